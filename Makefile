@@ -1,0 +1,26 @@
+# The two commands of this project. Both do all the set-up on a fresh Debian
+# machine first (as root they install what is missing; otherwise they say
+# which command to run).
+.PHONY: all deps build test demo clean
+
+PRESETS := linux win32 win64
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	@for preset in $(PRESETS); do \
+	  cmake --preset $$preset >/dev/null && \
+	  cmake --build --preset $$preset -j$$(nproc) || exit 1; \
+	done
+
+test: build
+	ctest --preset all -j$$(nproc)
+
+demo: build
+	@echo "Built: build/linux/bin/libVOVIDI01.so, build/win32/bin/VOVIDI01.dll, build/win64/bin/VOVIDI01.dll"
+
+clean:
+	rm -rf build

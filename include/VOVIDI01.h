@@ -1,0 +1,95 @@
+/* VOVIDI01: talk to one instrument over one RS-232 serial port.
+ *
+ * The whole interface is these nine functions. Strings are NUL-terminated
+ * bytes in the system's ANSI code page and are never converted. No function
+ * returns an error: every failure is shown to the user as a message box
+ * (on Linux, one line on standard error, see SerMessage) and sets the status
+ * value that SerOK yields to 0. A reported failure never cuts an operation
+ * short; the remaining steps run and fail or do nothing in their turn.
+ *
+ * The line settings are fixed: 9600 baud, 8 data bits, no parity, one stop
+ * bit, DTR/DSR handshake, and RTS/CTS handshake on request. Every wait for a
+ * byte is bounded by 10 seconds of the calendar clock.
+ *
+ * The library has no thread and no lock: call it from one thread at a time.
+ */
+#ifndef VOVIDI01_H
+#define VOVIDI01_H
+
+#include <stdint.h>
+
+/* The Windows builds use the convention of the Windows API, which VBA
+ * Declare, LabVIEW's stdcall setting, Delphi's stdcall and ctypes.WinDLL
+ * expect. On 64-bit Windows and on Linux there is only one convention. */
+#if defined(_WIN32)
+#define VOVIDI_CALL __stdcall
+#else
+#define VOVIDI_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opens portName ("COM1", "\\\\.\\COM10", "/dev/ttyUSB0") for exclusive
+ * reading and writing and applies the fixed line settings. RTS/CTS handshake
+ * is chosen when the first byte of mode is 'r' or 'R'; otherwise RTS stays
+ * raised. Boxes, captioned with portName:
+ *   "Can't open comm port"    the device is absent or in use;
+ *   "Bad parameters for port" the settings were refused (always follows the
+ *                             first box, since nothing is open to configure).
+ * Status: 1 when the settings were applied, else 0. Does not close a port
+ * that is already open: close it first. */
+void VOVIDI_CALL SerOpen(const char *portName, const char *mode);
+
+/* Releases the open port. Box "Problem closing serial port" (empty caption)
+ * when no port is open: never opened, failed to open, or already closed.
+ * Status: 1 when released, else 0. */
+void VOVIDI_CALL SerClose(void);
+
+/* Writes the bytes of text and then CR LF, unchanged. Box "Problem writing to
+ * serial port" (empty caption), once, when either write fails, when no port
+ * is open, or when the device holds output back for 10 seconds before it
+ * starts. Status: 1 when both writes succeeded, else 0. */
+void VOVIDI_CALL SerPut(const char *text);
+
+/* Waits up to 10 seconds for one byte. *count becomes 1 and *ch the byte, or
+ * *count becomes 0 with *ch unchanged after the box "Timed out waiting for
+ * serial input" (empty caption), which sets the status to 0. A byte that
+ * arrives leaves the status as it was. */
+void VOVIDI_CALL SerGetChar(char *ch, int32_t *count);
+
+/* Receives one line into buffer, which holds size bytes: leading bytes below
+ * 0x20 or above 0x7F are skipped, then bytes are stored until CR or LF (which
+ * is consumed, not stored) or until size - 1 are stored (the byte after them
+ * is consumed and dropped). buffer is always NUL-terminated. Each byte has
+ * its own 10-second wait; a time-out ends the line with the box of
+ * SerGetChar. With size below 1 nothing is read or written. Leaves the status
+ * as it was unless a time-out is reported. */
+void VOVIDI_CALL SerGet(char *buffer, int32_t size);
+
+/* Receives a line of at most 19 bytes as SerGet does and reads a decimal
+ * number from its start ("." is the decimal point whatever the locale).
+ * Box "Problem converting string to number", captioned with the received
+ * text, when it does not start with a number; *value then becomes +0.0.
+ * Status: 1 when a number was read, else 0. */
+void VOVIDI_CALL SerGetNum(double *value);
+
+/* Yields the status value: 1 when the last operation that sets it succeeded,
+ * 0 after load and after every reported failure. */
+int32_t VOVIDI_CALL SerOK(void);
+
+/* Shows a box with one OK button and returns once it is dismissed. Leaves
+ * the status as it was. On Linux there is no standard box: the line
+ * "VOVIDI01: <caption>: <text>" (without "<caption>: " when the caption is
+ * empty) goes to standard error and the call returns at once. */
+void VOVIDI_CALL SerMessage(const char *text, const char *caption);
+
+/* Reports a failure as the library does: SerMessage, then status 0. */
+void VOVIDI_CALL SerCrash(const char *text, const char *caption);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VOVIDI01_H */

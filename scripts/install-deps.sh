@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what building and testing all three libraries needs on Debian:
+# the two MinGW-w64 cross compilers, Wine (32- and 64-bit) and Xvfb.
+# Checks first, so a machine that has everything goes straight on.
+set -euo pipefail
+
+packages=(cmake make g++ libgtest-dev
+          g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64
+          wine wine32:i386 wine64 xvfb xauth locales python3)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+i386=yes
+dpkg --print-foreign-architectures | grep -qx i386 || i386=no
+
+# The number tests need a locale whose decimal point is a comma.
+comma_locale=yes
+locale -a 2>/dev/null | grep -qix 'de_DE.utf8' || comma_locale=no
+
+if [ ${#missing[@]} -eq 0 ] && [ "$i386" = yes ] && [ "$comma_locale" = yes ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing packages: ${missing[*]}" >&2
+  echo "Run as root: dpkg --add-architecture i386 && apt-get update && apt-get install -y ${missing[*]}" >&2
+  [ "$comma_locale" = yes ] || echo "and: sed -i 's/^# *de_DE.UTF-8/de_DE.UTF-8/' /etc/locale.gen && locale-gen" >&2
+  exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+if [ "$i386" = no ]; then
+  dpkg --add-architecture i386
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+if [ "$comma_locale" = no ]; then
+  sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
+  grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' >> /etc/locale.gen
+  locale-gen >/dev/null
+fi

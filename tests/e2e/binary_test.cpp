@@ -1,0 +1,102 @@
+// What a host's loader sees of the library file: its format, its exports and
+// what it imports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <sstream>
+
+#include "tests/e2e/target.h"
+
+namespace {
+
+const std::set<std::string> kNineFunctions = {
+    "SerOpen", "SerClose",  "SerPut", "SerGetChar", "SerGet",
+    "SerGetNum", "SerOK", "SerMessage", "SerCrash"};
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string objdump(const std::string &flag) {
+  std::string output;
+  EXPECT_EQ(runCommand({Target::current().objdump(), flag,
+                        Target::current().libraryPath()},
+                       &output),
+            0);
+  return output;
+}
+
+// The names in the export table: the lines after "[Ordinal/Name Pointer]".
+std::set<std::string> windowsExports(const std::string &dump) {
+  std::set<std::string> names;
+  std::istringstream lines(dump.substr(dump.find("[Ordinal/Name Pointer] Table")));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line) && line.find('[') != std::string::npos) {
+    names.insert(line.substr(line.find(']') + 2));
+  }
+  return names;
+}
+
+std::set<std::string> windowsImports(const std::string &dump) {
+  std::set<std::string> dlls;
+  std::istringstream lines(dump);
+  std::string line;
+  const std::string marker = "DLL Name: ";
+  while (std::getline(lines, line)) {
+    const auto at = line.find(marker);
+    if (at != std::string::npos) {
+      dlls.insert(lower(line.substr(at + marker.size())));
+    }
+  }
+  return dlls;
+}
+
+TEST(LibraryFile, ExportsExactlyTheNineFunctionsUndecorated) {
+  const Target &target = Target::current();
+  std::set<std::string> exported;
+  if (target.isWindows()) {
+    exported = windowsExports(objdump("-p"));
+  } else {
+    std::string output;
+    ASSERT_EQ(runCommand({"nm", "-D", "--defined-only", "--format=posix",
+                          target.libraryPath()},
+                         &output),
+              0);
+    std::istringstream lines(output);
+    std::string name, type, rest;
+    while (lines >> name >> type && std::getline(lines, rest)) {
+      if (type == "T") {
+        exported.insert(name);
+      }
+    }
+  }
+  EXPECT_EQ(exported, kNineFunctions);
+}
+
+TEST(LibraryFile, WindowsLibraryImportsOnlySystemLibraries) {
+  const Target &target = Target::current();
+  if (!target.isWindows()) {
+    GTEST_SKIP() << "Windows builds only";
+  }
+  const std::set<std::string> expected = {"kernel32.dll", "user32.dll",
+                                          "msvcrt.dll"};
+  EXPECT_EQ(windowsImports(objdump("-p")), expected);
+}
+
+TEST(LibraryFile, WindowsLibraryHasTheFormatOfItsTarget) {
+  const Target &target = Target::current();
+  if (!target.isWindows()) {
+    GTEST_SKIP() << "Windows builds only";
+  }
+  const std::string header = objdump("-f");
+  const std::string format =
+      target.name() == "win32" ? "file format pei-i386" : "file format pei-x86-64";
+  EXPECT_NE(header.find(format), std::string::npos) << header;
+}
+
+} // namespace

@@ -1,0 +1,45 @@
+// What every end-to-end test starts from: a fresh host process with the
+// library loaded, and a pseudo-terminal for it to open.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/e2e/host_process.h"
+#include "tests/e2e/pseudo_terminal.h"
+#include "tests/e2e/target.h"
+
+inline std::string boxLine(const std::string &text,
+                           const std::string &caption) {
+  return caption.empty() ? "VOVIDI01: " + text
+                         : "VOVIDI01: " + caption + ": " + text;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+  void SetUp() override { host_ = target().startHost(); }
+
+  Target &target() { return Target::current(); }
+  HostProcess &host() { return *host_; }
+
+  Reply open(const std::string &port, const std::string &mode = "x") {
+    return host().call("open " + hex(port) + " " + hex(mode));
+  }
+  Reply openTerminal(const std::string &mode = "x") {
+    return open(target().portFor(terminal_), mode);
+  }
+  Reply close() { return host().call("close"); }
+
+  PseudoTerminal terminal_;
+  std::unique_ptr<HostProcess> host_;
+};
+
+// A call that must succeed without showing a box.
+#define EXPECT_SUCCEEDS(reply)                                                 \
+  do {                                                                         \
+    const Reply r_ = (reply);                                                  \
+    EXPECT_EQ(r_.status, 1);                                                   \
+    EXPECT_TRUE(r_.boxes.empty()) << r_.boxes.front();                         \
+  } while (0)

@@ -1,0 +1,69 @@
+#include "tests/e2e/pseudo_terminal.h"
+
+#include <cerrno>
+#include <stdexcept>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+[[noreturn]] void fail(const std::string &what) {
+  throw std::runtime_error(what + ": errno " + std::to_string(errno));
+}
+} // namespace
+
+PseudoTerminal::PseudoTerminal() {
+  instrument_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (instrument_ < 0 || grantpt(instrument_) != 0 ||
+      unlockpt(instrument_) != 0) {
+    fail("posix_openpt");
+  }
+  terminalPath_ = ptsname(instrument_);
+  terminalKeeper_ = open(terminalPath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminalKeeper_ < 0) {
+    fail("open " + terminalPath_);
+  }
+}
+
+PseudoTerminal::~PseudoTerminal() {
+  close(terminalKeeper_);
+  close(instrument_);
+}
+
+termios PseudoTerminal::terminalSettings() const {
+  termios settings{};
+  if (tcgetattr(terminalKeeper_, &settings) != 0) {
+    fail("tcgetattr");
+  }
+  return settings;
+}
+
+void PseudoTerminal::send(const std::string &bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = write(instrument_, bytes.data() + sent, bytes.size() - sent);
+    if (n < 0 && errno != EINTR) {
+      fail("write to pseudo-terminal");
+    }
+    sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+}
+
+std::string PseudoTerminal::receive(std::size_t count, int quietMs) {
+  std::string received;
+  char chunk[65536];
+  while (received.size() < count) {
+    pollfd ready{instrument_, POLLIN, 0};
+    if (poll(&ready, 1, quietMs) <= 0) {
+      break;
+    }
+    const ssize_t n = read(instrument_, chunk, sizeof chunk);
+    if (n <= 0) {
+      break;
+    }
+    received.append(chunk, static_cast<std::size_t>(n));
+  }
+  return received;
+}

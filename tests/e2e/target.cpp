@@ -1,0 +1,175 @@
+#include "tests/e2e/target.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+std::string variable(const char *name, bool required = true) {
+  const char *value = std::getenv(name);
+  if (value == nullptr && required) {
+    throw std::runtime_error(std::string(name) + " is not set");
+  }
+  return value ? value : "";
+}
+
+std::string folderOf(const std::string &path) {
+  return path.substr(0, path.find_last_of('/'));
+}
+
+bool exists(const std::string &path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+pid_t spawn(const std::vector<std::string> &command,
+            const std::vector<std::string> &environment, int outputFd) {
+  std::vector<std::string> variables;
+  for (char **v = environ; *v != nullptr; ++v) {
+    variables.emplace_back(*v);
+  }
+  variables.insert(variables.end(), environment.begin(), environment.end());
+  std::vector<char *> envp, argv;
+  for (auto &v : variables) {
+    envp.push_back(v.data());
+  }
+  envp.push_back(nullptr);
+  std::vector<std::string> args = command;
+  for (auto &a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (outputFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
+  }
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr,
+                                   argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    throw std::runtime_error("cannot start " + command[0]);
+  }
+  return pid;
+}
+
+} // namespace
+
+int runCommand(const std::vector<std::string> &command, std::string *output,
+               const std::vector<std::string> &environment) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe2 failed");
+  }
+  const pid_t pid = spawn(command, environment, ends[1]);
+  close(ends[1]);
+  char chunk[4096];
+  ssize_t n = 0;
+  while ((n = read(ends[0], chunk, sizeof chunk)) > 0) {
+    if (output != nullptr) {
+      output->append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  close(ends[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Target &Target::current() {
+  static Target target;
+  return target;
+}
+
+Target::Target()
+    : name_(variable("VOVIDI_TARGET")), testHost_(variable("VOVIDI_TEST_HOST")),
+      library_(variable("VOVIDI_LIBRARY")),
+      winePrefix_(variable("VOVIDI_WINE_PREFIX", false)),
+      objdump_(variable("VOVIDI_OBJDUMP", false)) {}
+
+namespace {
+std::vector<std::string> wineEnvironment(const std::string &prefix) {
+  // No Mono or Gecko installer: there is no network, and they would ask.
+  return {"WINEPREFIX=" + prefix, "WINEDEBUG=-all",
+          "WINEDLLOVERRIDES=mscoree,mshtml="};
+}
+} // namespace
+
+std::unique_ptr<HostProcess> Target::startHost() const {
+  if (!isWindows()) {
+    return std::make_unique<HostProcess>(
+        std::vector<std::string>{testHost_, "libVOVIDI01.so"},
+        std::vector<std::string>{"LD_LIBRARY_PATH=" + folderOf(library_)});
+  }
+  // The DLL sits next to the test host, where LoadLibraryA looks first.
+  return std::make_unique<HostProcess>(
+      std::vector<std::string>{"wine", testHost_, "VOVIDI01.dll"},
+      wineEnvironment(winePrefix_));
+}
+
+std::string Target::portFor(const PseudoTerminal &terminal) {
+  if (!isWindows()) {
+    return terminal.terminalPath();
+  }
+  const int number = nextComPort_++;
+  const std::string link =
+      winePrefix_ + "/dosdevices/com" + std::to_string(number);
+  unlink(link.c_str());
+  if (symlink(terminal.terminalPath().c_str(), link.c_str()) != 0) {
+    throw std::runtime_error("cannot link " + link);
+  }
+  const std::string port = "COM" + std::to_string(number);
+  return number < 10 ? port : "\\\\.\\" + port;
+}
+
+std::string Target::absentPort() const {
+  return isWindows() ? "COM98" : "/dev/ttyVOVIDI-absent";
+}
+
+std::string Target::nameOfFile(const std::string &path) const {
+  if (!isWindows()) {
+    return path;
+  }
+  std::string name = "Z:" + path;
+  for (char &c : name) {
+    c = c == '/' ? '\\' : c;
+  }
+  return name;
+}
+
+void Target::startWine() {
+  if (!isWindows()) {
+    return;
+  }
+  const auto environment = wineEnvironment(winePrefix_);
+  if (!exists(winePrefix_ + "/system.reg")) {
+    runCommand({"wineboot", "-i"}, nullptr, environment);
+    // Without a window manager every box would take seconds to close.
+    runCommand({"wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v",
+                "Managed", "/t", "REG_SZ", "/d", "N", "/f"},
+               nullptr, environment);
+    runCommand({"wineserver", "-w"}, nullptr, environment);
+  }
+  // A wineserver of our own, started before any terminal is opened, so that
+  // none starts by itself and takes a terminal as its controlling one.
+  wineserver_ = spawn({"wineserver", "-f", "-p"}, environment, -1);
+}
+
+void Target::stopWine() {
+  if (wineserver_ < 0) {
+    return;
+  }
+  runCommand({"wineserver", "-k"}, nullptr, wineEnvironment(winePrefix_));
+  waitpid(wineserver_, nullptr, 0);
+  wineserver_ = -1;
+}

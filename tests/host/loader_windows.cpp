@@ -1,0 +1,121 @@
+#include <cstdio>
+#include <string>
+
+#include <windows.h>
+
+#include "tests/host/loader.h"
+
+namespace {
+HMODULE library = nullptr;
+
+template <typename Function>
+bool resolve(const char *name, Function &function, std::string &error) {
+  function = reinterpret_cast<Function>(
+      reinterpret_cast<void *>(GetProcAddress(library, name)));
+  if (function == nullptr) {
+    error = std::string("missing export ") + name;
+  }
+  return function != nullptr;
+}
+
+bool isOwnDialog(HWND window) {
+  char className[16] = {};
+  GetClassNameA(window, className, sizeof className);
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  return std::string(className) == "#32770" &&
+         process == GetCurrentProcessId();
+}
+
+// A message box becomes active once its text is in place: read caption and
+// text, report them, and press OK.
+LRESULT CALLBACK onWindowEvent(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE) {
+    const HWND box = reinterpret_cast<HWND>(wParam);
+    if (isOwnDialog(box)) {
+      constexpr int kMessageTextId = 0xFFFF;
+      char caption[1024] = {};
+      char text[1024] = {};
+      GetWindowTextA(box, caption, sizeof caption);
+      GetDlgItemTextA(box, kMessageTextId, text, sizeof text);
+      if (caption[0] == '\0') {
+        std::printf("box VOVIDI01: %s\n", text);
+      } else {
+        std::printf("box VOVIDI01: %s: %s\n", caption, text);
+      }
+      std::fflush(stdout);
+      PostMessageA(box, WM_COMMAND, IDOK, 0);
+    }
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+std::string queryString(const void *block, const char *name) {
+  char *value = nullptr;
+  UINT length = 0;
+  const std::string path = std::string("\\StringFileInfo\\040904E4\\") + name;
+  if (!VerQueryValueA(block, path.c_str(), reinterpret_cast<void **>(&value),
+                      &length) ||
+      length == 0) {
+    return "-";
+  }
+  return std::string(value);
+}
+
+std::string dotted(DWORD high, DWORD low) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%lu.%lu.%lu.%lu",
+                static_cast<unsigned long>(HIWORD(high)),
+                static_cast<unsigned long>(LOWORD(high)),
+                static_cast<unsigned long>(HIWORD(low)),
+                static_cast<unsigned long>(LOWORD(low)));
+  return text;
+}
+} // namespace
+
+bool loadLibrary(const char *name, LibraryFunctions &f, std::string &error) {
+  library = LoadLibraryA(name);
+  if (library == nullptr) {
+    error = "LoadLibraryA failed with error " + std::to_string(GetLastError());
+    return false;
+  }
+  return resolve("SerOpen", f.SerOpen, error) &&
+         resolve("SerClose", f.SerClose, error) &&
+         resolve("SerPut", f.SerPut, error) &&
+         resolve("SerGetChar", f.SerGetChar, error) &&
+         resolve("SerGet", f.SerGet, error) &&
+         resolve("SerGetNum", f.SerGetNum, error) &&
+         resolve("SerOK", f.SerOK, error) &&
+         resolve("SerMessage", f.SerMessage, error) &&
+         resolve("SerCrash", f.SerCrash, error);
+}
+
+void captureBoxes() {
+  SetWindowsHookExA(WH_CBT, onWindowEvent, nullptr, GetCurrentThreadId());
+}
+
+std::string versionRecord() {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(library, path, MAX_PATH);
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+  if (size == 0) {
+    return "";
+  }
+  std::string block(size, '\0');
+  if (!GetFileVersionInfoA(path, 0, size, block.data())) {
+    return "";
+  }
+  VS_FIXEDFILEINFO *fixed = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueA(block.data(), "\\", reinterpret_cast<void **>(&fixed),
+                      &length)) {
+    return "";
+  }
+  return dotted(fixed->dwFileVersionMS, fixed->dwFileVersionLS) + " " +
+         dotted(fixed->dwProductVersionMS, fixed->dwProductVersionLS) + " " +
+         queryString(block.data(), "FileDescription") + " " +
+         queryString(block.data(), "FileVersion") + " " +
+         queryString(block.data(), "ProductVersion") + " " +
+         queryString(block.data(), "OriginalFilename");
+}

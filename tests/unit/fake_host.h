@@ -1,0 +1,77 @@
+// A scripted platform for the unit tests: devices that exist or not, bytes
+// that arrive at given times, requests that fail, and a clock that moves
+// only when the library waits, so that every 10-second wait costs nothing.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace fake {
+
+struct Box {
+  std::string text;
+  std::string caption;
+  std::int64_t shownAtMs;
+  bool operator==(const Box &other) const {
+    return text == other.text && caption == other.caption;
+  }
+};
+
+// The box as a test expects it; when it came does not count.
+inline Box box(const std::string &text, const std::string &caption = "") {
+  return Box{text, caption, 0};
+}
+
+struct Arrival {
+  std::int64_t atMs;
+  unsigned char byte;
+};
+
+// What the platform was asked to do, as a line such as "open COM1".
+using Calls = std::vector<std::string>;
+
+struct Platform {
+  // Script.
+  std::set<std::string> presentDevices = {"COM1"};
+  bool settingsRefused = false;
+  bool timeoutsRefused = false;
+  bool closeFails = false;
+  std::deque<Arrival> input;      // taken one byte per read request
+  std::set<int> failingWrites;    // 1-based numbers of writeSome calls
+  std::int64_t outputHeldUntilMs = 0;
+  std::int64_t outputHeldAfterEachWriteMs = 0; // a slow device
+  std::size_t largestWrite = SIZE_MAX; // bytes taken per writeSome at most
+
+  // Clock. Each reading of it, each read request and each wait for output
+  // moves it on.
+  std::int64_t nowMs = 1'700'000'000'000;
+  std::int64_t readStepMs = 10;
+  std::int64_t clockReadStepMs = 0; // set where nothing else moves it
+  std::int64_t outputWaitStepMs = 100;
+
+  // Record.
+  Calls calls;
+  std::vector<Box> boxes;
+  std::optional<vovidi::LineSettings> appliedLine;
+  std::optional<vovidi::Timeouts> appliedTimeouts;
+  bool keptFieldsIntact = false;
+  std::vector<std::string> writes; // the bytes each writeSome took
+  int writeCalls = 0;
+  int readRequests = 0;
+  std::intptr_t nextHandle = 100;
+
+  void arriveNow(const std::string &bytes);
+  void arriveAt(std::int64_t atMs, const std::string &bytes);
+};
+
+// The one platform the library sees; reset before every test.
+Platform &platform();
+void reset();
+
+} // namespace fake

@@ -1,0 +1,150 @@
+#include "tests/unit/link_test.h"
+
+namespace {
+
+using Calls = fake::Calls;
+
+TEST_F(LinkTest, OpenRunsEveryStepOnTheDeviceItOpened) {
+  SerOpen("COM1", "x");
+  EXPECT_EQ(platform().calls, (Calls{"open COM1", "readSettings 100",
+                                     "applySettings 100", "setTimeouts 100"}));
+  EXPECT_EQ(SerOK(), 1);
+  EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(LinkTest, OpenAppliesTheFixedLineSettingsAndKeepsTheOtherFields) {
+  SerOpen("COM1", "x");
+  ASSERT_TRUE(platform().appliedLine);
+  const vovidi::LineSettings &line = *platform().appliedLine;
+  EXPECT_EQ(line.BaudRate, 9600u);
+  EXPECT_EQ(line.ByteSize, 8);
+  EXPECT_EQ(line.Parity, 0);
+  EXPECT_EQ(line.StopBits, 0);
+  EXPECT_TRUE(line.fBinary);
+  EXPECT_FALSE(line.fParity);
+  EXPECT_TRUE(line.fOutxDsrFlow);
+  EXPECT_EQ(line.fDtrControl, vovidi::DtrControl::Handshake);
+  EXPECT_TRUE(line.fDsrSensitivity);
+  EXPECT_FALSE(line.fOutX);
+  EXPECT_FALSE(line.fInX);
+  EXPECT_FALSE(line.fNull);
+  EXPECT_FALSE(line.fAbortOnError);
+  EXPECT_TRUE(platform().keptFieldsIntact);
+
+  ASSERT_TRUE(platform().appliedTimeouts);
+  const vovidi::Timeouts &timeouts = *platform().appliedTimeouts;
+  EXPECT_EQ(timeouts.ReadIntervalTimeout, 0xFFFFFFFFu);
+  EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, 0u);
+  EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 0u);
+  EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, 0u);
+  EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 0u);
+}
+
+TEST_F(LinkTest, OnlyAnRAsFirstByteOfTheModeChoosesRtsCts) {
+  struct Case {
+    const char *mode;
+    bool rtsCts;
+  };
+  for (const Case c : {Case{"R", true}, Case{"r", true}, Case{"rts", true},
+                       Case{"x", false}, Case{"CTS", false}, Case{"", false},
+                       Case{" r", false}}) {
+    SCOPED_TRACE(std::string("mode '") + c.mode + "'");
+    SerOpen("COM1", c.mode);
+    ASSERT_TRUE(platform().appliedLine);
+    EXPECT_EQ(platform().appliedLine->fOutxCtsFlow, c.rtsCts);
+    EXPECT_EQ(platform().appliedLine->fRtsControl,
+              c.rtsCts ? vovidi::RtsControl::Handshake
+                       : vovidi::RtsControl::Enable);
+  }
+}
+
+TEST_F(LinkTest, OpeningAnAbsentNameShowsBothBoxesInOrder) {
+  SerOpen("COM7", "x");
+  EXPECT_EQ(boxes(), (Boxes{box("Can't open comm port", "COM7"),
+                            box("Bad parameters for port", "COM7")}));
+  EXPECT_EQ(SerOK(), 0);
+  // Nothing was opened, so nothing is handed to the platform.
+  EXPECT_EQ(platform().calls, Calls{"open COM7"});
+}
+
+TEST_F(LinkTest, RefusedSettingsShowOnlyTheSettingsBoxAndKeepTheDevice) {
+  platform().settingsRefused = true;
+  SerOpen("COM1", "x");
+  EXPECT_EQ(boxes(), Boxes{box("Bad parameters for port", "COM1")});
+  EXPECT_EQ(SerOK(), 0);
+  EXPECT_EQ(platform().calls.back(), "setTimeouts 100");
+
+  platform().boxes.clear();
+  SerClose();
+  EXPECT_EQ(SerOK(), 1);
+  EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(LinkTest, RefusedTimeoutsLeaveASuccessfulOpenAlone) {
+  platform().timeoutsRefused = true;
+  SerOpen("COM1", "x");
+  EXPECT_EQ(SerOK(), 1);
+  EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(LinkTest, OpenAfterAFailureSetsTheStatusBackToOne) {
+  SerOpen("COM7", "x");
+  ASSERT_EQ(SerOK(), 0);
+  SerOpen("COM1", "x");
+  EXPECT_EQ(SerOK(), 1);
+}
+
+TEST_F(LinkTest, CloseReleasesTheOpenDevice) {
+  openPort();
+  SerClose();
+  EXPECT_EQ(platform().calls, Calls{"close 100"});
+  EXPECT_EQ(SerOK(), 1);
+  EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(LinkTest, CloseWithNoDeviceOpenNeverReachesThePlatform) {
+  struct Case {
+    const char *name;
+    void (*before)();
+  };
+  const Case cases[] = {
+      {"right after load", [] {}},
+      {"after a failed open", [] { SerOpen("COM7", "x"); }},
+      {"after a close", [] {
+         SerOpen("COM1", "x");
+         SerClose();
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    vovidi::libraryState = vovidi::LibraryState{};
+    c.before();
+    platform().calls.clear();
+    platform().boxes.clear();
+    SerClose();
+    EXPECT_EQ(boxes(), Boxes{box("Problem closing serial port", "")});
+    EXPECT_EQ(SerOK(), 0);
+    EXPECT_TRUE(platform().calls.empty());
+  }
+}
+
+TEST_F(LinkTest, AFailedReleaseIsReported) {
+  openPort();
+  platform().closeFails = true;
+  SerClose();
+  EXPECT_EQ(boxes(), Boxes{box("Problem closing serial port", "")});
+  EXPECT_EQ(SerOK(), 0);
+}
+
+TEST_F(LinkTest, SecondOpenKeepsTheFirstDeviceHeld) {
+  platform().presentDevices.insert("COM2");
+  openPort();
+  SerOpen("COM2", "x");
+  SerClose();
+  // Only the second device is released; the first stays with the process.
+  EXPECT_EQ(platform().calls.back(), "close 101");
+  EXPECT_EQ(SerOK(), 1);
+}
+
+} // namespace
