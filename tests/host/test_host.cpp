@@ -4,7 +4,9 @@
 // can be sent and checked.
 //
 //   ok | close | open NAME MODE | put TEXT | message TEXT CAPTION
-//   crash TEXT CAPTION | getchar INITIAL | get SIZE | getnum | version | quit
+//   crash TEXT CAPTION | getchar INITIAL | get SIZE | getnum | version
+//   locale (sets a locale with a decimal comma, if there is one) | quit
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -101,6 +103,16 @@ std::string run(const LibraryFunctions &library, const std::string &line) {
   } else if (command == "version") {
     const std::string record = versionRecord();
     results = " " + (record.empty() ? std::string("none") : record);
+  } else if (command == "locale") {
+    bool comma = false;
+    for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "German_Germany.1252",
+                             "German"}) {
+      if (std::setlocale(LC_ALL, name) != nullptr) {
+        comma = std::localeconv()->decimal_point[0] == ',';
+        break;
+      }
+    }
+    results = comma ? " comma" : " none";
   } else if (command != "ok") {
     return "error unknown command " + command;
   }

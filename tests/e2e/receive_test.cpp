@@ -1,0 +1,90 @@
+// Bytes, lines and numbers from the wire, through the real library.
+#include <chrono>
+
+#include "tests/e2e/end_to_end.h"
+
+namespace {
+
+using Boxes = std::vector<std::string>;
+using Results = std::vector<std::string>;
+
+class Receiving : public EndToEnd {
+protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    EXPECT_SUCCEEDS(openTerminal());
+  }
+};
+
+TEST_F(Receiving, GetCharDeliversEveryByteValueUnchanged) {
+  std::string all;
+  for (int value = 0; value < 256; ++value) {
+    all += static_cast<char>(value);
+  }
+  terminal_.send(all);
+  for (int value = 0; value < 256; ++value) {
+    const Reply reply = host().call("getchar -");
+    ASSERT_EQ(reply.results, (Results{"1", hex(all.substr(value, 1))}));
+    ASSERT_TRUE(reply.boxes.empty());
+  }
+}
+
+TEST_F(Receiving, GetCharTimesOutAfterTenSecondsOfSilence) {
+  const auto start = std::chrono::steady_clock::now();
+  const Reply reply = host().call("getchar " + hex("#"));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(reply.results, (Results{"0", hex("#")}));
+  EXPECT_EQ(reply.boxes, Boxes{boxLine("Timed out waiting for serial input", "")});
+  EXPECT_EQ(reply.status, 0);
+  EXPECT_GE(waited, std::chrono::milliseconds(8900));
+}
+
+TEST_F(Receiving, GetReadsLinesByTheLineRules) {
+  struct Case {
+    std::string input;
+    int size;
+    std::string line;
+  };
+  terminal_.send("\xFF\x81" "AB\r" "A\x01" "B\r\n" "ABCDEF\r");
+  for (const Case &c : {Case{"", 80, "AB"}, Case{"", 80, "A\x01" "B"},
+                        Case{"", 4, "ABC"}, Case{"", 4, "EF"}}) {
+    SCOPED_TRACE(c.line);
+    const Reply reply = host().call("get " + std::to_string(c.size));
+    EXPECT_EQ(reply.results,
+              (Results{hex(c.line), "terminated", "guards-intact"}));
+    EXPECT_TRUE(reply.boxes.empty());
+  }
+}
+
+TEST_F(Receiving, GetNumReadsAReplyAndLeavesItsLineFeed) {
+  terminal_.send("\r\n12.5\r\n");
+  Reply reply = host().call("getnum");
+  EXPECT_EQ(reply.status, 1);
+  ASSERT_EQ(reply.results.size(), 2u);
+  EXPECT_EQ(reply.results[0], "12.5");
+  reply = host().call("getchar -");
+  EXPECT_EQ(reply.results, (Results{"1", hex("\n")}));
+}
+
+TEST_F(Receiving, GetNumReportsTextThatIsNoNumber) {
+  terminal_.send("abc\r");
+  const Reply reply = host().call("getnum");
+  EXPECT_EQ(reply.boxes,
+            Boxes{boxLine("Problem converting string to number", "abc")});
+  EXPECT_EQ(reply.status, 0);
+  EXPECT_EQ(reply.results, (Results{"0", "0000000000000000"}));
+}
+
+TEST_F(Receiving, GetNumTakesThePointUnderADecimalCommaLocale) {
+  const Reply set = host().call("locale");
+  if (set.results != Results{"comma"}) {
+    GTEST_SKIP() << "no locale with a decimal comma here";
+  }
+  terminal_.send("12.5\r");
+  const Reply reply = host().call("getnum");
+  EXPECT_EQ(reply.status, 1);
+  ASSERT_EQ(reply.results.size(), 2u);
+  EXPECT_EQ(reply.results[1], "4029000000000000");
+}
+
+} // namespace
