@@ -29,7 +29,14 @@ PseudoTerminal::PseudoTerminal() {
 
 PseudoTerminal::~PseudoTerminal() {
   close(terminalKeeper_);
-  close(instrument_);
+  closeInstrumentEnd();
+}
+
+void PseudoTerminal::closeInstrumentEnd() {
+  if (instrument_ >= 0) {
+    close(instrument_);
+    instrument_ = -1;
+  }
 }
 
 termios PseudoTerminal::terminalSettings() const {

@@ -24,6 +24,8 @@ public:
   // Waits until `count` bytes have come, or nothing more comes for the
   // given quiet time, and yields what came.
   std::string receive(std::size_t count, int quietMs = 2000);
+  // The instrument goes away: its end of the pair closes.
+  void closeInstrumentEnd();
 
 private:
   int instrument_ = -1;

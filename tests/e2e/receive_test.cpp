@@ -1,5 +1,9 @@
 // Bytes, lines and numbers from the wire, through the real library.
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <thread>
 
 #include "tests/e2e/end_to_end.h"
 
@@ -7,6 +11,15 @@ namespace {
 
 using Boxes = std::vector<std::string>;
 using Results = std::vector<std::string>;
+
+// A double as the test host reports it: its 64 bits in hex.
+std::string bitsOf(double value) {
+  unsigned long long bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", bits);
+  return text;
+}
 
 class Receiving : public EndToEnd {
 protected:
@@ -36,7 +49,33 @@ TEST_F(Receiving, GetCharTimesOutAfterTenSecondsOfSilence) {
   EXPECT_EQ(reply.results, (Results{"0", hex("#")}));
   EXPECT_EQ(reply.boxes, Boxes{boxLine("Timed out waiting for serial input", "")});
   EXPECT_EQ(reply.status, 0);
+  // More than 9 seconds of the calendar clock; the upper bound leaves room
+  // for starting the call.
   EXPECT_GE(waited, std::chrono::milliseconds(8900));
+  EXPECT_LE(waited, std::chrono::milliseconds(11000));
+}
+
+TEST_F(Receiving, AQueryAndItsNumericReply) {
+  EXPECT_SUCCEEDS(host().call("put " + hex("MEAS:VOLT?")));
+  EXPECT_EQ(terminal_.receive(12), "MEAS:VOLT?\r\n");
+  terminal_.send("+1.23456789E+00\r\n");
+  const Reply reply = host().call("getnum");
+  EXPECT_EQ(reply.status, 1);
+  ASSERT_EQ(reply.results.size(), 2u);
+  EXPECT_EQ(reply.results[1], bitsOf(1.23456789));
+}
+
+TEST_F(Receiving, AnInstrumentGoneMidLineEndsTheLineWithATimeOut) {
+  // The bytes must be read before the far end goes: a hang-up flushes what
+  // the terminal still holds.
+  auto line = std::async(std::launch::async, [&] { return host().call("get 80"); });
+  terminal_.send("12");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  terminal_.closeInstrumentEnd();
+  const Reply reply = line.get();
+  EXPECT_EQ(reply.results, (Results{hex("12"), "terminated", "guards-intact"}));
+  EXPECT_EQ(reply.boxes, Boxes{boxLine("Timed out waiting for serial input", "")});
+  EXPECT_EQ(reply.status, 0);
 }
 
 TEST_F(Receiving, GetReadsLinesByTheLineRules) {
@@ -61,7 +100,7 @@ TEST_F(Receiving, GetNumReadsAReplyAndLeavesItsLineFeed) {
   Reply reply = host().call("getnum");
   EXPECT_EQ(reply.status, 1);
   ASSERT_EQ(reply.results.size(), 2u);
-  EXPECT_EQ(reply.results[0], "12.5");
+  EXPECT_EQ(reply.results[1], bitsOf(12.5));
   reply = host().call("getchar -");
   EXPECT_EQ(reply.results, (Results{"1", hex("\n")}));
 }
@@ -72,7 +111,7 @@ TEST_F(Receiving, GetNumReportsTextThatIsNoNumber) {
   EXPECT_EQ(reply.boxes,
             Boxes{boxLine("Problem converting string to number", "abc")});
   EXPECT_EQ(reply.status, 0);
-  EXPECT_EQ(reply.results, (Results{"0", "0000000000000000"}));
+  EXPECT_EQ(reply.results, (Results{"0", bitsOf(+0.0)}));
 }
 
 TEST_F(Receiving, GetNumTakesThePointUnderADecimalCommaLocale) {
@@ -84,7 +123,7 @@ TEST_F(Receiving, GetNumTakesThePointUnderADecimalCommaLocale) {
   const Reply reply = host().call("getnum");
   EXPECT_EQ(reply.status, 1);
   ASSERT_EQ(reply.results.size(), 2u);
-  EXPECT_EQ(reply.results[1], "4029000000000000");
+  EXPECT_EQ(reply.results[1], bitsOf(12.5));
 }
 
 } // namespace
