@@ -23,9 +23,7 @@ struct PosixSettings {
 };
 static_assert(sizeof(PosixSettings) <= sizeof(DeviceSettings::record));
 
-int descriptor(const Device &device) {
-  return static_cast<int>(device.handle);
-}
+int descriptor(const Device &device) { return static_cast<int>(device.handle); }
 
 // A pseudo-terminal has no modem lines and answers their requests with
 // ENOTTY or EINVAL. That is a device without the lines, not a refusal.
@@ -39,7 +37,6 @@ bool isDsrOn(int fd) {
 bool raiseLine(int fd, int line) {
   return ioctl(fd, TIOCMBIS, &line) == 0 || lacksModemLines(errno);
 }
-
 
 tcflag_t characterSizeFor(std::uint8_t byteSize) {
   switch (byteSize) {
@@ -137,8 +134,8 @@ bool applySettings(Device &device, DeviceSettings &settings,
   }
   std::memcpy(settings.record, &requested, sizeof requested);
   device.rtsCtsMode = line.fOutxCtsFlow;
-  const bool dtrRaised = line.fDtrControl == DtrControl::Disable ||
-                         raiseLine(fd, TIOCM_DTR);
+  const bool dtrRaised =
+      line.fDtrControl == DtrControl::Disable || raiseLine(fd, TIOCM_DTR);
   const bool rtsRaised =
       line.fRtsControl != RtsControl::Enable || raiseLine(fd, TIOCM_RTS);
   return dtrRaised && rtsRaised;

@@ -89,9 +89,8 @@ int scanDecimal(const char *text, double &number) {
     return 0;
   }
   if (error == std::errc::result_out_of_range) {
-    magnitude = isOverflow(p, matchEnd)
-                    ? std::numeric_limits<double>::infinity()
-                    : 0.0;
+    magnitude =
+        isOverflow(p, matchEnd) ? std::numeric_limits<double>::infinity() : 0.0;
   }
   number = negative ? -magnitude : magnitude;
   return 1;

@@ -46,9 +46,9 @@ void VOVIDI_CALL SerPut(const char *text) {
   bool written = false;
   if (libraryState.port) {
     std::int64_t deadline = host::calendarSeconds() + vovidi::kWaitSeconds;
-    const bool textWritten =
-        writeAll(*libraryState.port, reinterpret_cast<const unsigned char *>(text),
-                 std::strlen(text), deadline);
+    const bool textWritten = writeAll(
+        *libraryState.port, reinterpret_cast<const unsigned char *>(text),
+        std::strlen(text), deadline);
     const bool endWritten =
         writeAll(*libraryState.port, kLineEnd, sizeof kLineEnd, deadline);
     written = textWritten && endWritten;

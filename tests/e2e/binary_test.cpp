@@ -7,17 +7,19 @@
 #include <set>
 #include <sstream>
 
+#include "tests/e2e/process.h"
 #include "tests/e2e/target.h"
 
 namespace {
 
 const std::set<std::string> kNineFunctions = {
-    "SerOpen", "SerClose",  "SerPut", "SerGetChar", "SerGet",
-    "SerGetNum", "SerOK", "SerMessage", "SerCrash"};
+    "SerOpen",   "SerClose", "SerPut",     "SerGetChar", "SerGet",
+    "SerGetNum", "SerOK",    "SerMessage", "SerCrash"};
 
 std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+    return static_cast<char>(std::tolower(c));
+  });
   return text;
 }
 
@@ -33,7 +35,8 @@ std::string objdump(const std::string &flag) {
 // The names in the export table: the lines after "[Ordinal/Name Pointer]".
 std::set<std::string> windowsExports(const std::string &dump) {
   std::set<std::string> names;
-  std::istringstream lines(dump.substr(dump.find("[Ordinal/Name Pointer] Table")));
+  std::istringstream lines(
+      dump.substr(dump.find("[Ordinal/Name Pointer] Table")));
   std::string line;
   std::getline(lines, line);
   while (std::getline(lines, line) && line.find('[') != std::string::npos) {
@@ -94,8 +97,9 @@ TEST(LibraryFile, WindowsLibraryHasTheFormatOfItsTarget) {
     GTEST_SKIP() << "Windows builds only";
   }
   const std::string header = objdump("-f");
-  const std::string format =
-      target.name() == "win32" ? "file format pei-i386" : "file format pei-x86-64";
+  const std::string format = target.name() == "win32"
+                                 ? "file format pei-i386"
+                                 : "file format pei-x86-64";
   EXPECT_NE(header.find(format), std::string::npos) << header;
 }
 

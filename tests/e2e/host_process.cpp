@@ -1,5 +1,7 @@
 #include "tests/e2e/host_process.h"
 
+#include "tests/e2e/process.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -12,8 +14,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -65,24 +65,13 @@ HostProcess::HostProcess(const std::vector<std::string> &command,
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
 
-  std::vector<std::string> variables;
-  for (char **v = environ; *v != nullptr; ++v) {
-    variables.emplace_back(*v);
+  pid_t started = -1;
+  std::string failure;
+  try {
+    started = startProcess(command, environment, actions);
+  } catch (const std::exception &e) {
+    failure = e.what();
   }
-  variables.insert(variables.end(), environment.begin(), environment.end());
-  std::vector<char *> envp, argv;
-  for (auto &v : variables) {
-    envp.push_back(v.data());
-  }
-  envp.push_back(nullptr);
-  std::vector<std::string> args = command;
-  for (auto &a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-
-  const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr,
-                                   argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
@@ -91,9 +80,10 @@ HostProcess::HostProcess(const std::vector<std::string> &command,
   output_ = out[0];
   errors_ = err[0];
   fcntl(errors_, F_SETFL, O_NONBLOCK);
-  if (spawned != 0) {
-    throw std::runtime_error("cannot start " + command[0]);
+  if (started < 0) {
+    throw std::runtime_error(failure);
   }
+  pid_ = started;
   std::string line;
   if (!readLine(output_, outputBuffer_, line, 120'000) || line != "ready") {
     std::vector<std::string> boxes;
@@ -124,8 +114,8 @@ HostProcess::~HostProcess() {
 
 bool HostProcess::readLine(int fd, std::string &buffer, std::string &line,
                            int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(timeoutMs);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     const auto end = buffer.find('\n');
     if (end != std::string::npos) {
@@ -176,7 +166,8 @@ Reply HostProcess::call(const std::string &line, int timeoutSeconds) {
   const std::string request = line + "\n";
   std::size_t sent = 0;
   while (sent < request.size()) {
-    const ssize_t n = write(input_, request.data() + sent, request.size() - sent);
+    const ssize_t n =
+        write(input_, request.data() + sent, request.size() - sent);
     if (n <= 0) {
       throw std::runtime_error("test host stopped reading");
     }

@@ -28,8 +28,7 @@ public:
   const std::string &otherOutput() const { return otherOutput_; }
 
 private:
-  bool readLine(int fd, std::string &buffer, std::string &line,
-                int timeoutMs);
+  bool readLine(int fd, std::string &buffer, std::string &line, int timeoutMs);
   void collectErrorOutput(std::vector<std::string> &boxes);
 
   pid_t pid_ = -1;

@@ -1,8 +1,8 @@
 #include "tests/e2e/pseudo_terminal.h"
 
 #include <cerrno>
-#include <stdexcept>
 #include <cstdlib>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -50,7 +50,8 @@ termios PseudoTerminal::terminalSettings() const {
 void PseudoTerminal::send(const std::string &bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = write(instrument_, bytes.data() + sent, bytes.size() - sent);
+    const ssize_t n =
+        write(instrument_, bytes.data() + sent, bytes.size() - sent);
     if (n < 0 && errno != EINTR) {
       fail("write to pseudo-terminal");
     }

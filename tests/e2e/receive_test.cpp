@@ -47,7 +47,8 @@ TEST_F(Receiving, GetCharTimesOutAfterTenSecondsOfSilence) {
   const Reply reply = host().call("getchar " + hex("#"));
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(reply.results, (Results{"0", hex("#")}));
-  EXPECT_EQ(reply.boxes, Boxes{boxLine("Timed out waiting for serial input", "")});
+  EXPECT_EQ(reply.boxes,
+            Boxes{boxLine("Timed out waiting for serial input", "")});
   EXPECT_EQ(reply.status, 0);
   // More than 9 seconds of the calendar clock; the upper bound leaves room
   // for starting the call.
@@ -68,13 +69,15 @@ TEST_F(Receiving, AQueryAndItsNumericReply) {
 TEST_F(Receiving, AnInstrumentGoneMidLineEndsTheLineWithATimeOut) {
   // The bytes must be read before the far end goes: a hang-up flushes what
   // the terminal still holds.
-  auto line = std::async(std::launch::async, [&] { return host().call("get 80"); });
+  auto line =
+      std::async(std::launch::async, [&] { return host().call("get 80"); });
   terminal_.send("12");
   std::this_thread::sleep_for(std::chrono::seconds(2));
   terminal_.closeInstrumentEnd();
   const Reply reply = line.get();
   EXPECT_EQ(reply.results, (Results{hex("12"), "terminated", "guards-intact"}));
-  EXPECT_EQ(reply.boxes, Boxes{boxLine("Timed out waiting for serial input", "")});
+  EXPECT_EQ(reply.boxes,
+            Boxes{boxLine("Timed out waiting for serial input", "")});
   EXPECT_EQ(reply.status, 0);
 }
 
@@ -84,8 +87,15 @@ TEST_F(Receiving, GetReadsLinesByTheLineRules) {
     int size;
     std::string line;
   };
-  terminal_.send("\xFF\x81" "AB\r" "A\x01" "B\r\n" "ABCDEF\r");
-  for (const Case &c : {Case{"", 80, "AB"}, Case{"", 80, "A\x01" "B"},
+  terminal_.send("\xFF\x81"
+                 "AB\r"
+                 "A\x01"
+                 "B\r\n"
+                 "ABCDEF\r");
+  for (const Case &c : {Case{"", 80, "AB"},
+                        Case{"", 80,
+                             "A\x01"
+                             "B"},
                         Case{"", 4, "ABC"}, Case{"", 4, "EF"}}) {
     SCOPED_TRACE(c.line);
     const Reply reply = host().call("get " + std::to_string(c.size));

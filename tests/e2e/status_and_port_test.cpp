@@ -29,7 +29,8 @@ TEST_F(EndToEnd, MessageShowsTheBoxAndLeavesTheStatusAlone) {
 
 TEST_F(EndToEnd, CrashShowsTheBoxThenSetsTheStatusToZero) {
   EXPECT_SUCCEEDS(openTerminal());
-  const Reply reply = host().call("crash " + hex("Lamp failed") + " " + hex(""));
+  const Reply reply =
+      host().call("crash " + hex("Lamp failed") + " " + hex(""));
   EXPECT_EQ(reply.boxes, Boxes{boxLine("Lamp failed", "")});
   EXPECT_EQ(reply.status, 0);
 }
@@ -120,9 +121,8 @@ TEST_F(EndToEnd, TheWindowsLibraryCarriesItsVersionRecord) {
     GTEST_SKIP() << "only the Windows builds have a version resource";
   }
   const Reply reply = host().call("version");
-  EXPECT_EQ(reply.results,
-            (Boxes{"1.0.1.4", "1.0.1.4", "VOVIDI01.DLL", "1.0.1.4", "1.0.1.4",
-                   "VOVIDI01.DLL"}));
+  EXPECT_EQ(reply.results, (Boxes{"1.0.1.4", "1.0.1.4", "VOVIDI01.DLL",
+                                  "1.0.1.4", "1.0.1.4", "VOVIDI01.DLL"}));
 }
 
 } // namespace

@@ -1,15 +1,13 @@
 #include "tests/e2e/target.h"
 
+#include "tests/e2e/process.h"
+
 #include <cstdlib>
 #include <stdexcept>
 #include <sys/stat.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -30,61 +28,7 @@ bool exists(const std::string &path) {
   return stat(path.c_str(), &info) == 0;
 }
 
-pid_t spawn(const std::vector<std::string> &command,
-            const std::vector<std::string> &environment, int outputFd) {
-  std::vector<std::string> variables;
-  for (char **v = environ; *v != nullptr; ++v) {
-    variables.emplace_back(*v);
-  }
-  variables.insert(variables.end(), environment.begin(), environment.end());
-  std::vector<char *> envp, argv;
-  for (auto &v : variables) {
-    envp.push_back(v.data());
-  }
-  envp.push_back(nullptr);
-  std::vector<std::string> args = command;
-  for (auto &a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (outputFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
-  }
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr,
-                                   argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    throw std::runtime_error("cannot start " + command[0]);
-  }
-  return pid;
-}
-
 } // namespace
-
-int runCommand(const std::vector<std::string> &command, std::string *output,
-               const std::vector<std::string> &environment) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe2 failed");
-  }
-  const pid_t pid = spawn(command, environment, ends[1]);
-  close(ends[1]);
-  char chunk[4096];
-  ssize_t n = 0;
-  while ((n = read(ends[0], chunk, sizeof chunk)) > 0) {
-    if (output != nullptr) {
-      output->append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  close(ends[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 Target &Target::current() {
   static Target target;
@@ -162,7 +106,7 @@ void Target::startWine() {
   }
   // A wineserver of our own, started before any terminal is opened, so that
   // none starts by itself and takes a terminal as its controlling one.
-  wineserver_ = spawn({"wineserver", "-f", "-p"}, environment, -1);
+  wineserver_ = startInBackground({"wineserver", "-f", "-p"}, environment);
 }
 
 void Target::stopWine() {

@@ -42,7 +42,3 @@ private:
   int nextComPort_ = 5;
   pid_t wineserver_ = -1;
 };
-
-// Runs a command to its end; yields its exit status and standard output.
-int runCommand(const std::vector<std::string> &command, std::string *output,
-               const std::vector<std::string> &environment = {});

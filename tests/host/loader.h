@@ -22,6 +22,10 @@ struct LibraryFunctions {
 bool loadLibrary(const char *name, LibraryFunctions &functions,
                  std::string &error);
 
+// Resolves the nine names with the platform's lookup of an export.
+bool resolveFunctions(void *(*lookup)(const char *name),
+                      LibraryFunctions &functions, std::string &error);
+
 // From here on every box the library shows is dismissed at once and reported
 // on standard output as "box VOVIDI01: <caption>: <text>". Where the library
 // writes its boxes to standard error itself, this does nothing.

@@ -5,14 +5,7 @@
 namespace {
 void *library = nullptr;
 
-template <typename Function>
-bool resolve(const char *name, Function &function, std::string &error) {
-  function = reinterpret_cast<Function>(dlsym(library, name));
-  if (function == nullptr) {
-    error = std::string("missing export ") + name;
-  }
-  return function != nullptr;
-}
+void *lookup(const char *name) { return dlsym(library, name); }
 } // namespace
 
 bool loadLibrary(const char *name, LibraryFunctions &f, std::string &error) {
@@ -21,15 +14,7 @@ bool loadLibrary(const char *name, LibraryFunctions &f, std::string &error) {
     error = dlerror();
     return false;
   }
-  return resolve("SerOpen", f.SerOpen, error) &&
-         resolve("SerClose", f.SerClose, error) &&
-         resolve("SerPut", f.SerPut, error) &&
-         resolve("SerGetChar", f.SerGetChar, error) &&
-         resolve("SerGet", f.SerGet, error) &&
-         resolve("SerGetNum", f.SerGetNum, error) &&
-         resolve("SerOK", f.SerOK, error) &&
-         resolve("SerMessage", f.SerMessage, error) &&
-         resolve("SerCrash", f.SerCrash, error);
+  return resolveFunctions(lookup, f, error);
 }
 
 void captureBoxes() {}

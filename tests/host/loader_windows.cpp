@@ -8,14 +8,8 @@
 namespace {
 HMODULE library = nullptr;
 
-template <typename Function>
-bool resolve(const char *name, Function &function, std::string &error) {
-  function = reinterpret_cast<Function>(
-      reinterpret_cast<void *>(GetProcAddress(library, name)));
-  if (function == nullptr) {
-    error = std::string("missing export ") + name;
-  }
-  return function != nullptr;
+void *lookup(const char *name) {
+  return reinterpret_cast<void *>(GetProcAddress(library, name));
 }
 
 bool isOwnDialog(HWND window) {
@@ -23,8 +17,7 @@ bool isOwnDialog(HWND window) {
   GetClassNameA(window, className, sizeof className);
   DWORD process = 0;
   GetWindowThreadProcessId(window, &process);
-  return std::string(className) == "#32770" &&
-         process == GetCurrentProcessId();
+  return std::string(className) == "#32770" && process == GetCurrentProcessId();
 }
 
 // A message box becomes active once its text is in place: read caption and
@@ -79,15 +72,7 @@ bool loadLibrary(const char *name, LibraryFunctions &f, std::string &error) {
     error = "LoadLibraryA failed with error " + std::to_string(GetLastError());
     return false;
   }
-  return resolve("SerOpen", f.SerOpen, error) &&
-         resolve("SerClose", f.SerClose, error) &&
-         resolve("SerPut", f.SerPut, error) &&
-         resolve("SerGetChar", f.SerGetChar, error) &&
-         resolve("SerGet", f.SerGet, error) &&
-         resolve("SerGetNum", f.SerGetNum, error) &&
-         resolve("SerOK", f.SerOK, error) &&
-         resolve("SerMessage", f.SerMessage, error) &&
-         resolve("SerCrash", f.SerCrash, error);
+  return resolveFunctions(lookup, f, error);
 }
 
 void captureBoxes() {

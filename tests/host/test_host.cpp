@@ -105,8 +105,8 @@ std::string run(const LibraryFunctions &library, const std::string &line) {
     results = " " + (record.empty() ? std::string("none") : record);
   } else if (command == "locale") {
     bool comma = false;
-    for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "German_Germany.1252",
-                             "German"}) {
+    for (const char *name :
+         {"de_DE.UTF-8", "de_DE.utf8", "German_Germany.1252", "German"}) {
       if (std::setlocale(LC_ALL, name) != nullptr) {
         comma = std::localeconv()->decimal_point[0] == ',';
         break;
@@ -119,7 +119,30 @@ std::string run(const LibraryFunctions &library, const std::string &line) {
   return "done " + std::to_string(library.SerOK()) + results;
 }
 
+template <typename Function>
+bool resolve(void *(*lookup)(const char *), const char *name,
+             Function &function, std::string &error) {
+  function = reinterpret_cast<Function>(lookup(name));
+  if (function == nullptr) {
+    error = std::string("missing export ") + name;
+  }
+  return function != nullptr;
+}
+
 } // namespace
+
+bool resolveFunctions(void *(*lookup)(const char *name), LibraryFunctions &f,
+                      std::string &error) {
+  return resolve(lookup, "SerOpen", f.SerOpen, error) &&
+         resolve(lookup, "SerClose", f.SerClose, error) &&
+         resolve(lookup, "SerPut", f.SerPut, error) &&
+         resolve(lookup, "SerGetChar", f.SerGetChar, error) &&
+         resolve(lookup, "SerGet", f.SerGet, error) &&
+         resolve(lookup, "SerGetNum", f.SerGetNum, error) &&
+         resolve(lookup, "SerOK", f.SerOK, error) &&
+         resolve(lookup, "SerMessage", f.SerMessage, error) &&
+         resolve(lookup, "SerCrash", f.SerCrash, error);
+}
 
 int main(int argc, char **argv) {
   if (argc != 2) {

@@ -88,7 +88,8 @@ std::int64_t writeSome(const Device &, const unsigned char *bytes,
   }
   const std::size_t taken = std::min(length, current.largestWrite);
   current.writes.emplace_back(reinterpret_cast<const char *>(bytes), taken);
-  current.outputHeldUntilMs = current.nowMs + current.outputHeldAfterEachWriteMs;
+  current.outputHeldUntilMs =
+      current.nowMs + current.outputHeldAfterEachWriteMs;
   return static_cast<std::int64_t>(taken);
 }
 

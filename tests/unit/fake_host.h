@@ -42,8 +42,8 @@ struct Platform {
   bool settingsRefused = false;
   bool timeoutsRefused = false;
   bool closeFails = false;
-  std::deque<Arrival> input;      // taken one byte per read request
-  std::set<int> failingWrites;    // 1-based numbers of writeSome calls
+  std::deque<Arrival> input;   // taken one byte per read request
+  std::set<int> failingWrites; // 1-based numbers of writeSome calls
   std::int64_t outputHeldUntilMs = 0;
   std::int64_t outputHeldAfterEachWriteMs = 0; // a slow device
   std::size_t largestWrite = SIZE_MAX; // bytes taken per writeSome at most

@@ -45,9 +45,9 @@ TEST_F(LinkTest, OnlyAnRAsFirstByteOfTheModeChoosesRtsCts) {
     const char *mode;
     bool rtsCts;
   };
-  for (const Case c : {Case{"R", true}, Case{"r", true}, Case{"rts", true},
-                       Case{"x", false}, Case{"CTS", false}, Case{"", false},
-                       Case{" r", false}}) {
+  for (const Case c :
+       {Case{"R", true}, Case{"r", true}, Case{"rts", true}, Case{"x", false},
+        Case{"CTS", false}, Case{"", false}, Case{" r", false}}) {
     SCOPED_TRACE(std::string("mode '") + c.mode + "'");
     SerOpen("COM1", c.mode);
     ASSERT_TRUE(platform().appliedLine);
@@ -110,7 +110,8 @@ TEST_F(LinkTest, CloseWithNoDeviceOpenNeverReachesThePlatform) {
   const Case cases[] = {
       {"right after load", [] {}},
       {"after a failed open", [] { SerOpen("COM7", "x"); }},
-      {"after a close", [] {
+      {"after a close",
+       [] {
          SerOpen("COM1", "x");
          SerClose();
        }},

@@ -16,7 +16,9 @@ TEST_F(LinkTest, PutSendsTheTextUnchangedThenCrLf) {
       {"plain text", "*IDN?", {"*IDN?", "\r\n"}},
       {"empty text", "", {"\r\n"}},
       {"text already ending in CR LF", "MEAS\r\n", {"MEAS\r\n", "\r\n"}},
-      {"control and high bytes", "\x01\x7F\x80\xFF", {"\x01\x7F\x80\xFF", "\r\n"}},
+      {"control and high bytes",
+       "\x01\x7F\x80\xFF",
+       {"\x01\x7F\x80\xFF", "\r\n"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,7 +68,8 @@ TEST_F(LinkTest, PutWithNoPortOpenFailsWithoutReachingThePlatform) {
   const std::pair<const char *, void (*)()> cases[] = {
       {"never opened", [] {}},
       {"open failed", [] { SerOpen("COM7", "x"); }},
-      {"closed", [] {
+      {"closed",
+       [] {
          SerOpen("COM1", "x");
          SerClose();
        }},

@@ -1,0 +1,21 @@
+// Starting the programs the end-to-end tests need.
+#pragma once
+
+#include <spawn.h>
+#include <string>
+#include <vector>
+
+// Starts a command found on PATH, with this process's environment plus the
+// given variables, its standard streams set up by the actions.
+pid_t startProcess(const std::vector<std::string> &command,
+                   const std::vector<std::string> &environment,
+                   const posix_spawn_file_actions_t &actions);
+
+// Runs a command to its end with no input; yields its exit status, and its
+// standard output where asked.
+int runCommand(const std::vector<std::string> &command, std::string *output,
+               const std::vector<std::string> &environment = {});
+
+// Starts a command with no input that runs on its own (a server).
+pid_t startInBackground(const std::vector<std::string> &command,
+                        const std::vector<std::string> &environment);
