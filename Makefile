@@ -20,7 +20,7 @@ test: build
 	ctest --preset all -j$$(nproc)
 
 demo: build
-	@echo "Built: build/linux/bin/libVOVIDI01.so, build/win32/bin/VOVIDI01.dll, build/win64/bin/VOVIDI01.dll"
+	@bash tools/demo.sh
 
 clean:
 	rm -rf build

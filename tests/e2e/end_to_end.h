@@ -20,6 +20,7 @@ inline std::string boxLine(const std::string &text,
 class EndToEnd : public ::testing::Test {
 protected:
   void SetUp() override { host_ = target().startHost(); }
+  void TearDown() override { target().forgetPorts(); }
 
   Target &target() { return Target::current(); }
   HostProcess &host() { return *host_; }

@@ -1,11 +1,12 @@
 #include "tests/e2e/pseudo_terminal.h"
 
+#include "tests/e2e/process.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -60,18 +61,5 @@ void PseudoTerminal::send(const std::string &bytes) {
 }
 
 std::string PseudoTerminal::receive(std::size_t count, int quietMs) {
-  std::string received;
-  char chunk[65536];
-  while (received.size() < count) {
-    pollfd ready{instrument_, POLLIN, 0};
-    if (poll(&ready, 1, quietMs) <= 0) {
-      break;
-    }
-    const ssize_t n = read(instrument_, chunk, sizeof chunk);
-    if (n <= 0) {
-      break;
-    }
-    received.append(chunk, static_cast<std::size_t>(n));
-  }
-  return received;
+  return readUntilQuiet(instrument_, count, quietMs);
 }

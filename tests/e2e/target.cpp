@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <stdexcept>
-#include <sys/stat.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,10 +22,6 @@ std::string folderOf(const std::string &path) {
   return path.substr(0, path.find_last_of('/'));
 }
 
-bool exists(const std::string &path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
-}
 
 } // namespace
 
@@ -39,7 +34,9 @@ Target::Target()
     : name_(variable("VOVIDI_TARGET")), testHost_(variable("VOVIDI_TEST_HOST")),
       library_(variable("VOVIDI_LIBRARY")),
       winePrefix_(variable("VOVIDI_WINE_PREFIX", false)),
-      objdump_(variable("VOVIDI_OBJDUMP", false)) {}
+      objdump_(variable("VOVIDI_OBJDUMP", false)),
+      wineSetup_(variable("VOVIDI_WINE_SETUP", false)),
+      cli_(variable("VOVIDI_CLI", false)) {}
 
 namespace {
 std::vector<std::string> wineEnvironment(const std::string &prefix) {
@@ -61,19 +58,46 @@ std::unique_ptr<HostProcess> Target::startHost() const {
       wineEnvironment(winePrefix_));
 }
 
+std::vector<std::string>
+Target::cliCommand(const std::vector<std::string> &arguments) const {
+  std::vector<std::string> command = {cli_};
+  if (isWindows()) {
+    command = {"wine", cli_, "--dismiss-boxes"};
+  }
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+std::vector<std::string> Target::environment() const {
+  return isWindows() ? wineEnvironment(winePrefix_)
+                     : std::vector<std::string>{};
+}
+
 std::string Target::portFor(const PseudoTerminal &terminal) {
+  return portFor(terminal.terminalPath());
+}
+
+std::string Target::portFor(const std::string &devicePath) {
   if (!isWindows()) {
-    return terminal.terminalPath();
+    return devicePath;
   }
   const int number = nextComPort_++;
   const std::string link =
       winePrefix_ + "/dosdevices/com" + std::to_string(number);
   unlink(link.c_str());
-  if (symlink(terminal.terminalPath().c_str(), link.c_str()) != 0) {
+  if (symlink(devicePath.c_str(), link.c_str()) != 0) {
     throw std::runtime_error("cannot link " + link);
   }
+  mappedPorts_.push_back(link);
   const std::string port = "COM" + std::to_string(number);
   return number < 10 ? port : "\\\\.\\" + port;
+}
+
+void Target::forgetPorts() {
+  for (const std::string &link : mappedPorts_) {
+    unlink(link.c_str());
+  }
+  mappedPorts_.clear();
 }
 
 std::string Target::absentPort() const {
@@ -96,13 +120,8 @@ void Target::startWine() {
     return;
   }
   const auto environment = wineEnvironment(winePrefix_);
-  if (!exists(winePrefix_ + "/system.reg")) {
-    runCommand({"wineboot", "-i"}, nullptr, environment);
-    // Without a window manager every box would take seconds to close.
-    runCommand({"wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v",
-                "Managed", "/t", "REG_SZ", "/d", "N", "/f"},
-               nullptr, environment);
-    runCommand({"wineserver", "-w"}, nullptr, environment);
+  if (runCommand({wineSetup_, winePrefix_}, nullptr) != 0) {
+    throw std::runtime_error("cannot set up the Wine prefix " + winePrefix_);
   }
   // A wineserver of our own, started before any terminal is opened, so that
   // none starts by itself and takes a terminal as its controlling one.

@@ -4,6 +4,9 @@
 //   VOVIDI_LIBRARY     the library file itself
 //   VOVIDI_WINE_PREFIX the Wine prefix of the Windows targets
 //   VOVIDI_OBJDUMP     the objdump that reads the Windows targets' files
+//   VOVIDI_WINE_SETUP  the script that makes the Wine prefix ready
+//   VOVIDI_CLI         the command-line host built for that target
+//   VOVIDI_SIM         the simulated instrument (a Linux program)
 #pragma once
 
 #include <memory>
@@ -23,9 +26,17 @@ public:
 
   std::unique_ptr<HostProcess> startHost() const;
 
+  // The command-line host with these arguments, and the environment it runs
+  // in; under Wine its boxes go to standard error instead of waiting.
+  std::vector<std::string> cliCommand(const std::vector<std::string> &arguments) const;
+  std::vector<std::string> environment() const;
+
   // The name a host of this target gives to open the terminal: its path on
   // Linux; under Wine a COM port that the prefix maps onto it.
   std::string portFor(const PseudoTerminal &terminal);
+  std::string portFor(const std::string &devicePath);
+  // Removes what portFor mapped.
+  void forgetPorts();
   // A port name that names nothing.
   std::string absentPort() const;
   // The name of an ordinary file as a host of this target gives it.
@@ -38,7 +49,9 @@ public:
 
 private:
   Target();
-  std::string name_, testHost_, library_, winePrefix_, objdump_;
+  std::string name_, testHost_, library_, winePrefix_, objdump_, wineSetup_,
+      cli_;
+  std::vector<std::string> mappedPorts_;
   int nextComPort_ = 5;
   pid_t wineserver_ = -1;
 };

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/loader.h"
+#include "tools/loader/library.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ std::string run(const LibraryFunctions &library, const std::string &line) {
                   static_cast<unsigned long long>(bits));
     results = text;
   } else if (command == "version") {
-    const std::string record = versionRecord();
+    const std::string record = libraryVersion();
     results = " " + (record.empty() ? std::string("none") : record);
   } else if (command == "locale") {
     bool comma = false;
@@ -119,30 +119,16 @@ std::string run(const LibraryFunctions &library, const std::string &line) {
   return "done " + std::to_string(library.SerOK()) + results;
 }
 
-template <typename Function>
-bool resolve(void *(*lookup)(const char *), const char *name,
-             Function &function, std::string &error) {
-  function = reinterpret_cast<Function>(lookup(name));
-  if (function == nullptr) {
-    error = std::string("missing export ") + name;
+void reportBox(const char *caption, const char *text) {
+  if (caption[0] == '\0') {
+    std::printf("box VOVIDI01: %s\n", text);
+  } else {
+    std::printf("box VOVIDI01: %s: %s\n", caption, text);
   }
-  return function != nullptr;
+  std::fflush(stdout);
 }
 
 } // namespace
-
-bool resolveFunctions(void *(*lookup)(const char *name), LibraryFunctions &f,
-                      std::string &error) {
-  return resolve(lookup, "SerOpen", f.SerOpen, error) &&
-         resolve(lookup, "SerClose", f.SerClose, error) &&
-         resolve(lookup, "SerPut", f.SerPut, error) &&
-         resolve(lookup, "SerGetChar", f.SerGetChar, error) &&
-         resolve(lookup, "SerGet", f.SerGet, error) &&
-         resolve(lookup, "SerGetNum", f.SerGetNum, error) &&
-         resolve(lookup, "SerOK", f.SerOK, error) &&
-         resolve(lookup, "SerMessage", f.SerMessage, error) &&
-         resolve(lookup, "SerCrash", f.SerCrash, error);
-}
 
 int main(int argc, char **argv) {
   if (argc != 2) {
@@ -155,7 +141,7 @@ int main(int argc, char **argv) {
     std::printf("error %s\n", error.c_str());
     return 1;
   }
-  captureBoxes();
+  dismissBoxes(reportBox);
   std::printf("ready\n");
   std::fflush(stdout);
   std::string line;

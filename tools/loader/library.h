@@ -1,5 +1,4 @@
-// How the test host reaches the library: by name at run time, as any host
-// program does, with the boxes it shows captured where the platform has them.
+// Reaching the library as any host program does: by name at run time.
 #pragma once
 
 #include <string>
@@ -26,12 +25,14 @@ bool loadLibrary(const char *name, LibraryFunctions &functions,
 bool resolveFunctions(void *(*lookup)(const char *name),
                       LibraryFunctions &functions, std::string &error);
 
-// From here on every box the library shows is dismissed at once and reported
-// on standard output as "box VOVIDI01: <caption>: <text>". Where the library
-// writes its boxes to standard error itself, this does nothing.
-void captureBoxes();
+// Where the library shows real message boxes, every box this thread shows
+// from here on is handed to the listener and dismissed at once, for runs
+// that nobody watches. Where its boxes are lines on standard error already,
+// this does nothing.
+using BoxListener = void (*)(const char *caption, const char *text);
+void dismissBoxes(BoxListener listener);
 
 // The version record of the loaded library, as
 // "<FILEVERSION> <PRODUCTVERSION> <FileDescription> <FileVersion>
 // <ProductVersion> <OriginalFilename>", or an empty string where there is none.
-std::string versionRecord();
+std::string libraryVersion();

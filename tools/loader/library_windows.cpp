@@ -3,10 +3,11 @@
 
 #include <windows.h>
 
-#include "tests/host/loader.h"
+#include "tools/loader/library.h"
 
 namespace {
 HMODULE library = nullptr;
+BoxListener boxListener = nullptr;
 
 void *lookup(const char *name) {
   return reinterpret_cast<void *>(GetProcAddress(library, name));
@@ -31,12 +32,7 @@ LRESULT CALLBACK onWindowEvent(int code, WPARAM wParam, LPARAM lParam) {
       char text[1024] = {};
       GetWindowTextA(box, caption, sizeof caption);
       GetDlgItemTextA(box, kMessageTextId, text, sizeof text);
-      if (caption[0] == '\0') {
-        std::printf("box VOVIDI01: %s\n", text);
-      } else {
-        std::printf("box VOVIDI01: %s: %s\n", caption, text);
-      }
-      std::fflush(stdout);
+      boxListener(caption, text);
       PostMessageA(box, WM_COMMAND, IDOK, 0);
     }
   }
@@ -75,11 +71,12 @@ bool loadLibrary(const char *name, LibraryFunctions &f, std::string &error) {
   return resolveFunctions(lookup, f, error);
 }
 
-void captureBoxes() {
+void dismissBoxes(BoxListener listener) {
+  boxListener = listener;
   SetWindowsHookExA(WH_CBT, onWindowEvent, nullptr, GetCurrentThreadId());
 }
 
-std::string versionRecord() {
+std::string libraryVersion() {
   char path[MAX_PATH] = {};
   GetModuleFileNameA(library, path, MAX_PATH);
   DWORD ignored = 0;

@@ -1,6 +1,6 @@
 #include <dlfcn.h>
 
-#include "tests/host/loader.h"
+#include "tools/loader/library.h"
 
 namespace {
 void *library = nullptr;
@@ -17,6 +17,6 @@ bool loadLibrary(const char *name, LibraryFunctions &f, std::string &error) {
   return resolveFunctions(lookup, f, error);
 }
 
-void captureBoxes() {}
+void dismissBoxes(BoxListener) {}
 
-std::string versionRecord() { return ""; }
+std::string libraryVersion() { return ""; }

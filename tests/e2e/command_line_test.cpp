@@ -1,0 +1,97 @@
+// The command-line host against the simulated instrument, on each build.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <unistd.h>
+
+#include "tests/e2e/process.h"
+#include "tests/e2e/simulator.h"
+#include "tests/e2e/target.h"
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::vector<std::string> lines; // standard output, without line ends
+  std::string errors;
+};
+
+class CommandLine : public ::testing::Test {
+protected:
+  void TearDown() override { target().forgetPorts(); }
+  Target &target() { return Target::current(); }
+
+  Outcome vovidi(const std::vector<std::string> &arguments) {
+    Outcome run;
+    std::string output;
+    run.status = runCommand(target().cliCommand(arguments), &output,
+                            target().environment(), &run.errors);
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+      }
+      run.lines.push_back(line);
+    }
+    return run;
+  }
+};
+
+TEST_F(CommandLine, PrintsTheReplyToEachQuery) {
+  Simulator simulator;
+  const Outcome run = vovidi({target().portFor(simulator.devicePath()), "*IDN?",
+                          "*RST", "MEAS:VOLT?"});
+  EXPECT_EQ(run.status, 0) << run.errors;
+  ASSERT_EQ(run.lines.size(), 2u);
+  EXPECT_EQ(run.lines[0], "VOVIDI,Simulated Multimeter SIM-1,0001,1.0");
+  EXPECT_TRUE(std::regex_match(run.lines[1], std::regex(R"([+-]\d\.\d{8}E[+-]\d\d)")))
+      << run.lines[1];
+}
+
+TEST_F(CommandLine, NumberPrintsTheReplyInFullPrecision) {
+  const std::string table = "/tmp/vovidi-cli-table-" + std::to_string(getpid());
+  std::ofstream(table) << "MEAS?\t+1.23456789012345E+00\n";
+  Simulator simulator({"--table", table});
+  const Outcome run =
+      vovidi({"--number", target().portFor(simulator.devicePath()), "MEAS?"});
+  EXPECT_EQ(run.status, 0) << run.errors;
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_EQ(std::strtod(run.lines[0].c_str(), nullptr), 1.23456789012345);
+  unlink(table.c_str());
+}
+
+TEST_F(CommandLine, AFailedCallShowsItsBoxesAndExitsOne) {
+  const std::string port = target().absentPort();
+  const Outcome run = vovidi({port, "*RST"});
+  EXPECT_EQ(run.status, 1);
+  for (const std::string &box : {"VOVIDI01: " + port + ": Can't open comm port",
+                                std::string("VOVIDI01: Problem writing to serial port"),
+                                std::string("VOVIDI01: Problem closing serial port")}) {
+    EXPECT_NE(run.errors.find(box), std::string::npos)
+        << box << " missing from:\n" << run.errors;
+  }
+}
+
+TEST_F(CommandLine, ListsTheSerialPortsOfThisMachine) {
+  const Outcome run = vovidi({"--list"});
+  EXPECT_EQ(run.status, 0) << run.errors;
+  const std::regex port(target().isWindows() ? R"(COM\d+ \(.+\))"
+                                             : R"(/dev/\S+( -> /dev/\S+)?)");
+  for (const std::string &line : run.lines) {
+    EXPECT_TRUE(std::regex_match(line, port)) << line;
+  }
+}
+
+TEST_F(CommandLine, HelpDescribesTheUsage) {
+  const Outcome run = vovidi({"--help"});
+  EXPECT_EQ(run.status, 0);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines[0], "usage: vovidi [options] PORT COMMAND...");
+  EXPECT_EQ(vovidi({}).status, 2);
+}
+
+} // namespace

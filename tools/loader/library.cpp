@@ -1,0 +1,29 @@
+#include "tools/loader/library.h"
+
+namespace {
+
+template <typename Function>
+bool resolve(void *(*lookup)(const char *), const char *name,
+             Function &function, std::string &error) {
+  function = reinterpret_cast<Function>(lookup(name));
+  if (function == nullptr) {
+    error = std::string("missing export ") + name;
+  }
+  return function != nullptr;
+}
+
+} // namespace
+
+bool resolveFunctions(void *(*lookup)(const char *name), LibraryFunctions &f,
+                      std::string &error) {
+  return resolve(lookup, "SerOpen", f.SerOpen, error) &&
+         resolve(lookup, "SerClose", f.SerClose, error) &&
+         resolve(lookup, "SerPut", f.SerPut, error) &&
+         resolve(lookup, "SerGetChar", f.SerGetChar, error) &&
+         resolve(lookup, "SerGet", f.SerGet, error) &&
+         resolve(lookup, "SerGetNum", f.SerGetNum, error) &&
+         resolve(lookup, "SerOK", f.SerOK, error) &&
+         resolve(lookup, "SerMessage", f.SerMessage, error) &&
+         resolve(lookup, "SerCrash", f.SerCrash, error);
+}
+
