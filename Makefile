@@ -1,9 +1,9 @@
 # The two commands of this project. Both do all the set-up on a fresh Debian
 # machine first (as root they install what is missing; otherwise they say
 # which command to run).
-.PHONY: all deps build test demo clean
+.PHONY: all deps build test demo fuzz clean
 
-PRESETS := linux win32 win64
+PRESETS := linux win32 win64 fuzz
 
 all: build
 
@@ -21,6 +21,12 @@ test: build
 
 demo: build
 	@bash tools/demo.sh
+
+# Fuzzes the link code until stopped (or for FUZZ_SECONDS), growing the
+# corpus in build/linux/fuzz-corpus.
+fuzz: build
+	build/fuzz/tests/fuzz/receive_fuzzer $(if $(FUZZ_SECONDS),-max_total_time=$(FUZZ_SECONDS)) \
+	  build/linux/fuzz-corpus tests/fuzz/corpus
 
 clean:
 	rm -rf build

@@ -4,7 +4,7 @@
 # Checks first, so a machine that has everything goes straight on.
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev
+packages=(cmake make g++ libgtest-dev clang libclang-rt-14-dev
           g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64
           wine wine32:i386 wine64 xvfb xauth locales python3)
 

@@ -44,11 +44,12 @@ protected:
 TEST_F(CommandLine, PrintsTheReplyToEachQuery) {
   Simulator simulator;
   const Outcome run = vovidi({target().portFor(simulator.devicePath()), "*IDN?",
-                          "*RST", "MEAS:VOLT?"});
+                              "*RST", "MEAS:VOLT?"});
   EXPECT_EQ(run.status, 0) << run.errors;
   ASSERT_EQ(run.lines.size(), 2u);
   EXPECT_EQ(run.lines[0], "VOVIDI,Simulated Multimeter SIM-1,0001,1.0");
-  EXPECT_TRUE(std::regex_match(run.lines[1], std::regex(R"([+-]\d\.\d{8}E[+-]\d\d)")))
+  EXPECT_TRUE(
+      std::regex_match(run.lines[1], std::regex(R"([+-]\d\.\d{8}E[+-]\d\d)")))
       << run.lines[1];
 }
 
@@ -68,11 +69,13 @@ TEST_F(CommandLine, AFailedCallShowsItsBoxesAndExitsOne) {
   const std::string port = target().absentPort();
   const Outcome run = vovidi({port, "*RST"});
   EXPECT_EQ(run.status, 1);
-  for (const std::string &box : {"VOVIDI01: " + port + ": Can't open comm port",
-                                std::string("VOVIDI01: Problem writing to serial port"),
-                                std::string("VOVIDI01: Problem closing serial port")}) {
+  for (const std::string &box :
+       {"VOVIDI01: " + port + ": Can't open comm port",
+        std::string("VOVIDI01: Problem writing to serial port"),
+        std::string("VOVIDI01: Problem closing serial port")}) {
     EXPECT_NE(run.errors.find(box), std::string::npos)
-        << box << " missing from:\n" << run.errors;
+        << box << " missing from:\n"
+        << run.errors;
   }
 }
 

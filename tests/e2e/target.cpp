@@ -22,7 +22,6 @@ std::string folderOf(const std::string &path) {
   return path.substr(0, path.find_last_of('/'));
 }
 
-
 } // namespace
 
 Target &Target::current() {

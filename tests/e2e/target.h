@@ -28,7 +28,8 @@ public:
 
   // The command-line host with these arguments, and the environment it runs
   // in; under Wine its boxes go to standard error instead of waiting.
-  std::vector<std::string> cliCommand(const std::vector<std::string> &arguments) const;
+  std::vector<std::string>
+  cliCommand(const std::vector<std::string> &arguments) const;
   std::vector<std::string> environment() const;
 
   // The name a host of this target gives to open the terminal: its path on

@@ -20,13 +20,47 @@ Platform &platform() { return current; }
 
 void reset() { current = Platform{}; }
 
-void Platform::arriveNow(const std::string &bytes) { arriveAt(nowMs, bytes); }
+void Platform::advance(std::int64_t ms) {
+  nowMs += ms;
+  elapsedMs += ms;
+  for (ClockStep &step : clockSteps) {
+    if (step.stepMs != 0 && elapsedMs >= step.atElapsedMs) {
+      nowMs += step.stepMs;
+      step.stepMs = 0;
+    }
+  }
+}
+
+void Platform::arriveNow(const std::string &bytes) {
+  arriveAt(elapsedMs, bytes);
+}
 
 void Platform::arriveAt(std::int64_t atMs, const std::string &bytes) {
   for (const char c : bytes) {
     input.push_back(Arrival{atMs, static_cast<unsigned char>(c)});
   }
 }
+
+void Platform::silence() {
+  input.push_back(Arrival{elapsedMs, 0, Arrival::Kind::Silence});
+}
+
+void Platform::failRead() {
+  input.push_back(Arrival{elapsedMs, 0, Arrival::Kind::FailedRead});
+}
+
+std::string Platform::bytesLeft() const {
+  std::string left;
+  for (const Arrival &a : input) {
+    if (a.kind == Arrival::Kind::Byte) {
+      left += static_cast<char>(a.byte);
+    }
+  }
+  return left;
+}
+
+// Longer than any wait of the library, so that each silence is one time-out.
+constexpr std::int64_t kSilenceMs = 11'000;
 
 } // namespace fake
 
@@ -68,9 +102,20 @@ bool setTimeouts(const Device &device, const Timeouts &timeouts) {
 
 int readByte(const Device &, unsigned char *byte) {
   ++current.readRequests;
-  current.nowMs += current.readStepMs;
-  if (current.input.empty() || current.input.front().atMs > current.nowMs) {
+  current.advance(current.readStepMs);
+  if (current.input.empty() || current.input.front().atMs > current.elapsedMs) {
     return 0;
+  }
+  switch (current.input.front().kind) {
+  case fake::Arrival::Kind::Silence:
+    current.advance(fake::kSilenceMs);
+    current.input.pop_front();
+    return 0;
+  case fake::Arrival::Kind::FailedRead:
+    current.input.pop_front();
+    return 0;
+  case fake::Arrival::Kind::Byte:
+    break;
   }
   *byte = current.input.front().byte;
   current.input.pop_front();
@@ -94,8 +139,9 @@ std::int64_t writeSome(const Device &, const unsigned char *bytes,
 }
 
 void waitForOutput(const Device &, std::int64_t deadline) {
-  current.nowMs = std::min(current.nowMs + current.outputWaitStepMs,
-                           std::max(current.nowMs, deadline * 1000));
+  const std::int64_t untilDeadline =
+      std::max<std::int64_t>(0, deadline * 1000 - current.nowMs);
+  current.advance(std::min(current.outputWaitStepMs, untilDeadline));
 }
 
 bool closeDevice(const Device &device) {
@@ -104,13 +150,13 @@ bool closeDevice(const Device &device) {
 }
 
 void showMessage(const char *text, const char *caption) {
-  current.boxes.push_back(fake::Box{text, caption, current.nowMs});
+  current.boxes.push_back(fake::Box{text, caption, current.elapsedMs});
 }
 
 // Reading the clock takes a moment too, so that a wait with nothing else to
 // do still comes to its end.
 std::int64_t calendarSeconds() {
-  current.nowMs += current.clockReadStepMs;
+  current.advance(current.clockReadStepMs);
   return current.nowMs / 1000;
 }
 

@@ -17,7 +17,7 @@ namespace fake {
 struct Box {
   std::string text;
   std::string caption;
-  std::int64_t shownAtMs;
+  std::int64_t shownAtMs; // on the elapsed time
   bool operator==(const Box &other) const {
     return text == other.text && caption == other.caption;
   }
@@ -28,9 +28,22 @@ inline Box box(const std::string &text, const std::string &caption = "") {
   return Box{text, caption, 0};
 }
 
+// Someone sets the system clock: at the elapsed time given, the calendar
+// clock moves by the step.
+struct ClockStep {
+  std::int64_t atElapsedMs;
+  std::int64_t stepMs;
+};
+
 struct Arrival {
+  enum class Kind {
+    Byte,       // the byte, from the elapsed time atMs on
+    Silence,    // nothing for longer than any wait: the clock jumps past it
+    FailedRead, // one read request fails
+  };
   std::int64_t atMs;
   unsigned char byte;
+  Kind kind = Kind::Byte;
 };
 
 // What the platform was asked to do, as a line such as "open COM1".
@@ -48,9 +61,12 @@ struct Platform {
   std::int64_t outputHeldAfterEachWriteMs = 0; // a slow device
   std::size_t largestWrite = SIZE_MAX; // bytes taken per writeSome at most
 
-  // Clock. Each reading of it, each read request and each wait for output
-  // moves it on.
+  // Clocks. Each reading of the calendar clock, each read request and each
+  // wait for output moves time on. The calendar clock is what the library
+  // reads; the elapsed time is what really passed, and bytes arrive on it.
   std::int64_t nowMs = 1'700'000'000'000;
+  std::int64_t elapsedMs = 1'700'000'000'000;
+  std::vector<ClockStep> clockSteps;
   std::int64_t readStepMs = 10;
   std::int64_t clockReadStepMs = 0; // set where nothing else moves it
   std::int64_t outputWaitStepMs = 100;
@@ -66,8 +82,12 @@ struct Platform {
   int readRequests = 0;
   std::intptr_t nextHandle = 100;
 
+  void advance(std::int64_t ms);
   void arriveNow(const std::string &bytes);
   void arriveAt(std::int64_t atMs, const std::string &bytes);
+  void silence();
+  void failRead();
+  std::string bytesLeft() const;
 };
 
 // The one platform the library sees; reset before every test.

@@ -46,7 +46,7 @@ protected:
 TEST_F(ReceiveTest, GetCharYieldsAByteThatArrivesAndLeavesTheStatus) {
   for (const int32_t status : {0, 1}) {
     vovidi::libraryState.status = status;
-    platform().arriveAt(platform().nowMs + 9000, "Q");
+    platform().arriveAt(platform().elapsedMs + 9000, "Q");
     int32_t count = -1;
     EXPECT_EQ(getChar(count), 'Q');
     EXPECT_EQ(count, 1);
@@ -62,7 +62,7 @@ TEST_F(ReceiveTest, GetCharTimesOutAfterTenWholeSecondsOfSilence) {
     SCOPED_TRACE(intoSecondMs);
     platform().boxes.clear();
     platform().nowMs = (platform().nowMs / 1000 + 1) * 1000 + intoSecondMs;
-    const std::int64_t startMs = platform().nowMs;
+    const std::int64_t startMs = platform().elapsedMs;
     int32_t count = -1;
     EXPECT_EQ(getChar(count, '#'), '#');
     EXPECT_EQ(count, 0);
@@ -78,12 +78,12 @@ TEST_F(ReceiveTest, GetCharWithNoPortOpenWaitsOutTheFullWait) {
   SerClose();
   platform().clockReadStepMs = 1;
   platform().arriveNow("Z");
-  const std::int64_t startMs = platform().nowMs;
+  const std::int64_t startMs = platform().elapsedMs;
   int32_t count = -1;
   EXPECT_EQ(getChar(count, '#'), '#');
   EXPECT_EQ(count, 0);
   EXPECT_EQ(boxes(), Boxes{kTimedOut});
-  EXPECT_GT(platform().nowMs - startMs, 9000);
+  EXPECT_GT(platform().elapsedMs - startMs, 9000);
   EXPECT_EQ(platform().readRequests, 0);
 }
 
@@ -118,11 +118,7 @@ TEST_F(ReceiveTest, GetReadsOneLineByTheLineRules) {
     SetUp();
     platform().arriveNow(c.input);
     EXPECT_EQ(get(c.size).substr(0, c.line.size() + 1), c.line.c_str());
-    std::string left;
-    for (const fake::Arrival &a : platform().input) {
-      left += static_cast<char>(a.byte);
-    }
-    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(platform().bytesLeft(), c.left);
     EXPECT_TRUE(boxes().empty());
   }
 }
@@ -143,9 +139,9 @@ TEST_F(ReceiveTest, GetKeepsWhatCameBeforeASilence) {
 
 TEST_F(ReceiveTest, GetWaitsForEachByteOnItsOwn) {
   for (int second = 1; second <= 4; ++second) {
-    platform().arriveAt(platform().nowMs + second * 9000, "A");
+    platform().arriveAt(platform().elapsedMs + second * 9000, "A");
   }
-  platform().arriveAt(platform().nowMs + 5 * 9000, "\r");
+  platform().arriveAt(platform().elapsedMs + 5 * 9000, "\r");
   EXPECT_EQ(get(80), "AAAA");
   EXPECT_TRUE(boxes().empty());
 }

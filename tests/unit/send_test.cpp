@@ -89,7 +89,7 @@ TEST_F(LinkTest, PutWithNoPortOpenFailsWithoutReachingThePlatform) {
 TEST_F(LinkTest, PutGivesUpOnADeviceThatHoldsOutputBackForTheWholeWait) {
   openPort();
   platform().outputHeldUntilMs = LLONG_MAX;
-  const std::int64_t startMs = platform().nowMs;
+  const std::int64_t startMs = platform().elapsedMs;
   SerPut("*IDN?");
   EXPECT_TRUE(platform().writes.empty());
   ASSERT_EQ(boxes(), Boxes{box("Problem writing to serial port")});
@@ -114,11 +114,11 @@ TEST_F(LinkTest, PutKeepsWaitingWhileASlowDeviceTakesBytes) {
   openPort();
   platform().largestWrite = 1;
   platform().outputHeldAfterEachWriteMs = 4000;
-  const std::int64_t startMs = platform().nowMs;
+  const std::int64_t startMs = platform().elapsedMs;
   SerPut("ABCDEF");
   EXPECT_EQ(platform().writes,
             (Writes{"A", "B", "C", "D", "E", "F", "\r", "\n"}));
-  EXPECT_GT(platform().nowMs - startMs, 20000);
+  EXPECT_GT(platform().elapsedMs - startMs, 20000);
   EXPECT_EQ(SerOK(), 1);
   EXPECT_TRUE(boxes().empty());
 }

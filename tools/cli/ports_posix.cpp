@@ -31,7 +31,8 @@ bool isRealSerialPort(const std::string &path) {
     return false;
   }
   serial_struct info{};
-  const bool real = ioctl(fd, TIOCGSERIAL, &info) != 0 || info.type != PORT_UNKNOWN;
+  const bool real =
+      ioctl(fd, TIOCGSERIAL, &info) != 0 || info.type != PORT_UNKNOWN;
   close(fd);
   return real;
 }

@@ -26,4 +26,3 @@ bool resolveFunctions(void *(*lookup)(const char *name), LibraryFunctions &f,
          resolve(lookup, "SerMessage", f.SerMessage, error) &&
          resolve(lookup, "SerCrash", f.SerCrash, error);
 }
-

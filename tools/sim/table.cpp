@@ -11,7 +11,8 @@ constexpr char kVoltageCommand[] = "MEAS:VOLT?";
 // A reading near 1.234 V that wanders by a few millivolts, the same on
 // every run.
 std::string voltageReading(unsigned long index) {
-  const double volts = 1.234 + 0.003 * std::sin(0.7 * static_cast<double>(index));
+  const double volts =
+      1.234 + 0.003 * std::sin(0.7 * static_cast<double>(index));
   char text[32];
   std::snprintf(text, sizeof text, "%+.8E", volts);
   return text;
