@@ -24,6 +24,8 @@ public:
   // answer within the time given.
   Reply call(const std::string &line, int timeoutSeconds = 120);
 
+  pid_t pid() const { return pid_; }
+
   // Whatever the host wrote to standard error that was not a box.
   const std::string &otherOutput() const { return otherOutput_; }
 

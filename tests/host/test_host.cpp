@@ -5,7 +5,9 @@
 //
 //   ok | close | open NAME MODE | put TEXT | message TEXT CAPTION
 //   crash TEXT CAPTION | getchar INITIAL | get SIZE | getnum | version
-//   locale (sets a locale with a decimal comma, if there is one) | quit
+//   locale (sets a locale with a decimal comma, if there is one)
+//   drain LINES SIZE (SerGet LINES times; yields the bytes stored and a hash
+//   of the lines, each followed by LF) | quit
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -69,6 +71,29 @@ std::string receiveLine(const LibraryFunctions &library, int32_t size) {
          (guardsIntact ? " guards-intact" : " guards-broken");
 }
 
+// FNV-1a, 64 bits: the same bytes in the same order give the same hash.
+std::string drainLines(const LibraryFunctions &library, long lines,
+                       int32_t size) {
+  std::uint64_t hash = 14695981039346656037ull;
+  auto mix = [&hash](unsigned char byte) {
+    hash = (hash ^ byte) * 1099511628211ull;
+  };
+  unsigned long long stored = 0;
+  std::vector<char> buffer(static_cast<std::size_t>(size));
+  for (long i = 0; i < lines; ++i) {
+    library.SerGet(buffer.data(), size);
+    for (const char *c = buffer.data(); *c != '\0'; ++c) {
+      mix(static_cast<unsigned char>(*c));
+      ++stored;
+    }
+    mix('\n');
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, " %llu %016llx", stored,
+                static_cast<unsigned long long>(hash));
+  return text;
+}
+
 std::string run(const LibraryFunctions &library, const std::string &line) {
   std::istringstream words(line);
   std::string command, first, second;
@@ -103,6 +128,8 @@ std::string run(const LibraryFunctions &library, const std::string &line) {
   } else if (command == "version") {
     const std::string record = libraryVersion();
     results = " " + (record.empty() ? std::string("none") : record);
+  } else if (command == "drain") {
+    results = drainLines(library, std::stol(first), std::stoi(second));
   } else if (command == "locale") {
     bool comma = false;
     for (const char *name :

@@ -13,6 +13,14 @@ void *lookup(const char *name) {
   return reinterpret_cast<void *>(GetProcAddress(library, name));
 }
 
+std::string windowText(HWND window) {
+  std::string text(static_cast<std::size_t>(GetWindowTextLengthA(window)) + 1,
+                   '\0');
+  text.resize(static_cast<std::size_t>(
+      GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
 bool isOwnDialog(HWND window) {
   char className[16] = {};
   GetClassNameA(window, className, sizeof className);
@@ -28,11 +36,9 @@ LRESULT CALLBACK onWindowEvent(int code, WPARAM wParam, LPARAM lParam) {
     const HWND box = reinterpret_cast<HWND>(wParam);
     if (isOwnDialog(box)) {
       constexpr int kMessageTextId = 0xFFFF;
-      char caption[1024] = {};
-      char text[1024] = {};
-      GetWindowTextA(box, caption, sizeof caption);
-      GetDlgItemTextA(box, kMessageTextId, text, sizeof text);
-      boxListener(caption, text);
+      const std::string caption = windowText(box);
+      const std::string text = windowText(GetDlgItem(box, kMessageTextId));
+      boxListener(caption.c_str(), text.c_str());
       PostMessageA(box, WM_COMMAND, IDOK, 0);
     }
   }

@@ -1,0 +1,109 @@
+// Faults and long runs through the real library.
+#include <dirent.h>
+#include <future>
+
+#include "tests/e2e/end_to_end.h"
+
+namespace {
+
+using Boxes = std::vector<std::string>;
+using Results = std::vector<std::string>;
+
+std::size_t openDescriptors(pid_t pid) {
+  std::size_t count = 0;
+  DIR *folder = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (folder == nullptr) {
+    return 0;
+  }
+  while (readdir(folder) != nullptr) {
+    ++count;
+  }
+  closedir(folder);
+  return count;
+}
+
+// FNV-1a, 64 bits, as the test host computes it.
+std::string hashOf(const std::string &bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : bytes) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx",
+                static_cast<unsigned long long>(hash));
+  return text;
+}
+
+TEST_F(EndToEnd, AnyPortNameIsHandedOnAndCaptionsTheBoxes) {
+  for (const std::string &name : {std::string(10'000, 'A'), std::string(""),
+                                  std::string("COM\x80\xE9\xFF")}) {
+    SCOPED_TRACE(name.size());
+    const Reply reply = open(name);
+    EXPECT_EQ(reply.boxes, (Boxes{boxLine("Can't open comm port", name),
+                                  boxLine("Bad parameters for port", name)}));
+    EXPECT_EQ(reply.status, 0);
+  }
+}
+
+TEST_F(EndToEnd, OpeningAndClosingAThousandTimesLeaksNothing) {
+  const std::string port = target().portFor(terminal_);
+  EXPECT_SUCCEEDS(open(port));
+  EXPECT_SUCCEEDS(close());
+  const std::size_t before = openDescriptors(host().pid());
+  ASSERT_GT(before, 0u);
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(open(port).status, 1) << "open " << i;
+    ASSERT_EQ(close().status, 1) << "close " << i;
+  }
+  EXPECT_EQ(openDescriptors(host().pid()), before);
+}
+
+// Wine turns every read request into a call to its server, so the Windows
+// builds take a tenth of the stream in the same time.
+std::size_t streamBytes() {
+  return Target::current().isWindows() ? 1'000'000 : 10'000'000;
+}
+
+TEST_F(EndToEnd, ALongStreamArrivesLineByLineWhole) {
+  EXPECT_SUCCEEDS(openTerminal());
+  // Lines of every length from 1 to 98 bytes, of every byte that a host can
+  // see in a line after its first: all but CR, LF and NUL.
+  std::string stream, expectedLines;
+  std::size_t lines = 0;
+  std::uint32_t noise = 12345;
+  while (stream.size() < streamBytes()) {
+    const std::size_t length = 1 + lines % 98;
+    std::string line(1, static_cast<char>('A' + lines % 26));
+    while (line.size() < length) {
+      noise = noise * 1103515245u + 12345u;
+      const char byte = static_cast<char>(noise >> 24);
+      if (byte != '\r' && byte != '\n' && byte != '\0') {
+        line += byte;
+      }
+    }
+    stream += line + (lines % 2 == 0 ? "\r\n" : "\n");
+    expectedLines += line + "\n";
+    ++lines;
+  }
+  auto sent = std::async(std::launch::async, [&] { terminal_.send(stream); });
+  const Reply reply =
+      host().call("drain " + std::to_string(lines) + " 100", 600);
+  sent.get();
+  EXPECT_TRUE(reply.boxes.empty());
+  EXPECT_EQ(reply.results,
+            (Results{std::to_string(expectedLines.size() - lines),
+                     hashOf(expectedLines)}));
+}
+
+TEST_F(EndToEnd, AfterTheInstrumentGoesTheHostClosesAndOpensAnother) {
+  EXPECT_SUCCEEDS(openTerminal());
+  terminal_.closeInstrumentEnd();
+  EXPECT_SUCCEEDS(close());
+  PseudoTerminal another;
+  EXPECT_SUCCEEDS(open(target().portFor(another)));
+  another.send("OK\r");
+  EXPECT_EQ(host().call("get 10").results,
+            (Results{hex("OK"), "terminated", "guards-intact"}));
+}
+
+} // namespace
