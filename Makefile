@@ -1,7 +1,7 @@
 # The two commands of this project. Both do all the set-up on a fresh Debian
 # machine first (as root they install what is missing; otherwise they say
 # which command to run).
-.PHONY: all deps build test demo fuzz clean
+.PHONY: all deps build test demo fuzz bench clean
 
 PRESETS := linux win32 win64 fuzz
 
@@ -21,6 +21,13 @@ test: build
 
 demo: build
 	@bash tools/demo.sh
+
+# The library side by side with pyserial and Boost.Asio; the figures go to
+# the terminal and to build/bench/results.md and results.json.
+bench: build
+	@bash scripts/install-deps.sh --bench
+	@cmake --preset linux >/dev/null && cmake --build --preset linux -j$$(nproc)
+	/usr/bin/python3 bench/run.py
 
 # Fuzzes the link code until stopped (or for FUZZ_SECONDS), growing the
 # corpus in build/linux/fuzz-corpus.

@@ -147,9 +147,11 @@ bool setTimeouts(const Device &device, const Timeouts &timeouts) {
     return false;
   }
   // The only time-outs the library sets make a read return at once with
-  // what has arrived: VMIN and VTIME 0 (the descriptor never blocks anyway).
+  // what has arrived; the descriptor never blocks, so VMIN and VTIME need
+  // not say so. Left at 1 and 0, as for any raw terminal, the kernel's read
+  // of one byte measured a little cheaper on pseudo-terminals than with 0.
   (void)timeouts;
-  t.c_cc[VMIN] = 0;
+  t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   return tcsetattr(descriptor(device), TCSANOW, &t) == 0;
 }

@@ -1,6 +1,5 @@
 // The platform layer over the Windows serial device and message box.
 #include <cstring>
-#include <ctime>
 
 #include <windows.h>
 
@@ -128,8 +127,19 @@ void showMessage(const char *text, const char *caption) {
   (void)MessageBoxA(nullptr, text, caption, MB_OK);
 }
 
+// The same calendar clock as time(), read once per read attempt; the C
+// runtime's time() converts through the time zone on every call, which under
+// Wine costs several microseconds a byte.
 std::int64_t calendarSeconds() {
-  return static_cast<std::int64_t>(std::time(nullptr));
+  constexpr std::uint64_t kTicksPerSecond = 10'000'000;
+  constexpr std::uint64_t kSecondsFrom1601To1970 = 11'644'473'600;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
+      now.dwLowDateTime;
+  return static_cast<std::int64_t>(ticks / kTicksPerSecond -
+                                   kSecondsFrom1601To1970);
 }
 
 } // namespace vovidi::host

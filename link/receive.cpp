@@ -30,13 +30,15 @@ extern "C" {
 void VOVIDI_CALL SerGetChar(char *ch, int32_t *count) {
   const std::int64_t deadline = host::calendarSeconds() + vovidi::kWaitSeconds;
   *count = 0;
-  while (*count == 0 && host::calendarSeconds() < deadline) {
+  // The clock was read just now and is before the deadline: the first
+  // attempt needs no second look at it, which saves a clock read per byte.
+  do {
     unsigned char byte = 0;
     if (libraryState.port && host::readByte(*libraryState.port, &byte) == 1) {
       *ch = static_cast<char>(byte);
       *count = 1;
     }
-  }
+  } while (*count == 0 && host::calendarSeconds() < deadline);
   if (*count == 0) {
     SerCrash(vovidi::messages::kTimedOut, "");
   }

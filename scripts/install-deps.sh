@@ -4,7 +4,13 @@
 # Checks first, so a machine that has everything goes straight on.
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev clang libclang-rt-14-dev
+# With --bench, also the benchmark's peers: pyserial, Boost.Asio, strace.
+bench_packages=()
+if [ "${1:-}" = --bench ]; then
+  bench_packages=(python3-serial libboost-dev strace)
+fi
+
+packages=("${bench_packages[@]}" cmake make g++ libgtest-dev clang libclang-rt-14-dev
           g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64
           wine wine32:i386 wine64 xvfb xauth locales python3)
 

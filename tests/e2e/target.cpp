@@ -125,6 +125,8 @@ void Target::startWine() {
   // A wineserver of our own, started before any terminal is opened, so that
   // none starts by itself and takes a terminal as its controlling one.
   wineserver_ = startInBackground({"wineserver", "-f", "-p"}, environment);
+  // Wine's services start now, with no output of ours to hold open.
+  waitpid(startInBackground({"wineboot"}, environment), nullptr, 0);
 }
 
 void Target::stopWine() {

@@ -1,0 +1,94 @@
+// The benchmark client over the nine functions, loaded by name.
+//   bench-library LIBRARY PORT lines-get|lines-getnum|query|idle COUNT
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/cpu_time.h"
+#include "bench/report.h"
+#include "bench/workload.h"
+#include "tools/loader/library.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: bench-library LIBRARY PORT WORKLOAD COUNT\n");
+    return 2;
+  }
+  const std::string workload = argv[3];
+  const long count = std::atol(argv[4]);
+  LibraryFunctions lib{};
+  std::string error;
+  if (!loadLibrary(argv[1], lib, error)) {
+    bench::failRun("cannot load " + std::string(argv[1]) + ": " + error);
+  }
+  lib.SerOpen(argv[2], "x");
+  lib.SerPut("GO");
+  if (lib.SerOK() != 1) {
+    bench::failRun("cannot open and start");
+  }
+
+  const double cpuBefore = processCpuSeconds();
+  const auto start = Clock::now();
+  long bytes = 0;
+  std::vector<double> latencies;
+  if (workload == "lines-get") {
+    char line[64];
+    for (long i = 0; i < count; ++i) {
+      lib.SerGet(line, sizeof line);
+      if (bench::lineText(i) != line) {
+        bench::failRun("line " + std::to_string(i) + " is '" + line + "'");
+      }
+      bytes += static_cast<long>(std::strlen(line)) + 2;
+    }
+  } else if (workload == "lines-getnum") {
+    for (long i = 0; i < count; ++i) {
+      double value = 0.0;
+      lib.SerGetNum(&value);
+      if (value != bench::lineValue(i) || lib.SerOK() != 1) {
+        bench::failRun("number " + std::to_string(i) + " is " +
+                       std::to_string(value));
+      }
+      bytes += static_cast<long>(bench::lineText(i).size()) + 2;
+    }
+  } else if (workload == "query") {
+    char line[64];
+    for (long i = 0; i < count; ++i) {
+      const auto sent = Clock::now();
+      lib.SerPut("MEAS?");
+      lib.SerGet(line, sizeof line);
+      latencies.push_back(since(sent) * 1e6);
+      if (bench::lineText(0) != line) {
+        bench::failRun(std::string("reply is '") + line + "'");
+      }
+      bytes += static_cast<long>(std::strlen(line)) + 2;
+    }
+  } else if (workload == "idle") {
+    char byte = 0;
+    int32_t got = 0;
+    lib.SerGetChar(&byte, &got);
+    if (got != 1 || byte != 'X') {
+      bench::failRun("the byte did not come");
+    }
+    bytes = 1;
+  } else {
+    bench::failRun("unknown workload " + workload);
+  }
+  const double seconds = since(start);
+  const double cpu = processCpuSeconds() - cpuBefore;
+  lib.SerClose();
+  bench::report(workload, workload == "idle" ? 0 : count, bytes, seconds, cpu,
+                latencies);
+  return 0;
+}

@@ -1,0 +1,297 @@
+#!/usr/bin/env python3
+"""The benchmark: the library side by side with pyserial and Boost.Asio on
+the same pseudo-terminal workloads. Prints a table and writes results.md and
+results.json to the output folder.
+
+    run.py [--smoke] [--reps N] [--build DIR] [--out DIR]
+
+--smoke runs every client once with tiny counts and checks that each run
+succeeds, so that the benchmark cannot rot; it measures nothing.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(HERE)
+WIRE_BYTES_PER_S = 960.0  # 9600 baud, 10 bits a byte
+SYSTEM_PYTHON = "/usr/bin/python3"  # where Debian's python3-serial lives
+
+
+class Setup:
+    def __init__(self, build, smoke):
+        self.linux = os.path.join(build, "linux", "bin")
+        self.win32 = os.path.join(build, "win32", "bin")
+        self.prefix = os.path.join(build, "linux", "wine-prefix")
+        self.smoke = smoke
+        self.wine = shutil.which("wine") and os.path.exists(
+            os.path.join(self.win32, "bench-library.exe"))
+        self.asio = os.path.exists(os.path.join(self.linux, "bench-asio"))
+        self.pyserial = subprocess.run(
+            [SYSTEM_PYTHON, "-c", "import serial"],
+            capture_output=True).returncode == 0
+
+    def wine_environment(self):
+        env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all",
+                   WINEDLLOVERRIDES="mscoree,mshtml=")
+        return env
+
+
+def clients(setup, workload):
+    """(row name, command builder taking the port, runs under Wine)"""
+    lib = os.path.join(setup.linux, "bench-library")
+    so = os.path.join(setup.linux, "libVOVIDI01.so")
+    asio = os.path.join(setup.linux, "bench-asio")
+    py = [SYSTEM_PYTHON, os.path.join(HERE, "pyserial_client.py")]
+    exe = os.path.join(setup.win32, "bench-library.exe")
+    rows = []
+    def add(name, command, wine=False, available=True):
+        if available:
+            rows.append((name, command, wine))
+    if workload == "lines":
+        add("library SerGet", lambda p: [lib, so, p, "lines-get"])
+        add("library SerGetNum", lambda p: [lib, so, p, "lines-getnum"])
+        add("Asio read byte by byte", lambda p: [asio, p, "lines-bytewise"],
+            available=setup.asio)
+        add("Asio read_until", lambda p: [asio, p, "lines-read-until"],
+            available=setup.asio)
+        add("pyserial read_until", lambda p: py + [p, "lines-read-until"],
+            available=setup.pyserial)
+        add("pyserial readline", lambda p: py + [p, "lines-readline"],
+            available=setup.pyserial)
+        add("library SerGet, 32-bit DLL under Wine",
+            lambda p: ["wine", exe, "VOVIDI01.dll", p, "lines-get"], True,
+            setup.wine)
+    elif workload == "query":
+        add("library SerPut + SerGet", lambda p: [lib, so, p, "query"])
+        add("Asio byte by byte", lambda p: [asio, p, "query-bytewise"],
+            available=setup.asio)
+        add("pyserial read_until", lambda p: py + [p, "query"],
+            available=setup.pyserial)
+        add("library, 32-bit DLL under Wine",
+            lambda p: ["wine", exe, "VOVIDI01.dll", p, "query"], True,
+            setup.wine)
+    else:
+        add("library SerGetChar", lambda p: [lib, so, p, "idle"])
+        add("Asio read", lambda p: [asio, p, "idle"], available=setup.asio)
+        add("pyserial read", lambda p: py + [p, "idle"],
+            available=setup.pyserial)
+        add("library SerGetChar, 32-bit DLL under Wine",
+            lambda p: ["wine", exe, "VOVIDI01.dll", p, "idle"], True,
+            setup.wine)
+    return rows
+
+
+def parse_result(text):
+    for line in text.splitlines():
+        if line.startswith("result "):
+            fields = dict(f.split("=") for f in line.split()[2:])
+            return {k: float(v) for k, v in fields.items()}
+        if line.startswith("error "):
+            raise RuntimeError(line)
+    raise RuntimeError("no result in: " + text[-500:])
+
+
+def run_once(setup, workload, count, command, wine, strace=None):
+    instrument_workload = "lines" if workload == "lines" else workload
+    inst = subprocess.Popen(
+        [os.path.join(setup.linux, "bench-instrument"), instrument_workload,
+         str(count)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        text=True)
+    device = inst.stdout.readline().strip()
+    port, env, link = device, None, None
+    if wine:
+        link = os.path.join(setup.prefix, "dosdevices", "com5")
+        if os.path.lexists(link):
+            os.unlink(link)
+        os.symlink(device, link)
+        port, env = "COM5", setup.wine_environment()
+    argv = command(port) + [str(count)]
+    if strace:
+        argv = ["strace", "-f", "-c", "-o", strace] + argv
+    try:
+        # A file rather than a pipe: Wine's own background processes inherit
+        # the client's output and would hold a pipe open after it ends.
+        with tempfile.TemporaryFile(mode="w+") as output:
+            subprocess.run(argv, stdout=output, stderr=subprocess.STDOUT,
+                           env=env, timeout=600)
+            output.seek(0)
+            result = parse_result(output.read())
+    finally:
+        try:
+            _, errors = inst.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            inst.kill()
+            _, errors = inst.communicate()
+        if link:
+            os.unlink(link)
+    match = re.search(r"instrument-cpu ([0-9.]+)", errors)
+    result["instrument_cpu"] = float(match.group(1)) if match else 0.0
+    return result
+
+
+def syscalls(setup, workload, count, command):
+    """Total system calls and read calls per received byte."""
+    with tempfile.NamedTemporaryFile(suffix=".strace") as log:
+        result = run_once(setup, workload, count, command, False, log.name)
+        total, reads = 0, 0
+        for line in open(log.name):
+            parts = line.split()
+            if len(parts) >= 5 and parts[0][0].isdigit():
+                calls = int(parts[3])
+                name = parts[-1]
+                if name == "total":
+                    total = calls
+                elif name == "read":
+                    reads = calls
+    return total / result["bytes"], reads / result["bytes"]
+
+
+def summary(values):
+    return {"median": statistics.median(values), "min": min(values),
+            "max": max(values)}
+
+
+def measure(setup, reps, counts):
+    results = {}
+    for workload in ("lines", "query", "idle"):
+        rows = clients(setup, workload)
+        runs = {name: [] for name, _, _ in rows}
+        for rep in range(reps):
+            # Alternate the order, so that no client always runs first.
+            shift = rep % len(rows)
+            for name, command, wine in rows[shift:] + rows[:shift]:
+                runs[name].append(run_once(setup, workload, counts[workload],
+                                           command, wine))
+                print("  %-45s rep %d done" % (name, rep + 1),
+                      file=sys.stderr)
+        results[workload] = {}
+        for name, command, wine in rows:
+            r = runs[name]
+            entry = {}
+            if workload == "lines":
+                entry["lines_per_s"] = summary([x["lines"] / x["seconds"] for x in r])
+                entry["cpu_s_per_mb"] = summary(
+                    [x["cpu"] / (x["bytes"] / 1e6) for x in r])
+                entry["instrument_cpu_s_per_mb"] = summary(
+                    [x["instrument_cpu"] / (x["bytes"] / 1e6) for x in r])
+                entry["times_wire_rate"] = summary(
+                    [x["bytes"] / x["seconds"] / WIRE_BYTES_PER_S for x in r])
+            elif workload == "query":
+                entry["median_us"] = summary([x["median_us"] for x in r])
+                entry["p99_us"] = summary([x["p99_us"] for x in r])
+            else:
+                entry["cpu_s_during_wait"] = summary([x["cpu"] for x in r])
+            if not wine and workload == "lines" and not setup.smoke:
+                total, reads = syscalls(setup, workload, counts[workload],
+                                        command)
+                entry["syscalls_per_byte"] = total
+                entry["reads_per_byte"] = reads
+            results[workload][name] = entry
+    return results
+
+
+def ratios(results):
+    """The library's rows against each peer's: below 1 is better."""
+    out = {}
+    lines = results.get("lines", {})
+    lib = lines.get("library SerGet")
+    for name, entry in lines.items():
+        if lib and not name.startswith("library"):
+            out["SerGet CPU per MB / " + name] = (
+                lib["cpu_s_per_mb"]["median"] / entry["cpu_s_per_mb"]["median"])
+    query = results.get("query", {})
+    lib = query.get("library SerPut + SerGet")
+    for name, entry in query.items():
+        if lib and not name.startswith("library"):
+            out["round trip median / " + name] = (
+                lib["median_us"]["median"] / entry["median_us"]["median"])
+    return out
+
+
+def fmt(s, unit="", digits=3):
+    return "%.*f%s (%.*f-%.*f)" % (digits, s["median"], unit, digits, s["min"],
+                                  digits, s["max"])
+
+
+def markdown(results, counts, reps):
+    out = ["# Benchmark", "",
+           "Pseudo-terminals have no baud rate: these figures are the "
+           "software's own cost. For scale, the 9600-baud wire carries "
+           "960 bytes/s, about 1.04 ms a byte, or 56 lines/s of 17 bytes.",
+           "", "Each figure: median of %d runs (min-max)." % reps, ""]
+    out += ["## Line throughput (%d lines)" % counts["lines"], "",
+            "| client | lines/s | CPU s per MB | system calls per byte | "
+            "reads per byte | instrument CPU s per MB | x wire rate |",
+            "|---|---|---|---|---|---|---|"]
+    for name, e in results["lines"].items():
+        out.append("| %s | %s | %s | %s | %s | %s | %s |" % (
+            name, fmt(e["lines_per_s"], digits=0), fmt(e["cpu_s_per_mb"]),
+            "%.2f" % e["syscalls_per_byte"] if "syscalls_per_byte" in e else "-",
+            "%.2f" % e["reads_per_byte"] if "reads_per_byte" in e else "-",
+            fmt(e["instrument_cpu_s_per_mb"]), fmt(e["times_wire_rate"], digits=0)))
+    out += ["", "## Query round trip (%d queries)" % counts["query"], "",
+            "| client | median us | 99th percentile us |", "|---|---|---|"]
+    for name, e in results["query"].items():
+        out.append("| %s | %s | %s |" % (name, fmt(e["median_us"], digits=1),
+                                        fmt(e["p99_us"], digits=1)))
+    out += ["", "## Idle wait (one byte after %d s)" % counts["idle"], "",
+            "| client | CPU s during the wait |", "|---|---|"]
+    for name, e in results["idle"].items():
+        out.append("| %s | %s |" % (name, fmt(e["cpu_s_during_wait"])))
+    out += ["", "## Ratios (the library's median over the peer's)", ""]
+    for name, value in ratios(results).items():
+        out.append("- %s: %.2f" % (name, value))
+    return "\n".join(out) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--smoke", action="store_true")
+    parser.add_argument("--reps", type=int, default=5)
+    parser.add_argument("--build", default=os.path.join(TOP, "build"))
+    parser.add_argument("--out", default=None)
+    args = parser.parse_args()
+    setup = Setup(args.build, args.smoke)
+    counts = {"lines": 20000, "query": 5000, "idle": 3}
+    reps = args.reps
+    if args.smoke:
+        counts, reps = {"lines": 50, "query": 20, "idle": 1}, 1
+    wineserver = None
+    if setup.wine:
+        subprocess.run([os.path.join(TOP, "tools", "wine-prefix.sh"),
+                        setup.prefix], check=True)
+        wineserver = subprocess.Popen(["wineserver", "-f", "-p"],
+                                      env=setup.wine_environment(),
+                                      stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+        # Wine's services start now, away from the clients' output.
+        subprocess.run(["wineboot"], env=setup.wine_environment(),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        results = measure(setup, reps, counts)
+    finally:
+        if wineserver:
+            subprocess.run(["wineserver", "-k"], env=setup.wine_environment())
+            wineserver.wait()
+    report = markdown(results, counts, reps)
+    print(report)
+    if args.smoke:
+        return
+    out = args.out or os.path.join(args.build, "bench")
+    os.makedirs(out, exist_ok=True)
+    with open(os.path.join(out, "results.md"), "w") as f:
+        f.write(report)
+    with open(os.path.join(out, "results.json"), "w") as f:
+        json.dump({"counts": counts, "reps": reps, "results": results,
+                   "ratios": ratios(results)}, f, indent=2)
+
+
+if __name__ == "__main__":
+    main()
