@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -31,6 +32,12 @@ PseudoTerminal::PseudoTerminal() {
 PseudoTerminal::~PseudoTerminal() {
   close(terminalKeeper_);
   closeInstrumentEnd();
+}
+
+void PseudoTerminal::markExclusive(bool exclusive) {
+  if (ioctl(terminalKeeper_, exclusive ? TIOCEXCL : TIOCNXCL) != 0) {
+    fail("TIOCEXCL");
+  }
 }
 
 void PseudoTerminal::closeInstrumentEnd() {

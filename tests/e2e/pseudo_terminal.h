@@ -24,6 +24,9 @@ public:
   // Waits until `count` bytes have come, or nothing more comes for the
   // given quiet time, and yields what came.
   std::string receive(std::size_t count, int quietMs = 2000);
+  // Marks the terminal exclusive: from now on only root may open it again.
+  void markExclusive(bool exclusive);
+
   // The instrument goes away: its end of the pair closes.
   void closeInstrumentEnd();
 

@@ -69,13 +69,21 @@ TEST_F(EndToEnd, OpeningAnAbsentNameShowsBothOpenBoxesInOrder) {
   EXPECT_EQ(reply.status, 0);
 }
 
+// Wine opens a device without asking for it exclusively; the terminal's
+// exclusive mark refuses the second open, but only to a host that is not
+// root, so as root the host runs as an ordinary user.
 TEST_F(EndToEnd, SecondOpenOfAnOpenDeviceFails) {
-  if (target().isWindows()) {
-    GTEST_SKIP() << "Wine does not enforce share mode 0 on a pseudo-terminal, "
-                    "and root passes TIOCEXCL";
+  std::string port;
+  if (target().isWindows() && geteuid() == 0) {
+    host_ = target().startHostAsOrdinaryUser();
+    port = target().portForOrdinaryUser(terminal_);
+  } else {
+    port = target().portFor(terminal_);
   }
-  const std::string port = target().portFor(terminal_);
   EXPECT_SUCCEEDS(open(port));
+  if (target().isWindows()) {
+    terminal_.markExclusive(true);
+  }
   const Reply reply = open(port);
   EXPECT_EQ(reply.boxes, (Boxes{boxLine("Can't open comm port", port),
                                 boxLine("Bad parameters for port", port)}));

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <sys/stat.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,9 +81,13 @@ std::string Target::portFor(const std::string &devicePath) {
   if (!isWindows()) {
     return devicePath;
   }
+  return mapPort(winePrefix_, devicePath);
+}
+
+std::string Target::mapPort(const std::string &prefix,
+                            const std::string &devicePath) {
   const int number = nextComPort_++;
-  const std::string link =
-      winePrefix_ + "/dosdevices/com" + std::to_string(number);
+  const std::string link = prefix + "/dosdevices/com" + std::to_string(number);
   unlink(link.c_str());
   if (symlink(devicePath.c_str(), link.c_str()) != 0) {
     throw std::runtime_error("cannot link " + link);
@@ -129,7 +134,62 @@ void Target::startWine() {
   waitpid(startInBackground({"wineboot"}, environment), nullptr, 0);
 }
 
+namespace {
+constexpr uid_t kOrdinaryUser = 65534; // nobody
+constexpr gid_t kOrdinaryGroup = 65534;
+} // namespace
+
+std::vector<std::string>
+Target::asOrdinaryUser(std::vector<std::string> command) const {
+  std::vector<std::string> wrapped = {
+      "setpriv",
+      "--reuid=" + std::to_string(kOrdinaryUser),
+      "--regid=" + std::to_string(kOrdinaryGroup),
+      "--clear-groups",
+      "env",
+      "HOME=" + winePrefix_ + "-user"};
+  wrapped.insert(wrapped.end(), command.begin(), command.end());
+  return wrapped;
+}
+
+std::unique_ptr<HostProcess> Target::startHostAsOrdinaryUser() {
+  const std::string prefix = winePrefix_ + "-user";
+  const auto environment = wineEnvironment(prefix);
+  if (userWineserver_ < 0) {
+    mkdir(prefix.c_str(), 0755);
+    if (chown(prefix.c_str(), kOrdinaryUser, kOrdinaryGroup) != 0 ||
+        runCommand(asOrdinaryUser({wineSetup_, prefix}), nullptr) != 0) {
+      throw std::runtime_error("cannot set up the Wine prefix " + prefix);
+    }
+    userWineserver_ = startInBackground(
+        asOrdinaryUser({"wineserver", "-f", "-p"}), environment);
+  }
+  // The user may not read root's X authority file: hand it a copy.
+  std::vector<std::string> display = environment;
+  if (const char *authority = std::getenv("XAUTHORITY")) {
+    const std::string copy = prefix + "/Xauthority";
+    runCommand({"install", "-m", "644", authority, copy}, nullptr);
+    display.push_back("XAUTHORITY=" + copy);
+  }
+  return std::make_unique<HostProcess>(
+      asOrdinaryUser({"wine", testHost_, "VOVIDI01.dll"}), display);
+}
+
+std::string Target::portForOrdinaryUser(const PseudoTerminal &terminal) {
+  if (chown(terminal.terminalPath().c_str(), kOrdinaryUser, kOrdinaryGroup) !=
+      0) {
+    throw std::runtime_error("cannot hand the terminal to the user");
+  }
+  return mapPort(winePrefix_ + "-user", terminal.terminalPath());
+}
+
 void Target::stopWine() {
+  if (userWineserver_ >= 0) {
+    runCommand(asOrdinaryUser({"wineserver", "-k"}), nullptr,
+               wineEnvironment(winePrefix_ + "-user"));
+    waitpid(userWineserver_, nullptr, 0);
+    userWineserver_ = -1;
+  }
   if (wineserver_ < 0) {
     return;
   }

@@ -43,6 +43,12 @@ public:
   // The name of an ordinary file as a host of this target gives it.
   std::string nameOfFile(const std::string &path) const;
 
+  // Under Wine as root, a host that runs as an ordinary user, with a prefix
+  // of its own: root passes a terminal's exclusive mark, a real user does
+  // not. Its ports are mapped by portForOrdinaryUser.
+  std::unique_ptr<HostProcess> startHostAsOrdinaryUser();
+  std::string portForOrdinaryUser(const PseudoTerminal &terminal);
+
   // Under Wine: creates the prefix when it is missing and keeps its
   // wineserver running until stopWine.
   void startWine();
@@ -53,6 +59,11 @@ private:
   std::string name_, testHost_, library_, winePrefix_, objdump_, wineSetup_,
       cli_;
   std::vector<std::string> mappedPorts_;
+  std::string mapPort(const std::string &prefix, const std::string &devicePath);
+  std::vector<std::string>
+  asOrdinaryUser(std::vector<std::string> command) const;
+
   int nextComPort_ = 5;
   pid_t wineserver_ = -1;
+  pid_t userWineserver_ = -1;
 };
