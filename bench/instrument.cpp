@@ -14,10 +14,10 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "bench/cpu_time.h"
 #include "bench/workload.h"
 
 namespace {
@@ -58,13 +58,6 @@ bool readLine(int fd, std::string &pending, std::string &line) {
   }
 }
 
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
-             1e6;
-}
 
 } // namespace
 
@@ -98,7 +91,7 @@ int main(int argc, char **argv) {
   }
   // The client has the terminal now; when it closes it, the drain below ends.
   close(terminal);
-  const double cpuBefore = cpuSeconds();
+  const double cpuBefore = processCpuSeconds();
   if (workload == "lines") {
     std::string chunk;
     for (long i = 0; i < count; ++i) {
@@ -117,7 +110,7 @@ int main(int argc, char **argv) {
     std::this_thread::sleep_for(std::chrono::seconds(count));
     writeAll(fd, "X", 1);
   }
-  const double cpu = cpuSeconds() - cpuBefore;
+  const double cpu = processCpuSeconds() - cpuBefore;
   // Stay until the client has read everything and closed its end.
   char drain[4096];
   while (read(fd, drain, sizeof drain) > 0) {
