@@ -75,6 +75,9 @@ TEST_F(EndToEnd, OpeningAnAbsentNameShowsBothOpenBoxesInOrder) {
 TEST_F(EndToEnd, SecondOpenOfAnOpenDeviceFails) {
   std::string port;
   if (target().isWindows() && geteuid() == 0) {
+    if (!target().ordinaryUserReachesTheBuild()) {
+      GTEST_SKIP() << "an ordinary user cannot reach the build folder";
+    }
     host_ = target().startHostAsOrdinaryUser();
     port = target().portForOrdinaryUser(terminal_);
   } else {

@@ -152,6 +152,12 @@ Target::asOrdinaryUser(std::vector<std::string> command) const {
   return wrapped;
 }
 
+bool Target::ordinaryUserReachesTheBuild() const {
+  return runCommand(asOrdinaryUser({"test", "-r", testHost_, "-a", "-x",
+                                    folderOf(winePrefix_)}),
+                    nullptr) == 0;
+}
+
 std::unique_ptr<HostProcess> Target::startHostAsOrdinaryUser() {
   const std::string prefix = winePrefix_ + "-user";
   const auto environment = wineEnvironment(prefix);

@@ -47,6 +47,8 @@ public:
   // of its own: root passes a terminal's exclusive mark, a real user does
   // not. Its ports are mapped by portForOrdinaryUser.
   std::unique_ptr<HostProcess> startHostAsOrdinaryUser();
+  // False where the build lies where an ordinary user cannot reach it.
+  bool ordinaryUserReachesTheBuild() const;
   std::string portForOrdinaryUser(const PseudoTerminal &terminal);
 
   // Under Wine: creates the prefix when it is missing and keeps its
