@@ -1,5 +1,7 @@
 #include "tests/unit/fake_host.h"
 
+#include "link/library_state.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -150,7 +152,8 @@ bool closeDevice(const Device &device) {
 }
 
 void showMessage(const char *text, const char *caption) {
-  current.boxes.push_back(fake::Box{text, caption, current.elapsedMs});
+  current.boxes.push_back(fake::Box{text, caption, current.elapsedMs,
+                                    vovidi::libraryState.status});
 }
 
 // Reading the clock takes a moment too, so that a wait with nothing else to

@@ -18,6 +18,7 @@ struct Box {
   std::string text;
   std::string caption;
   std::int64_t shownAtMs; // on the elapsed time
+  std::int32_t statusWhenShown;
   bool operator==(const Box &other) const {
     return text == other.text && caption == other.caption;
   }
@@ -25,7 +26,7 @@ struct Box {
 
 // The box as a test expects it; when it came does not count.
 inline Box box(const std::string &text, const std::string &caption = "") {
-  return Box{text, caption, 0};
+  return Box{text, caption, 0, 0};
 }
 
 // Someone sets the system clock: at the elapsed time given, the calendar

@@ -21,7 +21,9 @@ TEST_F(LinkTest, MessageShowsOneBoxAndNeverChangesTheStatus) {
 TEST_F(LinkTest, CrashWithAnEmptyCaptionShowsTheBoxAndSetsStatusZero) {
   openPort();
   SerCrash("Lamp failed", "");
-  EXPECT_EQ(boxes(), Boxes{box("Lamp failed", "")});
+  ASSERT_EQ(boxes(), Boxes{box("Lamp failed", "")});
+  // The status changes only once the box has been dismissed.
+  EXPECT_EQ(boxes().front().statusWhenShown, 1);
   EXPECT_EQ(SerOK(), 0);
 }
 
