@@ -1,8 +1,10 @@
 // Faults and long runs through the real library.
 #include <dirent.h>
 #include <future>
+#include <unistd.h>
 
 #include "tests/e2e/end_to_end.h"
+#include "tests/e2e/simulator.h"
 
 namespace {
 
@@ -104,6 +106,31 @@ TEST_F(EndToEnd, AfterTheInstrumentGoesTheHostClosesAndOpensAnother) {
   another.send("OK\r");
   EXPECT_EQ(host().call("get 10").results,
             (Results{hex("OK"), "terminated", "guards-intact"}));
+}
+
+// The instrument is switched off and on again under the same name: the host
+// hears of the gap, closes, and opens the same name again.
+TEST_F(EndToEnd, AnInstrumentSwitchedOffAndOnIsOpenedAgainByName) {
+  const std::string link = "/tmp/vovidi-instrument-" + std::to_string(getpid());
+  std::string port;
+  {
+    Simulator first({"--link", link});
+    port = target().portFor(link);
+    EXPECT_SUCCEEDS(open(port));
+    EXPECT_SUCCEEDS(host().call("put " + hex("*IDN?")));
+    EXPECT_EQ(host().call("get 80").results[0],
+              hex("VOVIDI,Simulated Multimeter SIM-1,0001,1.0"));
+  }
+  const Reply gone = host().call("put " + hex("*IDN?"));
+  EXPECT_EQ(gone.status, 0);
+  EXPECT_EQ(gone.boxes, Boxes{boxLine("Problem writing to serial port", "")});
+  EXPECT_SUCCEEDS(close());
+
+  Simulator second({"--link", link});
+  EXPECT_SUCCEEDS(open(port));
+  EXPECT_SUCCEEDS(host().call("put " + hex("*IDN?")));
+  EXPECT_EQ(host().call("get 80").results[0],
+            hex("VOVIDI,Simulated Multimeter SIM-1,0001,1.0"));
 }
 
 } // namespace
