@@ -24,16 +24,10 @@ std::size_t openDescriptors(pid_t pid) {
   return count;
 }
 
-// FNV-1a, 64 bits, as the test host computes it.
 std::string hashOf(const std::string &bytes) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const char c : bytes) {
-    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  }
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx",
-                static_cast<unsigned long long>(hash));
-  return text;
+  ByteHash hash;
+  hash.add(bytes);
+  return hash.text();
 }
 
 TEST_F(EndToEnd, AnyPortNameIsHandedOnAndCaptionsTheBoxes) {

@@ -31,28 +31,6 @@ bool startsWith(const std::string &text, const std::string &prefix) {
 
 } // namespace
 
-std::string hex(const std::string &bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    text += digits[byte >> 4];
-    text += digits[byte & 0xF];
-  }
-  return text.empty() ? "-" : text;
-}
-
-std::string unhex(const std::string &text) {
-  std::string bytes;
-  if (text == "-") {
-    return bytes;
-  }
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
-  }
-  return bytes;
-}
-
 HostProcess::HostProcess(const std::vector<std::string> &command,
                          const std::vector<std::string> &environment) {
   int in[2], out[2], err[2];

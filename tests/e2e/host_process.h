@@ -6,6 +6,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "tests/host/wire_format.h"
+
 struct Reply {
   int status = -1;                  // SerOK after the call
   std::vector<std::string> results; // what the call gave, in order
@@ -26,9 +28,6 @@ public:
 
   pid_t pid() const { return pid_; }
 
-  // Whatever the host wrote to standard error that was not a box.
-  const std::string &otherOutput() const { return otherOutput_; }
-
 private:
   bool readLine(int fd, std::string &buffer, std::string &line, int timeoutMs);
   void collectErrorOutput(std::vector<std::string> &boxes);
@@ -41,7 +40,3 @@ private:
   std::string errorBuffer_;
   std::string otherOutput_;
 };
-
-// Hex as the test host takes it ("-" for the empty string).
-std::string hex(const std::string &bytes);
-std::string unhex(const std::string &hex);

@@ -1,7 +1,6 @@
 // A host program for the end-to-end tests. It loads the library by name and
 // runs one call per line of standard input, answering each with
-// "done <SerOK> [results...]". Byte strings travel as hex, so that any byte
-// can be sent and checked.
+// "done <SerOK> [results...]", byte strings as hex (tests/host/wire_format.h).
 //
 //   ok | close | open NAME MODE | put TEXT | message TEXT CAPTION
 //   crash TEXT CAPTION | getchar INITIAL | get SIZE | getnum | version
@@ -16,31 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/host/wire_format.h"
 #include "tools/loader/library.h"
 
 namespace {
-
-std::string fromHex(const std::string &hex) {
-  if (hex == "-") {
-    return "";
-  }
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return bytes;
-}
-
-std::string toHex(const char *bytes, std::size_t length) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (std::size_t i = 0; i < length; ++i) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    hex += digits[byte >> 4];
-    hex += digits[byte & 0xF];
-  }
-  return hex.empty() ? "-" : hex;
-}
 
 // Reads a line of any length: a command may carry megabytes of text.
 bool readLine(std::string &line) {
@@ -67,31 +45,24 @@ std::string receiveLine(const LibraryFunctions &library, int32_t size) {
   }
   const std::size_t length = usable > 0 ? strnlen(buffer, usable) : 0;
   const bool terminated = usable == 0 || length < usable;
-  return toHex(buffer, length) + (terminated ? " terminated" : " open") +
+  return hex(std::string_view(buffer, length)) +
+         (terminated ? " terminated" : " open") +
          (guardsIntact ? " guards-intact" : " guards-broken");
 }
 
-// FNV-1a, 64 bits: the same bytes in the same order give the same hash.
 std::string drainLines(const LibraryFunctions &library, long lines,
                        int32_t size) {
-  std::uint64_t hash = 14695981039346656037ull;
-  auto mix = [&hash](unsigned char byte) {
-    hash = (hash ^ byte) * 1099511628211ull;
-  };
+  ByteHash hash;
   unsigned long long stored = 0;
   std::vector<char> buffer(static_cast<std::size_t>(size));
   for (long i = 0; i < lines; ++i) {
     library.SerGet(buffer.data(), size);
-    for (const char *c = buffer.data(); *c != '\0'; ++c) {
-      mix(static_cast<unsigned char>(*c));
-      ++stored;
-    }
-    mix('\n');
+    const std::string_view line(buffer.data());
+    hash.add(line);
+    hash.add('\n');
+    stored += line.size();
   }
-  char text[64];
-  std::snprintf(text, sizeof text, " %llu %016llx", stored,
-                static_cast<unsigned long long>(hash));
-  return text;
+  return " " + std::to_string(stored) + " " + hash.text();
 }
 
 std::string run(const LibraryFunctions &library, const std::string &line) {
@@ -100,20 +71,22 @@ std::string run(const LibraryFunctions &library, const std::string &line) {
   words >> command >> first >> second;
   std::string results;
   if (command == "open") {
-    library.SerOpen(fromHex(first).c_str(), fromHex(second).c_str());
+    library.SerOpen(unhex(first).c_str(), unhex(second).c_str());
   } else if (command == "close") {
     library.SerClose();
   } else if (command == "put") {
-    library.SerPut(fromHex(first).c_str());
+    library.SerPut(unhex(first).c_str());
   } else if (command == "message") {
-    library.SerMessage(fromHex(first).c_str(), fromHex(second).c_str());
+    library.SerMessage(unhex(first).c_str(), unhex(second).c_str());
   } else if (command == "crash") {
-    library.SerCrash(fromHex(first).c_str(), fromHex(second).c_str());
+    library.SerCrash(unhex(first).c_str(), unhex(second).c_str());
   } else if (command == "getchar") {
-    char byte = fromHex(first).empty() ? '\0' : fromHex(first)[0];
+    const std::string initial = unhex(first);
+    char byte = initial.empty() ? '\0' : initial[0];
     int32_t count = -1;
     library.SerGetChar(&byte, &count);
-    results = " " + std::to_string(count) + " " + toHex(&byte, 1);
+    results =
+        " " + std::to_string(count) + " " + hex(std::string_view(&byte, 1));
   } else if (command == "get") {
     results = " " + receiveLine(library, std::stoi(first));
   } else if (command == "getnum") {

@@ -152,8 +152,8 @@ bool closeDevice(const Device &device) {
 }
 
 void showMessage(const char *text, const char *caption) {
-  current.boxes.push_back(fake::Box{text, caption, current.elapsedMs,
-                                    vovidi::libraryState.status});
+  current.boxes.push_back(
+      fake::Box{text, caption, current.elapsedMs, vovidi::libraryState.status});
 }
 
 // Reading the clock takes a moment too, so that a wait with nothing else to

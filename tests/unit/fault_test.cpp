@@ -12,12 +12,6 @@ protected:
     LinkTest::SetUp();
     openPort();
   }
-
-  std::string get(int32_t size = 80) {
-    std::vector<char> buffer(static_cast<std::size_t>(size), '\x5A');
-    SerGet(buffer.data(), size);
-    return buffer.data();
-  }
 };
 
 TEST_F(FaultTest, ReadsThatFailNowAndThenLoseNoByte) {

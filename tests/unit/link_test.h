@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "VOVIDI01.h"
 #include "link/library_state.h"
 #include "tests/unit/fake_host.h"
@@ -26,6 +30,27 @@ protected:
     ASSERT_EQ(SerOK(), 1);
     ASSERT_TRUE(boxes().empty());
     platform().calls.clear();
+  }
+
+  // SerGet into a buffer of `size` bytes between guard bytes that must
+  // survive the call.
+  std::string get(int32_t size = 80) {
+    constexpr std::size_t kGuard = 8;
+    constexpr char kGuardByte = '\x5A';
+    const std::size_t usable = size > 0 ? static_cast<std::size_t>(size) : 0;
+    std::vector<char> memory(kGuard + usable + kGuard, kGuardByte);
+    char *buffer = memory.data() + kGuard;
+    SerGet(buffer, size);
+    for (std::size_t i = 0; i < kGuard; ++i) {
+      EXPECT_EQ(memory[i], kGuardByte) << "written before the buffer";
+      EXPECT_EQ(memory[kGuard + usable + i], kGuardByte)
+          << "written past the buffer";
+    }
+    if (usable == 0) {
+      return "<untouched>";
+    }
+    EXPECT_NE(std::memchr(buffer, '\0', usable), nullptr) << "no NUL";
+    return std::string(buffer, strnlen(buffer, usable));
   }
 };
 

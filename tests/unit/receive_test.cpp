@@ -15,27 +15,6 @@ protected:
     openPort();
   }
 
-  // SerGet into a buffer of `size` bytes between guard bytes that must
-  // survive the call.
-  std::string get(int32_t size) {
-    constexpr std::size_t kGuard = 8;
-    constexpr char kGuardByte = '\x5A';
-    const std::size_t usable = size > 0 ? static_cast<std::size_t>(size) : 0;
-    std::vector<char> memory(kGuard + usable + kGuard, kGuardByte);
-    char *buffer = memory.data() + kGuard;
-    SerGet(buffer, size);
-    for (std::size_t i = 0; i < kGuard; ++i) {
-      EXPECT_EQ(memory[i], kGuardByte) << "written before the buffer";
-      EXPECT_EQ(memory[kGuard + usable + i], kGuardByte)
-          << "written past the buffer";
-    }
-    if (usable == 0) {
-      return "<untouched>";
-    }
-    EXPECT_NE(std::memchr(buffer, '\0', usable), nullptr) << "no NUL";
-    return std::string(buffer);
-  }
-
   char getChar(int32_t &count, char initial = '?') {
     char ch = initial;
     SerGetChar(&ch, &count);
