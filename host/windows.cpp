@@ -1,25 +1,64 @@
 // The platform layer over the Windows serial device and message box.
-#include <cstring>
-
 #include <windows.h>
 
-#include "host/host.h"
+#include "host/platform.h"
+#include "host/windows_settings.h"
 
-namespace vovidi::host {
+namespace vovidi::platform {
+
+namespace settings = windows;
+
+static_assert(settings::kNoParity == NOPARITY);
+static_assert(settings::kOneStopBit == ONESTOPBIT);
+static_assert(settings::kDtrHandshake == DTR_CONTROL_HANDSHAKE);
+static_assert(settings::kRtsEnable == RTS_CONTROL_ENABLE);
+static_assert(settings::kRtsHandshake == RTS_CONTROL_HANDSHAKE);
+static_assert(settings::kMaxDword == MAXDWORD);
+
+struct Device {
+  HANDLE handle;
+  bool rtsCtsMode = false;
+  // The write time-out now in the port's record.
+  DWORD writeTimeoutMs = settings::kWriteTimeoutMs;
+};
 
 namespace {
 
-static_assert(sizeof(DCB) <= sizeof(DeviceSettings::record));
+// The calendar clock, as time() has it but without the C runtime's time
+// zone work, which under Wine costs several microseconds a call.
+std::int64_t calendarMilliseconds() {
+  constexpr std::uint64_t kTicksPerMillisecond = 10'000;
+  constexpr std::uint64_t kMillisecondsFrom1601To1970 = 11'644'473'600'000;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
+      now.dwLowDateTime;
+  return static_cast<std::int64_t>(ticks / kTicksPerMillisecond -
+                                   kMillisecondsFrom1601To1970);
+}
 
-HANDLE handleOf(const Device &device) {
-  return reinterpret_cast<HANDLE>(device.handle);
+// A record zeroed first, so that a field the system does not fill never
+// holds whatever was on the stack.
+bool readDeviceSettings(HANDLE handle, DCB &dcb) {
+  ZeroMemory(&dcb, sizeof dcb);
+  dcb.DCBlength = sizeof dcb;
+  return GetCommState(handle, &dcb) != 0;
+}
+
+// A file, a pipe or the null device opens too; only a character device
+// whose settings record can be read is a serial port.
+bool isSerialDevice(HANDLE handle) {
+  DCB dcb;
+  return GetFileType(handle) == FILE_TYPE_CHAR &&
+         readDeviceSettings(handle, dcb);
 }
 
 // The wait before a write, where the device tells its modem lines; where it
 // cannot (Wine on a pseudo-terminal, some adapters) the write goes ahead.
 bool holdsOutputBack(const Device &device) {
   DWORD lines = 0;
-  if (!GetCommModemStatus(handleOf(device), &lines)) {
+  if (!GetCommModemStatus(device.handle, &lines)) {
     return false;
   }
   const bool dsrOff = (lines & MS_DSR_ON) == 0;
@@ -27,122 +66,119 @@ bool holdsOutputBack(const Device &device) {
   return dsrOff || ctsOff;
 }
 
+// A request held back by the device ends after the record's write
+// time-out, so it may never outlast the send path's wait.
+void boundNextWrite(Device &device, DWORD timeoutMs) {
+  if (timeoutMs == device.writeTimeoutMs) {
+    return;
+  }
+  COMMTIMEOUTS record;
+  settings::applyTimeouts(record);
+  record.WriteTotalTimeoutConstant = timeoutMs;
+  if (SetCommTimeouts(device.handle, &record)) {
+    device.writeTimeoutMs = timeoutMs;
+  }
+}
+
+bool isWriteTimeout(DWORD error) {
+  return error == ERROR_TIMEOUT || error == WAIT_TIMEOUT ||
+         error == ERROR_SEM_TIMEOUT;
+}
+
 } // namespace
 
-std::optional<Device> openDevice(const char *name) {
+// Input that waited in the driver before the port was opened belongs to
+// someone else's exchange.
+Device *openDevice(const char *name) {
   const HANDLE handle =
       CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    return std::nullopt;
+    return nullptr;
   }
-  Device device;
-  device.handle = reinterpret_cast<std::intptr_t>(handle);
-  return device;
+  if (!isSerialDevice(handle)) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  (void)PurgeComm(handle, PURGE_RXCLEAR);
+  return new Device{handle};
 }
 
-// A device whose settings cannot be read leaves a zeroed record, never
-// whatever was on the stack, in the fields that are kept.
-void readSettings(const Device &device, DeviceSettings &settings) {
+// A device that refuses the time-outs still opened: its reads are what
+// the driver makes of them.
+bool configureDevice(Device &device, bool rtsCtsMode) {
   DCB dcb;
-  std::memset(&dcb, 0, sizeof dcb);
-  dcb.DCBlength = sizeof dcb;
-  (void)GetCommState(handleOf(device), &dcb);
-  std::memcpy(settings.record, &dcb, sizeof dcb);
+  if (!readDeviceSettings(device.handle, dcb)) {
+    return false;
+  }
+  settings::applyLineSettings(dcb, rtsCtsMode);
+  if (!SetCommState(device.handle, &dcb)) {
+    return false;
+  }
+  device.rtsCtsMode = rtsCtsMode;
+  COMMTIMEOUTS timeouts;
+  settings::applyTimeouts(timeouts);
+  device.writeTimeoutMs = settings::kWriteTimeoutMs;
+  (void)SetCommTimeouts(device.handle, &timeouts);
+  return true;
 }
 
-bool applySettings(Device &device, DeviceSettings &settings,
-                   const LineSettings &line) {
-  DCB dcb;
-  std::memcpy(&dcb, settings.record, sizeof dcb);
-  dcb.BaudRate = line.BaudRate;
-  dcb.ByteSize = line.ByteSize;
-  dcb.Parity = line.Parity;
-  dcb.StopBits = line.StopBits;
-  dcb.fBinary = line.fBinary;
-  dcb.fParity = line.fParity;
-  dcb.fOutxDsrFlow = line.fOutxDsrFlow;
-  dcb.fDtrControl = static_cast<DWORD>(line.fDtrControl) & 3u; // two bits
-  dcb.fDsrSensitivity = line.fDsrSensitivity;
-  dcb.fOutX = line.fOutX;
-  dcb.fInX = line.fInX;
-  dcb.fNull = line.fNull;
-  dcb.fAbortOnError = line.fAbortOnError;
-  dcb.fOutxCtsFlow = line.fOutxCtsFlow;
-  dcb.fRtsControl = static_cast<DWORD>(line.fRtsControl) & 3u; // two bits
-  std::memcpy(settings.record, &dcb, sizeof dcb);
-  device.rtsCtsMode = line.fOutxCtsFlow;
-  return SetCommState(handleOf(device), &dcb) != 0;
-}
-
-bool setTimeouts(const Device &device, const Timeouts &timeouts) {
-  COMMTIMEOUTS record;
-  record.ReadIntervalTimeout = timeouts.ReadIntervalTimeout;
-  record.ReadTotalTimeoutMultiplier = timeouts.ReadTotalTimeoutMultiplier;
-  record.ReadTotalTimeoutConstant = timeouts.ReadTotalTimeoutConstant;
-  record.WriteTotalTimeoutMultiplier = timeouts.WriteTotalTimeoutMultiplier;
-  record.WriteTotalTimeoutConstant = timeouts.WriteTotalTimeoutConstant;
-  return SetCommTimeouts(handleOf(device), &record) != 0;
-}
-
-int readByte(const Device &device, unsigned char *byte) {
+std::optional<unsigned char> readByte(Device &device) {
   unsigned char received = 0;
   DWORD count = 0;
-  (void)ReadFile(handleOf(device), &received, 1, &count, nullptr);
+  (void)ReadFile(device.handle, &received, 1, &count, nullptr);
   if (count != 1) {
-    return 0;
+    return std::nullopt;
   }
-  *byte = received;
-  return 1;
+  return received;
 }
 
-// A synchronous write: it returns once the device has taken every byte.
-std::int64_t writeSome(const Device &device, const unsigned char *bytes,
-                       std::size_t length) {
+// The read time-outs make every read return at once, so the wait for input
+// is a poll of the device.
+void waitForInput(Device *, std::int64_t) {}
+
+// A synchronous write: it returns once the device has taken the bytes, or
+// once the write time-out has passed, with what it took by then.
+std::optional<std::size_t> writeSome(Device &device, const unsigned char *bytes,
+                                     std::size_t length,
+                                     std::int64_t deadline) {
   if (holdsOutputBack(device)) {
     return 0;
   }
+  const std::int64_t leftMs = deadline * 1000 - calendarMilliseconds();
+  if (leftMs <= 0) {
+    return 0;
+  }
+  boundNextWrite(device, static_cast<DWORD>(leftMs));
   constexpr std::size_t kLargestRequest = 0x40000000;
   const DWORD request =
       static_cast<DWORD>(length < kLargestRequest ? length : kLargestRequest);
   DWORD written = 0;
-  if (!WriteFile(handleOf(device), bytes, request, &written, nullptr)) {
-    return -1;
+  if (!WriteFile(device.handle, bytes, request, &written, nullptr) &&
+      !isWriteTimeout(GetLastError())) {
+    return std::nullopt;
   }
-  return static_cast<std::int64_t>(request);
+  return written;
 }
 
-void waitForOutput(const Device &device, std::int64_t deadline) {
-  (void)device;
-  (void)deadline;
+void waitForOutput(Device &, std::int64_t) {
   constexpr DWORD kModemPollMs = 10;
   Sleep(kModemPollMs);
 }
 
-bool closeDevice(const Device &device) {
-  return CloseHandle(handleOf(device)) != 0;
+bool closeDevice(Device *device) {
+  const bool released = CloseHandle(device->handle) != 0;
+  delete device;
+  return released;
 }
 
 void showMessage(const char *text, const char *caption) {
   (void)MessageBoxA(nullptr, text, caption, MB_OK);
 }
 
-// The same calendar clock as time(), read once per read attempt; the C
-// runtime's time() converts through the time zone on every call, which under
-// Wine costs several microseconds a byte.
-std::int64_t calendarSeconds() {
-  constexpr std::uint64_t kTicksPerSecond = 10'000'000;
-  constexpr std::uint64_t kSecondsFrom1601To1970 = 11'644'473'600;
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  const std::uint64_t ticks =
-      (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
-      now.dwLowDateTime;
-  return static_cast<std::int64_t>(ticks / kTicksPerSecond -
-                                   kSecondsFrom1601To1970);
-}
+std::int64_t calendarSeconds() { return calendarMilliseconds() / 1000; }
 
-} // namespace vovidi::host
+} // namespace vovidi::platform
 
 // The loader's entry: nothing to set up or tear down.
 BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }

@@ -1,12 +1,13 @@
 // Receiving bytes, lines and numbers.
+#include <optional>
+
 #include "VOVIDI01.h"
-#include "host/host.h"
+#include "host/platform.h"
 #include "link/decimal_scan.h"
 #include "link/library_state.h"
-#include "link/line_settings.h"
 #include "link/messages.h"
 
-namespace host = vovidi::host;
+namespace platform = vovidi::platform;
 using vovidi::libraryState;
 
 namespace {
@@ -14,74 +15,126 @@ namespace {
 constexpr char kCarriageReturn = '\r';
 constexpr char kLineFeed = '\n';
 
+bool isLineEnd(char byte) {
+  return byte == kCarriageReturn || byte == kLineFeed;
+}
+
 // Bytes 0x00-0x1F and 0x80-0xFF: below 32 when read as a signed 8-bit value.
 bool isSkippedBeforeLine(char byte) {
   return static_cast<signed char>(byte) < 32;
 }
 
+// A number's text is at most 19 bytes, with its NUL.
 constexpr int kNumberBufferSize = 20;
+
+void reportTimeout() { SerCrash(vovidi::messages::kTimedOut, ""); }
+
+// One byte from the device, each by its own read request, or the time-out
+// box once the calendar clock reaches the deadline. The caller has just read
+// the clock, so the first attempt needs no second look at it.
+std::optional<char> receiveByte(std::int64_t deadline) {
+  for (;;) {
+    if (libraryState.port != nullptr) {
+      if (const auto byte = platform::readByte(*libraryState.port)) {
+        return static_cast<char>(*byte);
+      }
+    }
+    if (platform::calendarSeconds() >= deadline) {
+      reportTimeout();
+      return std::nullopt;
+    }
+    platform::waitForInput(libraryState.port, deadline);
+  }
+}
+
+std::optional<char> receiveByteWithinTheWait() {
+  return receiveByte(platform::calendarSeconds() + vovidi::kWaitSeconds);
+}
+
+// Line noise can bring bytes that are skipped without end: a line must start
+// within one wait, as it must on a silent device.
+std::optional<char> receiveFirstByteOfLine() {
+  const std::int64_t deadline =
+      platform::calendarSeconds() + vovidi::kWaitSeconds;
+  for (;;) {
+    const std::optional<char> byte = receiveByte(deadline);
+    if (!byte || !isSkippedBeforeLine(*byte)) {
+      return byte;
+    }
+    if (platform::calendarSeconds() >= deadline) {
+      reportTimeout();
+      return std::nullopt;
+    }
+  }
+}
+
+enum class LineEnd { EndByte, Silence, Limit };
+
+// Reaching the limit drops the byte just read; the rest of the line stays in
+// the input. The buffer is NUL-terminated at every point.
+LineEnd receiveLine(char *buffer, int32_t size) {
+  const int32_t limit = size - 1;
+  int32_t storedLength = 0;
+  buffer[0] = '\0';
+  std::optional<char> byte = receiveFirstByteOfLine();
+  while (byte && !isLineEnd(*byte) && storedLength < limit) {
+    buffer[storedLength] = *byte;
+    ++storedLength;
+    buffer[storedLength] = '\0';
+    byte = receiveByteWithinTheWait();
+  }
+  if (!byte) {
+    return LineEnd::Silence;
+  }
+  return isLineEnd(*byte) ? LineEnd::EndByte : LineEnd::Limit;
+}
+
+// What is left of a line that was cut, up to and with its CR or LF.
+void dropRestOfLine() {
+  std::optional<char> byte;
+  do {
+    byte = receiveByteWithinTheWait();
+  } while (byte && !isLineEnd(*byte));
+}
 
 } // namespace
 
 extern "C" {
 
-// Whole seconds: the wait lasts more than 9 and at most 10 of them. Every
-// read returns at once, so the wait is a poll of the device.
+// Whole seconds: the wait lasts more than 9 and at most 10 of them.
 void VOVIDI_CALL SerGetChar(char *ch, int32_t *count) {
-  const std::int64_t deadline = host::calendarSeconds() + vovidi::kWaitSeconds;
+  if (ch == nullptr || count == nullptr) {
+    return;
+  }
   *count = 0;
-  // The clock was read just now and is before the deadline: the first
-  // attempt needs no second look at it, which saves a clock read per byte.
-  do {
-    unsigned char byte = 0;
-    if (libraryState.port && host::readByte(*libraryState.port, &byte) == 1) {
-      *ch = static_cast<char>(byte);
-      *count = 1;
-    }
-  } while (*count == 0 && host::calendarSeconds() < deadline);
-  if (*count == 0) {
-    SerCrash(vovidi::messages::kTimedOut, "");
+  if (const std::optional<char> byte = receiveByteWithinTheWait()) {
+    *ch = *byte;
+    *count = 1;
   }
 }
 
 void VOVIDI_CALL SerGet(char *buffer, int32_t size) {
-  if (size < 1) {
-    return;
-  }
-  const int32_t limit = size - 1;
-  int32_t storedLength = 0;
-  buffer[0] = '\0';
-
-  char byte = '\0';
-  int32_t count = 0;
-  do {
-    SerGetChar(&byte, &count);
-  } while (count == 1 && isSkippedBeforeLine(byte));
-
-  // Reaching the limit drops the byte just read; the rest of the line stays
-  // in the input for the next call.
-  while (count != 0 && byte != kCarriageReturn && byte != kLineFeed &&
-         storedLength < limit) {
-    buffer[storedLength] = byte;
-    ++storedLength;
-    buffer[storedLength] = '\0';
-    SerGetChar(&byte, &count);
+  if (buffer != nullptr && size >= 1) {
+    (void)receiveLine(buffer, size);
   }
 }
 
+// A reply too long for the buffer is refused whole, never converted from
+// its first 19 bytes, and its rest is not taken for the next reply.
 void VOVIDI_CALL SerGetNum(double *value) {
-  char text[kNumberBufferSize];
-  SerGet(text, kNumberBufferSize);
-
-  double number = 0.0;
-  const int converted = vovidi::scanDecimal(text, number);
-  libraryState.status = converted;
-  if (converted < 1) {
-    SerCrash(vovidi::messages::kProblemConverting, text);
-    *value = +0.0;
-  } else {
-    *value = number;
+  if (value == nullptr) {
+    return;
   }
+  char text[kNumberBufferSize];
+  double number = 0.0;
+  bool converted = false;
+  if (receiveLine(text, kNumberBufferSize) == LineEnd::Limit) {
+    dropRestOfLine();
+  } else {
+    converted = vovidi::scanDecimal(text, number) == 1;
+  }
+  *value = converted ? number : +0.0;
+  vovidi::settle(converted, vovidi::messages::kProblemConverting, text);
 }
 
 } // extern "C"

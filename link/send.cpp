@@ -2,12 +2,11 @@
 #include <cstring>
 
 #include "VOVIDI01.h"
-#include "host/host.h"
+#include "host/platform.h"
 #include "link/library_state.h"
-#include "link/line_settings.h"
 #include "link/messages.h"
 
-namespace host = vovidi::host;
+namespace platform = vovidi::platform;
 using vovidi::libraryState;
 
 namespace {
@@ -16,23 +15,24 @@ namespace {
 // do so for ever; the host program must hear of it instead. The deadline
 // moves on whenever the device takes bytes, so only a device that takes
 // nothing for the whole wait fails, however long the text.
-bool writeAll(const host::Device &device, const unsigned char *bytes,
+bool writeAll(platform::Device &device, const unsigned char *bytes,
               std::size_t length, std::int64_t &deadline) {
   while (length > 0) {
-    const std::int64_t taken = host::writeSome(device, bytes, length);
-    if (taken < 0) {
+    const std::optional<std::size_t> taken =
+        platform::writeSome(device, bytes, length, deadline);
+    if (!taken) {
       return false;
     }
-    if (taken > 0) {
-      bytes += taken;
-      length -= static_cast<std::size_t>(taken);
-      deadline = host::calendarSeconds() + vovidi::kWaitSeconds;
+    if (*taken > 0) {
+      bytes += *taken;
+      length -= *taken;
+      deadline = platform::calendarSeconds() + vovidi::kWaitSeconds;
       continue;
     }
-    if (host::calendarSeconds() >= deadline) {
+    if (platform::calendarSeconds() >= deadline) {
       return false;
     }
-    host::waitForOutput(device, deadline);
+    platform::waitForOutput(device, deadline);
   }
   return true;
 }
@@ -41,22 +41,21 @@ bool writeAll(const host::Device &device, const unsigned char *bytes,
 
 extern "C" {
 
+// The two requests share one wait, so a dead device costs one wait, not two.
 void VOVIDI_CALL SerPut(const char *text) {
   static const unsigned char kLineEnd[] = {'\r', '\n'};
   bool written = false;
-  if (libraryState.port) {
-    std::int64_t deadline = host::calendarSeconds() + vovidi::kWaitSeconds;
+  if (libraryState.port != nullptr) {
+    const char *line = vovidi::orEmpty(text);
+    std::int64_t deadline = platform::calendarSeconds() + vovidi::kWaitSeconds;
     const bool textWritten = writeAll(
-        *libraryState.port, reinterpret_cast<const unsigned char *>(text),
-        std::strlen(text), deadline);
+        *libraryState.port, reinterpret_cast<const unsigned char *>(line),
+        std::strlen(line), deadline);
     const bool endWritten =
         writeAll(*libraryState.port, kLineEnd, sizeof kLineEnd, deadline);
     written = textWritten && endWritten;
   }
-  libraryState.status = written ? 1 : 0;
-  if (!written) {
-    SerCrash(vovidi::messages::kProblemWriting, "");
-  }
+  vovidi::settle(written, vovidi::messages::kProblemWriting);
 }
 
 } // extern "C"

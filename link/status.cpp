@@ -1,20 +1,31 @@
 // Status value and failure reporting.
 #include "VOVIDI01.h"
-#include "host/host.h"
+#include "host/platform.h"
 #include "link/library_state.h"
 
 namespace vovidi {
+
 LibraryState libraryState;
+
+void settle(bool succeeded, const char *failureText, const char *caption) {
+  if (succeeded) {
+    libraryState.status = 1;
+  } else {
+    SerCrash(failureText, caption);
+  }
 }
 
+} // namespace vovidi
+
 using vovidi::libraryState;
+using vovidi::orEmpty;
 
 extern "C" {
 
 int32_t VOVIDI_CALL SerOK(void) { return libraryState.status; }
 
 void VOVIDI_CALL SerMessage(const char *text, const char *caption) {
-  vovidi::host::showMessage(text, caption);
+  vovidi::platform::showMessage(orEmpty(text), orEmpty(caption));
 }
 
 // The status changes only once the user has seen the box.

@@ -1,15 +1,17 @@
 // Fuzzes the link code over the fake platform against a small model of the
-// line rules. The input scripts what arrives (bytes, silences longer than a
-// wait, failing reads) and the calls the host makes (SerGetChar, SerGet with
-// any size, SerGetNum, SerPut with failing writes). After every call the
-// model and the library must agree on what was stored, which bytes were
-// consumed, the status value and the boxes shown; the host's buffer must be
-// NUL-terminated within its size and untouched around it.
+// line rules and their clock. The input scripts what arrives (bytes, pauses
+// between them, silences longer than a wait, failing reads) and the calls
+// the host makes (SerGetChar, SerGet with any size, SerGetNum, SerPut with
+// failing writes). After every call the model and the library must agree on
+// what was stored, which bytes were consumed, the status value and the boxes
+// shown; the host's buffer must be NUL-terminated within its size and
+// untouched around it.
 //
 // The input, read from the front:
 //   two bytes  N, the number of arrivals (big-endian, at most 1000)
 //   N tokens   a byte that arrives, or 0xFE then 0 (a silence),
-//              1 (a failing read) or anything else (the byte 0xFE itself)
+//              1 (a failing read), 2 and P (the bytes after it arrive
+//              P * 50 ms later) or anything else (the byte 0xFE itself)
 //   calls      one byte each, by its value modulo 4:
 //              0 SerGetChar; 1 SerGet, the next byte its size as a signed
 //              byte; 2 SerGetNum; 3 SerPut, then a length byte (modulo 13),
@@ -27,7 +29,7 @@
 
 #include "VOVIDI01.h"
 #include "link/library_state.h"
-#include "tests/unit/fake_host.h"
+#include "tests/unit/fake_platform.h"
 
 namespace {
 
@@ -65,58 +67,119 @@ constexpr char kTimedOut[] = "Timed out waiting for serial input";
 constexpr char kConverting[] = "Problem converting string to number";
 constexpr char kWriting[] = "Problem writing to serial port";
 
-// What the host would see, worked out from the script alone.
+enum class LineEnd { EndByte, Silence, Limit };
+
+constexpr int kSilence = -1;
+constexpr int kFailingRead = -2;
+
+// A byte, a silence or a failing read, and when it arrives.
+struct Token {
+  int value;
+  std::int64_t atMs;
+  bool operator==(const Token &other) const {
+    return value == other.value && atMs == other.atMs;
+  }
+};
+
+// What the host would see, worked out from the script alone. Time passes
+// only while the library waits: to the next arrival, or to the deadline.
 struct Model {
-  // The tokens still to come: a byte, or -1 for a silence (failing reads
-  // are invisible to the host and not in here).
-  std::deque<int> input;
+  std::deque<Token> input;
   std::vector<fake::Box> boxes;
   int32_t status = 1;
+  std::int64_t nowMs = 0;
 
-  // One byte, or none after a time-out.
-  bool getChar(char &byte) {
-    if (!input.empty() && input.front() >= 0) {
-      byte = static_cast<char>(input.front());
+  std::int64_t seconds() const { return nowMs / 1000; }
+
+  void timeout() {
+    boxes.push_back(fake::box(kTimedOut));
+    status = 0;
+  }
+
+  // One byte before the deadline (whole seconds), or none after a time-out.
+  // Failing reads cost no time: the next request follows at once.
+  bool receive(std::int64_t deadline, char &byte) {
+    while (!input.empty() && input.front().value == kFailingRead) {
+      input.pop_front();
+    }
+    const std::int64_t deadlineMs = deadline * 1000;
+    if (!input.empty() && input.front().value >= 0 &&
+        input.front().atMs <= deadlineMs) {
+      nowMs = std::max(nowMs, input.front().atMs);
+      byte = static_cast<char>(input.front().value);
       input.pop_front();
       return true;
     }
-    if (!input.empty()) {
+    nowMs = std::max(nowMs, deadlineMs);
+    if (!input.empty() && input.front().value == kSilence) {
       input.pop_front();
     }
-    boxes.push_back(fake::box(kTimedOut));
-    status = 0;
+    timeout();
     return false;
   }
 
-  // Skipped: any byte 0x00-0x1F or 0x80-0xFF before the first stored one.
-  // Ending: CR or LF (consumed), a time-out, or the byte after a full line
-  // (consumed and dropped).
-  std::string getLine(std::size_t capacity) {
-    std::string line;
+  bool getChar(char &byte) { return receive(seconds() + 10, byte); }
+
+  static bool skipped(char byte) {
+    return static_cast<unsigned char>(byte) < 0x20 ||
+           static_cast<unsigned char>(byte) >= 0x80;
+  }
+
+  // Skipped: any byte 0x00-0x1F or 0x80-0xFF before the first stored one,
+  // for as long as the line starts within one wait. Ending: CR or LF
+  // (consumed), a time-out, or the byte after a full line (consumed and
+  // dropped).
+  LineEnd getLine(std::size_t capacity, std::string &line) {
+    line.clear();
+    const std::int64_t lineDeadline = seconds() + 10;
     char byte = 0;
-    bool got = getChar(byte);
-    while (got && (static_cast<unsigned char>(byte) < 0x20 ||
-                   static_cast<unsigned char>(byte) >= 0x80)) {
-      got = getChar(byte);
+    bool got = receive(lineDeadline, byte);
+    while (got && skipped(byte)) {
+      if (seconds() >= lineDeadline) {
+        timeout();
+        return LineEnd::Silence;
+      }
+      got = receive(lineDeadline, byte);
     }
     while (got && byte != '\r' && byte != '\n' && line.size() < capacity) {
       line += byte;
       got = getChar(byte);
     }
-    return line;
+    if (!got) {
+      return LineEnd::Silence;
+    }
+    return byte == '\r' || byte == '\n' ? LineEnd::EndByte : LineEnd::Limit;
   }
 };
 
-std::deque<int> remainingInput() {
-  std::deque<int> tokens;
+std::deque<Token> scriptedInput() {
+  std::deque<Token> tokens;
   for (const fake::Arrival &a : fake::platform().input) {
-    if (a.kind == fake::Arrival::Kind::Byte) {
-      tokens.push_back(a.byte);
-    } else if (a.kind == fake::Arrival::Kind::Silence) {
-      tokens.push_back(-1);
+    switch (a.kind) {
+    case fake::Arrival::Kind::Byte:
+      tokens.push_back(Token{a.byte, a.atMs});
+      break;
+    case fake::Arrival::Kind::Silence:
+      tokens.push_back(Token{kSilence, a.atMs});
+      break;
+    case fake::Arrival::Kind::FailedRead:
+      tokens.push_back(Token{kFailingRead, a.atMs});
+      break;
     }
   }
   return tokens;
+}
+
+// Both only ever take from the front of the same script, so the same count
+// left means the same tokens left.
+bool sameInputLeft(const Model &model) {
+  const std::deque<fake::Arrival> &left = fake::platform().input;
+  if (left.size() != model.input.size()) {
+    return false;
+  }
+  return left.empty() || (left.front().atMs == model.input.front().atMs &&
+                          (left.front().kind != fake::Arrival::Kind::Byte ||
+                           left.front().byte == model.input.front().value));
 }
 
 void callGet(Model &model, int32_t size) {
@@ -134,22 +197,30 @@ void callGet(Model &model, int32_t size) {
   }
   check(std::memchr(buffer, '\0', usable) != nullptr, "no NUL in the buffer");
   // The line may hold NUL bytes after its first byte: compare all of it.
-  const std::string expected = model.getLine(usable - 1);
+  std::string expected;
+  (void)model.getLine(usable - 1, expected);
   check(std::memcmp(buffer, expected.data(), expected.size()) == 0 &&
             buffer[expected.size()] == '\0',
         "SerGet stored another line");
 }
 
 void callGetNum(Model &model) {
+  std::string line;
+  const LineEnd end = model.getLine(19, line);
+  if (end == LineEnd::Limit) {
+    char byte = 0;
+    while (model.getChar(byte) && byte != '\r' && byte != '\n') {
+    }
+  }
   // What the scan and the caption see: the line up to its first NUL byte.
-  const std::string text = model.getLine(19).c_str();
-  char *end = nullptr;
-  const double expected = std::strtod(text.c_str(), &end);
-  const bool converts = end != text.c_str();
+  const std::string text = line.c_str();
+  char *scanEnd = nullptr;
+  const double expected = std::strtod(text.c_str(), &scanEnd);
+  const bool converts = end != LineEnd::Limit && scanEnd != text.c_str();
   double value = -1.0;
   SerGetNum(&value);
   // Hexadecimal text is the one form strtod reads and the library does not.
-  if (text.find_first_of("xX") != std::string::npos) {
+  if (end != LineEnd::Limit && text.find_first_of("xX") != std::string::npos) {
     model.status = SerOK();
     if (model.status == 0) {
       model.boxes.push_back(fake::box(kConverting, text));
@@ -211,28 +282,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   vovidi::libraryState = vovidi::LibraryState{};
   SerOpen("COM1", "x");
   fake::platform().boxes.clear();
+  fake::platform().calls.clear();
 
   const int high = script.next();
   const int arrivals = std::min(high * 256 + script.next(), 1000);
+  fake::Platform &platform = fake::platform();
+  std::int64_t arrivalMs = platform.elapsedMs;
   for (int i = 0; i < arrivals && !script.done(); ++i) {
     uint8_t token = script.next();
     if (token == kEscape) {
       const uint8_t escaped = script.next();
       if (escaped == 0) {
-        fake::platform().silence();
+        platform.silence();
         continue;
       }
       if (escaped == 1) {
-        fake::platform().failRead();
+        platform.failRead();
+        continue;
+      }
+      if (escaped == 2) {
+        constexpr std::int64_t kPauseStepMs = 50;
+        arrivalMs += script.next() * kPauseStepMs;
         continue;
       }
     }
-    fake::platform().arriveNow(std::string(1, static_cast<char>(token)));
+    platform.arriveAt(arrivalMs, token);
   }
 
   Model model;
-  model.input = remainingInput();
+  model.input = scriptedInput();
   model.status = SerOK();
+  model.nowMs = platform.nowMs;
+  std::ptrdiff_t checkedBoxes = 0;
   while (!script.done()) {
     switch (script.next() % 4) {
     case 0: {
@@ -255,9 +336,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
       callPut(model, script);
       break;
     }
-    check(remainingInput() == model.input, "another byte was consumed");
+    check(sameInputLeft(model), "another byte was consumed");
+    check(platform.nowMs == model.nowMs, "the wait ended at another time");
     check(SerOK() == model.status, "status value");
-    check(fake::platform().boxes == model.boxes, "boxes");
+    // Boxes are only ever added: compare the ones this call added.
+    check(platform.boxes.size() == model.boxes.size() &&
+              std::equal(platform.boxes.begin() + checkedBoxes,
+                         platform.boxes.end(),
+                         model.boxes.begin() + checkedBoxes),
+          "boxes");
+    checkedBoxes = static_cast<std::ptrdiff_t>(model.boxes.size());
   }
   return 0;
 }

@@ -9,7 +9,7 @@
 
 #include "VOVIDI01.h"
 #include "link/library_state.h"
-#include "tests/unit/fake_host.h"
+#include "tests/unit/fake_platform.h"
 
 using fake::box;
 using Boxes = std::vector<fake::Box>;

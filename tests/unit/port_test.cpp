@@ -4,40 +4,11 @@ namespace {
 
 using Calls = fake::Calls;
 
-TEST_F(LinkTest, OpenRunsEveryStepOnTheDeviceItOpened) {
+TEST_F(LinkTest, OpenConfiguresTheDeviceItOpened) {
   SerOpen("COM1", "x");
-  EXPECT_EQ(platform().calls, (Calls{"open COM1", "readSettings 100",
-                                     "applySettings 100", "setTimeouts 100"}));
+  EXPECT_EQ(platform().calls, (Calls{"open COM1", "configure 100 rts raised"}));
   EXPECT_EQ(SerOK(), 1);
   EXPECT_TRUE(boxes().empty());
-}
-
-TEST_F(LinkTest, OpenAppliesTheFixedLineSettingsAndKeepsTheOtherFields) {
-  SerOpen("COM1", "x");
-  ASSERT_TRUE(platform().appliedLine);
-  const vovidi::LineSettings &line = *platform().appliedLine;
-  EXPECT_EQ(line.BaudRate, 9600u);
-  EXPECT_EQ(line.ByteSize, 8);
-  EXPECT_EQ(line.Parity, 0);
-  EXPECT_EQ(line.StopBits, 0);
-  EXPECT_TRUE(line.fBinary);
-  EXPECT_FALSE(line.fParity);
-  EXPECT_TRUE(line.fOutxDsrFlow);
-  EXPECT_EQ(line.fDtrControl, vovidi::DtrControl::Handshake);
-  EXPECT_TRUE(line.fDsrSensitivity);
-  EXPECT_FALSE(line.fOutX);
-  EXPECT_FALSE(line.fInX);
-  EXPECT_FALSE(line.fNull);
-  EXPECT_FALSE(line.fAbortOnError);
-  EXPECT_TRUE(platform().keptFieldsIntact);
-
-  ASSERT_TRUE(platform().appliedTimeouts);
-  const vovidi::Timeouts &timeouts = *platform().appliedTimeouts;
-  EXPECT_EQ(timeouts.ReadIntervalTimeout, 0xFFFFFFFFu);
-  EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, 0u);
-  EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 0u);
-  EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, 0u);
-  EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 0u);
 }
 
 TEST_F(LinkTest, OnlyAnRAsFirstByteOfTheModeChoosesRtsCts) {
@@ -45,16 +16,15 @@ TEST_F(LinkTest, OnlyAnRAsFirstByteOfTheModeChoosesRtsCts) {
     const char *mode;
     bool rtsCts;
   };
-  for (const Case c :
-       {Case{"R", true}, Case{"r", true}, Case{"rts", true}, Case{"x", false},
-        Case{"CTS", false}, Case{"", false}, Case{" r", false}}) {
-    SCOPED_TRACE(std::string("mode '") + c.mode + "'");
+  for (const Case c : {Case{"R", true}, Case{"r", true}, Case{"rts", true},
+                       Case{"x", false}, Case{"CTS", false}, Case{"", false},
+                       Case{" r", false}, Case{nullptr, false}}) {
+    SCOPED_TRACE(std::string("mode '") + (c.mode ? c.mode : "(null)") + "'");
+    SetUp();
     SerOpen("COM1", c.mode);
-    ASSERT_TRUE(platform().appliedLine);
-    EXPECT_EQ(platform().appliedLine->fOutxCtsFlow, c.rtsCts);
-    EXPECT_EQ(platform().appliedLine->fRtsControl,
-              c.rtsCts ? vovidi::RtsControl::Handshake
-                       : vovidi::RtsControl::Enable);
+    EXPECT_EQ(platform().calls.back(),
+              c.rtsCts ? "configure 100 rts/cts" : "configure 100 rts raised");
+    EXPECT_EQ(SerOK(), 1);
   }
 }
 
@@ -67,22 +37,22 @@ TEST_F(LinkTest, OpeningAnAbsentNameShowsBothBoxesInOrder) {
   EXPECT_EQ(platform().calls, Calls{"open COM7"});
 }
 
+TEST_F(LinkTest, ANullNameOpensAsTheEmptyNameAndCaptionsTheBoxesEmpty) {
+  SerOpen(nullptr, nullptr);
+  EXPECT_EQ(platform().calls, Calls{"open "});
+  EXPECT_EQ(boxes(), (Boxes{box("Can't open comm port", ""),
+                            box("Bad parameters for port", "")}));
+  EXPECT_EQ(SerOK(), 0);
+}
+
 TEST_F(LinkTest, RefusedSettingsShowOnlyTheSettingsBoxAndKeepTheDevice) {
   platform().settingsRefused = true;
   SerOpen("COM1", "x");
   EXPECT_EQ(boxes(), Boxes{box("Bad parameters for port", "COM1")});
   EXPECT_EQ(SerOK(), 0);
-  EXPECT_EQ(platform().calls.back(), "setTimeouts 100");
 
   platform().boxes.clear();
   SerClose();
-  EXPECT_EQ(SerOK(), 1);
-  EXPECT_TRUE(boxes().empty());
-}
-
-TEST_F(LinkTest, RefusedTimeoutsLeaveASuccessfulOpenAlone) {
-  platform().timeoutsRefused = true;
-  SerOpen("COM1", "x");
   EXPECT_EQ(SerOK(), 1);
   EXPECT_TRUE(boxes().empty());
 }

@@ -55,7 +55,6 @@ TEST_F(ReceiveTest, GetCharTimesOutAfterTenWholeSecondsOfSilence) {
 
 TEST_F(ReceiveTest, GetCharWithNoPortOpenWaitsOutTheFullWait) {
   SerClose();
-  platform().clockReadStepMs = 1;
   platform().arriveNow("Z");
   const std::int64_t startMs = platform().elapsedMs;
   int32_t count = -1;
@@ -164,11 +163,32 @@ TEST_F(ReceiveTest, GetNumReadsANumberFromTheStartOfALine) {
        0.0,
        0,
        {box("Problem converting string to number", "   ")}},
-      {"19 of 25 digits",
-       "1234567890123456789012345\r",
+      {"19 bytes and the line end",
+       "1234567890123456789\r",
        1234567890123456789.0,
        1,
        {}},
+      {"19 bytes and silence",
+       "-0.0000000000000125",
+       -0.0000000000000125,
+       1,
+       {kTimedOut}},
+      {"an exponent cut off",
+       "+1.23456789012345E-03\r\n",
+       0.0,
+       0,
+       {box("Problem converting string to number", "+1.23456789012345E-")}},
+      {"20 digits",
+       "00000000000000000001\r",
+       0.0,
+       0,
+       {box("Problem converting string to number", "0000000000000000000")}},
+      {"a cut line that never ends",
+       "12345678901234567890123",
+       0.0,
+       0,
+       {kTimedOut,
+        box("Problem converting string to number", "1234567890123456789")}},
   };
   for (const NumberCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,10 +210,91 @@ TEST_F(ReceiveTest, GetNumLeavesTheLineEndAndTheRestInTheInput) {
   int32_t count = 0;
   EXPECT_EQ(getChar(count), '\n');
   EXPECT_EQ(count, 1);
+}
 
-  platform().arriveNow("1234567890123456789012345\r");
+// The rest of a reply too long to convert is dropped with it, so that each
+// reading still answers its own query.
+TEST_F(ReceiveTest, GetNumAfterAReplyTooLongReadsTheNextReply) {
+  platform().arriveNow("1234567890123456789012345\r\n12345\r\n");
+  double value = -1.0;
   SerGetNum(&value);
-  EXPECT_EQ(get(80), "12345");
+  EXPECT_EQ(value, 0.0);
+  EXPECT_EQ(SerOK(), 0);
+  SerGetNum(&value);
+  EXPECT_EQ(value, 12345.0);
+  EXPECT_EQ(SerOK(), 1);
+  EXPECT_EQ(platform().bytesLeft(), "\n");
+}
+
+// Noise with no end (a wrong baud rate, a chatty line) ends the wait for a
+// line as silence does, on the same clock.
+TEST_F(ReceiveTest, ALineMustStartWithinOneWaitWhateverIsSkipped) {
+  struct Case {
+    const char *name;
+    std::int64_t noiseMs;
+    std::string line;
+    Boxes boxes;
+  };
+  const Case cases[] = {
+      {"noise for 40 seconds", 40'000, "", {kTimedOut}},
+      {"noise for 8 seconds, then the line", 8'000, "42", {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const std::int64_t startMs = platform().elapsedMs;
+    for (std::int64_t atMs = 0; atMs < c.noiseMs; atMs += 50) {
+      platform().arriveAt(startMs + atMs, atMs % 100 == 0 ? "\x00" : "\xFF");
+    }
+    platform().arriveAt(startMs + c.noiseMs, "42\r");
+    EXPECT_EQ(get(), c.line);
+    EXPECT_EQ(boxes(), c.boxes);
+    EXPECT_LE(platform().elapsedMs - startMs, 10'000);
+  }
+}
+
+TEST_F(ReceiveTest, GetNumAfterEndlessNoiseReportsTheTimeOutAndNoNumber) {
+  for (std::int64_t atMs = 0; atMs < 30'000; atMs += 10) {
+    platform().arriveAt(platform().elapsedMs + atMs, "\n");
+  }
+  double value = -1.0;
+  SerGetNum(&value);
+  EXPECT_EQ(value, 0.0);
+  EXPECT_EQ(boxes(),
+            (Boxes{kTimedOut, box("Problem converting string to number", "")}));
+  EXPECT_EQ(SerOK(), 0);
+}
+
+// A null result pointer is never written through: the call takes nothing
+// from the device and reports nothing.
+TEST_F(ReceiveTest, ANullResultPointerMakesTheCallDoNothing) {
+  const std::pair<const char *, void (*)()> cases[] = {
+      {"SerGetChar without ch",
+       [] {
+         int32_t count = 7;
+         SerGetChar(nullptr, &count);
+         EXPECT_EQ(count, 7);
+       }},
+      {"SerGetChar without count",
+       [] {
+         char ch = '#';
+         SerGetChar(&ch, nullptr);
+         EXPECT_EQ(ch, '#');
+       }},
+      {"SerGet without buffer", [] { SerGet(nullptr, 80); }},
+      {"SerGetNum without value", [] { SerGetNum(nullptr); }},
+  };
+  for (const auto &[name, call] : cases) {
+    SCOPED_TRACE(name);
+    SetUp();
+    vovidi::libraryState.status = 1;
+    platform().arriveNow("5\r");
+    call();
+    EXPECT_EQ(platform().readRequests, 0);
+    EXPECT_EQ(platform().bytesLeft(), "5\r");
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_EQ(SerOK(), 1);
+  }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include <climits>
+#include <optional>
 
 #include "tests/unit/link_test.h"
 
@@ -9,12 +10,13 @@ using Writes = std::vector<std::string>;
 TEST_F(LinkTest, PutSendsTheTextUnchangedThenCrLf) {
   struct Case {
     const char *name;
-    std::string text;
+    std::optional<std::string> text;
     Writes requests;
   };
   const Case cases[] = {
       {"plain text", "*IDN?", {"*IDN?", "\r\n"}},
       {"empty text", "", {"\r\n"}},
+      {"null text", std::nullopt, {"\r\n"}},
       {"text already ending in CR LF", "MEAS\r\n", {"MEAS\r\n", "\r\n"}},
       {"control and high bytes",
        "\x01\x7F\x80\xFF",
@@ -24,7 +26,7 @@ TEST_F(LinkTest, PutSendsTheTextUnchangedThenCrLf) {
     SCOPED_TRACE(c.name);
     SetUp();
     openPort();
-    SerPut(c.text.c_str());
+    SerPut(c.text ? c.text->c_str() : nullptr);
     EXPECT_EQ(platform().writes, c.requests);
     EXPECT_EQ(SerOK(), 1);
     EXPECT_TRUE(boxes().empty());

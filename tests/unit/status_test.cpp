@@ -27,4 +27,14 @@ TEST_F(LinkTest, CrashWithAnEmptyCaptionShowsTheBoxAndSetsStatusZero) {
   EXPECT_EQ(SerOK(), 0);
 }
 
+TEST_F(LinkTest, NullStringsShowAsEmptyInBoxes) {
+  openPort();
+  SerMessage(nullptr, nullptr);
+  SerCrash(nullptr, "Lab 3");
+  SerCrash("Lamp failed", nullptr);
+  EXPECT_EQ(boxes(),
+            (Boxes{box("", ""), box("", "Lab 3"), box("Lamp failed", "")}));
+  EXPECT_EQ(SerOK(), 0);
+}
+
 } // namespace

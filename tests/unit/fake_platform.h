@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/platform.h"
 
 namespace fake {
 
@@ -39,12 +39,15 @@ struct ClockStep {
 struct Arrival {
   enum class Kind {
     Byte,       // the byte, from the elapsed time atMs on
-    Silence,    // nothing for longer than any wait: the clock jumps past it
+    Silence,    // nothing until a wait has run out on it
     FailedRead, // one read request fails
   };
   std::int64_t atMs;
   unsigned char byte;
   Kind kind = Kind::Byte;
+  // A silence that a wait ran out on ends with the next read request, which
+  // still finds nothing.
+  bool waitedOut = false;
 };
 
 // What the platform was asked to do, as a line such as "open COM1".
@@ -54,7 +57,6 @@ struct Platform {
   // Script.
   std::set<std::string> presentDevices = {"COM1"};
   bool settingsRefused = false;
-  bool timeoutsRefused = false;
   bool closeFails = false;
   std::deque<Arrival> input;   // taken one byte per read request
   std::set<int> failingWrites; // 1-based numbers of writeSome calls
@@ -62,30 +64,27 @@ struct Platform {
   std::int64_t outputHeldAfterEachWriteMs = 0; // a slow device
   std::size_t largestWrite = SIZE_MAX; // bytes taken per writeSome at most
 
-  // Clocks. Each reading of the calendar clock, each read request and each
-  // wait for output moves time on. The calendar clock is what the library
-  // reads; the elapsed time is what really passed, and bytes arrive on it.
+  // Clocks. Only waits move time on: a wait for input to the next arrival,
+  // the next clock step or its deadline, whichever comes first; a wait for
+  // output by a step. The calendar clock is what the library reads; the
+  // elapsed time is what really passed, and bytes arrive on it.
   std::int64_t nowMs = 1'700'000'000'000;
   std::int64_t elapsedMs = 1'700'000'000'000;
   std::vector<ClockStep> clockSteps;
-  std::int64_t readStepMs = 10;
-  std::int64_t clockReadStepMs = 0; // set where nothing else moves it
   std::int64_t outputWaitStepMs = 100;
 
   // Record.
   Calls calls;
   std::vector<Box> boxes;
-  std::optional<vovidi::LineSettings> appliedLine;
-  std::optional<vovidi::Timeouts> appliedTimeouts;
-  bool keptFieldsIntact = false;
   std::vector<std::string> writes; // the bytes each writeSome took
   int writeCalls = 0;
   int readRequests = 0;
-  std::intptr_t nextHandle = 100;
+  int inputWaits = 0;
 
   void advance(std::int64_t ms);
   void arriveNow(const std::string &bytes);
   void arriveAt(std::int64_t atMs, const std::string &bytes);
+  void arriveAt(std::int64_t atMs, unsigned char byte);
   void silence();
   void failRead();
   std::string bytesLeft() const;

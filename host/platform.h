@@ -1,0 +1,61 @@
+// The platform as the link code sees it: a serial device, a message box and
+// the calendar clock. Each platform implements these functions in a file of
+// its own (host/windows.cpp, host/posix.cpp); the build links exactly one of
+// them, and the unit tests link a fake instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace vovidi::platform {
+
+// The line every device is set to: 9600 baud, 8 data bits, no parity, one
+// stop bit, DTR/DSR handshake, and RTS/CTS handshake or a raised RTS.
+inline constexpr std::uint32_t kBaudRate = 9600;
+inline constexpr std::uint8_t kDataBits = 8;
+
+// An open serial device. Each platform defines what it holds; the link code
+// keeps the pointer from openDevice until it hands it to closeDevice.
+struct Device;
+
+// Opens the named serial device for exclusive reading and writing, with
+// input that arrived before now discarded. Null when it is absent, in use,
+// or not a serial device (a file, a pipe, the null device).
+Device *openDevice(const char *name);
+
+// Applies the line settings, with RTS/CTS handshake or RTS held raised, and
+// keeps every setting of the device that the line does not name. False when
+// the device refused them.
+bool configureDevice(Device &device, bool rtsCtsMode);
+
+// Reads one byte that has arrived, without waiting. None when nothing is
+// there, the device is gone, or the read failed.
+std::optional<unsigned char> readByte(Device &device);
+
+// Returns when a byte may have arrived, when the calendar clock reaches the
+// deadline (whole seconds), or when the clock is set; where the platform
+// cannot wait for input, at once. With no device, it waits for the clock.
+void waitForInput(Device *device, std::int64_t deadline);
+
+// Hands the device what it takes of the bytes, waiting for it at most until
+// the deadline: the count taken, 0 while it holds output back, or none when
+// the write failed.
+std::optional<std::size_t> writeSome(Device &device, const unsigned char *bytes,
+                                     std::size_t length, std::int64_t deadline);
+
+// Returns when the device may take more output, after a short while, or at
+// the deadline at the latest.
+void waitForOutput(Device &device, std::int64_t deadline);
+
+// Releases the device and what the platform kept for it, whatever the
+// answer. False when the system reported that it could not be released.
+bool closeDevice(Device *device);
+
+// Shows a modal box with one OK button and returns once it is dismissed.
+void showMessage(const char *text, const char *caption);
+
+// The calendar clock in whole seconds.
+std::int64_t calendarSeconds();
+
+} // namespace vovidi::platform

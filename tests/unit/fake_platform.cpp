@@ -1,0 +1,186 @@
+#include "tests/unit/fake_platform.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "link/library_state.h"
+
+namespace vovidi::platform {
+struct Device {
+  int number;
+};
+} // namespace vovidi::platform
+
+namespace fake {
+
+namespace {
+Platform current;
+// Every device opened since the last reset: a device the library never
+// closes (a second open over the first) is no leak of the test's.
+std::vector<std::unique_ptr<vovidi::platform::Device>> devices;
+
+constexpr int kFirstDeviceNumber = 100;
+
+std::string numberOf(const vovidi::platform::Device &device) {
+  return std::to_string(device.number);
+}
+} // namespace
+
+Platform &platform() { return current; }
+
+void reset() {
+  current = Platform{};
+  devices.clear();
+}
+
+void Platform::advance(std::int64_t ms) {
+  nowMs += ms;
+  elapsedMs += ms;
+  for (ClockStep &step : clockSteps) {
+    if (step.stepMs != 0 && elapsedMs >= step.atElapsedMs) {
+      nowMs += step.stepMs;
+      step.stepMs = 0;
+    }
+  }
+}
+
+void Platform::arriveNow(const std::string &bytes) {
+  arriveAt(elapsedMs, bytes);
+}
+
+void Platform::arriveAt(std::int64_t atMs, const std::string &bytes) {
+  for (const char c : bytes) {
+    arriveAt(atMs, static_cast<unsigned char>(c));
+  }
+}
+
+void Platform::arriveAt(std::int64_t atMs, unsigned char byte) {
+  input.push_back(Arrival{atMs, byte});
+}
+
+void Platform::silence() {
+  input.push_back(Arrival{elapsedMs, 0, Arrival::Kind::Silence});
+}
+
+void Platform::failRead() {
+  input.push_back(Arrival{elapsedMs, 0, Arrival::Kind::FailedRead});
+}
+
+std::string Platform::bytesLeft() const {
+  std::string left;
+  for (const Arrival &a : input) {
+    if (a.kind == Arrival::Kind::Byte) {
+      left += static_cast<char>(a.byte);
+    }
+  }
+  return left;
+}
+
+} // namespace fake
+
+namespace vovidi::platform {
+
+using fake::current;
+
+Device *openDevice(const char *name) {
+  current.calls.push_back(std::string("open ") + name);
+  if (current.presentDevices.count(name) == 0) {
+    return nullptr;
+  }
+  const int number =
+      fake::kFirstDeviceNumber + static_cast<int>(fake::devices.size());
+  fake::devices.push_back(std::make_unique<Device>(Device{number}));
+  return fake::devices.back().get();
+}
+
+bool configureDevice(Device &device, bool rtsCtsMode) {
+  current.calls.push_back("configure " + fake::numberOf(device) +
+                          (rtsCtsMode ? " rts/cts" : " rts raised"));
+  return !current.settingsRefused;
+}
+
+std::optional<unsigned char> readByte(Device &) {
+  ++current.readRequests;
+  if (current.input.empty()) {
+    return std::nullopt;
+  }
+  const fake::Arrival next = current.input.front();
+  if (next.kind == fake::Arrival::Kind::FailedRead) {
+    current.input.pop_front();
+    return std::nullopt;
+  }
+  if (next.kind == fake::Arrival::Kind::Silence) {
+    if (next.waitedOut) {
+      current.input.pop_front();
+    }
+    return std::nullopt;
+  }
+  if (next.atMs > current.elapsedMs) {
+    return std::nullopt;
+  }
+  current.input.pop_front();
+  return next.byte;
+}
+
+// Moves time straight to whatever ends the wait first.
+void waitForInput(Device *device, std::int64_t deadline) {
+  ++current.inputWaits;
+  const std::int64_t atDeadline =
+      current.elapsedMs +
+      std::max<std::int64_t>(0, deadline * 1000 - current.nowMs);
+  std::int64_t until = atDeadline;
+  if (device != nullptr && !current.input.empty()) {
+    const fake::Arrival &next = current.input.front();
+    if (next.kind != fake::Arrival::Kind::Silence) {
+      until = std::min(until, std::max(next.atMs, current.elapsedMs));
+    }
+  }
+  for (const fake::ClockStep &step : current.clockSteps) {
+    if (step.stepMs != 0 && step.atElapsedMs > current.elapsedMs) {
+      until = std::min(until, step.atElapsedMs);
+    }
+  }
+  current.advance(until - current.elapsedMs);
+  const bool silenceWaitedOut =
+      until == atDeadline && device != nullptr && !current.input.empty() &&
+      current.input.front().kind == fake::Arrival::Kind::Silence;
+  if (silenceWaitedOut) {
+    current.input.front().waitedOut = true;
+  }
+}
+
+std::optional<std::size_t> writeSome(Device &, const unsigned char *bytes,
+                                     std::size_t length, std::int64_t) {
+  ++current.writeCalls;
+  if (current.failingWrites.count(current.writeCalls) != 0) {
+    return std::nullopt;
+  }
+  if (current.nowMs < current.outputHeldUntilMs) {
+    return 0;
+  }
+  const std::size_t taken = std::min(length, current.largestWrite);
+  current.writes.emplace_back(reinterpret_cast<const char *>(bytes), taken);
+  current.outputHeldUntilMs =
+      current.nowMs + current.outputHeldAfterEachWriteMs;
+  return taken;
+}
+
+void waitForOutput(Device &, std::int64_t deadline) {
+  const std::int64_t untilDeadline =
+      std::max<std::int64_t>(0, deadline * 1000 - current.nowMs);
+  current.advance(std::min(current.outputWaitStepMs, untilDeadline));
+}
+
+bool closeDevice(Device *device) {
+  current.calls.push_back("close " + fake::numberOf(*device));
+  return !current.closeFails;
+}
+
+void showMessage(const char *text, const char *caption) {
+  current.boxes.push_back(
+      fake::Box{text, caption, current.elapsedMs, vovidi::libraryState.status});
+}
+
+std::int64_t calendarSeconds() { return current.nowMs / 1000; }
+
+} // namespace vovidi::platform
