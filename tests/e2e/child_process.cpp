@@ -24,6 +24,16 @@ int millisecondsUntil(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+// The null-ended array of C strings that exec takes.
+std::vector<char *> pointersTo(std::vector<std::string> &strings) {
+  std::vector<char *> pointers;
+  for (std::string &s : strings) {
+    pointers.push_back(s.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 void closeOnce(int &fd) {
   if (fd >= 0) {
     close(fd);
@@ -35,21 +45,13 @@ void closeOnce(int &fd) {
 
 ChildProcess::ChildProcess(const std::vector<std::string> &command,
                            const std::vector<std::string> &environment) {
-  std::vector<std::string> variables;
+  std::vector<std::string> arguments = command, variables;
   for (char **v = environ; *v != nullptr; ++v) {
     variables.emplace_back(*v);
   }
   variables.insert(variables.end(), environment.begin(), environment.end());
-  std::vector<std::string> arguments = command;
-  std::vector<char *> envp, argv;
-  for (auto &v : variables) {
-    envp.push_back(v.data());
-  }
-  envp.push_back(nullptr);
-  for (auto &a : arguments) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
+  std::vector<char *> argv = pointersTo(arguments);
+  std::vector<char *> envp = pointersTo(variables);
 
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
