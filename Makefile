@@ -19,7 +19,13 @@ build: deps
 test: build
 	ctest --preset all -j$$(nproc)
 
-demo: build
+# The exchanges only: the build's output shows when the build fails.
+demo:
+	@log=$$(mktemp); \
+	if ! $(MAKE) --no-print-directory build >"$$log" 2>&1; then \
+	  cat "$$log"; rm -f "$$log"; exit 1; \
+	fi; \
+	rm -f "$$log"
 	@bash tools/demo.sh
 
 # The library side by side with pyserial and Boost.Asio; the figures go to

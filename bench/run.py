@@ -20,6 +20,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
+WINE_SESSION = os.path.join(TOP, "tools", "wine-session.sh")
 WIRE_BYTES_PER_S = 960.0  # 9600 baud, 10 bits a byte
 SYSTEM_PYTHON = "/usr/bin/python3"  # where Debian's python3-serial lives
 
@@ -37,10 +38,21 @@ class Setup:
             [SYSTEM_PYTHON, "-c", "import serial"],
             capture_output=True).returncode == 0
 
-    def wine_environment(self):
-        env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all",
-                   WINEDLLOVERRIDES="mscoree,mshtml=")
-        return env
+    def run_inside_wine_session(self):
+        """Runs the whole benchmark again inside a Wine session of the
+        prefix, so that its wineserver starts before any terminal exists."""
+        if self.wine and os.environ.get("VOVIDI_WINE_SESSION") != self.prefix:
+            os.execvp("bash", ["bash", WINE_SESSION, self.prefix,
+                               sys.executable] + sys.argv)
+
+    def map_port(self, device):
+        return subprocess.run(["bash", WINE_SESSION, "map", self.prefix, "5",
+                               device], check=True, capture_output=True,
+                              text=True).stdout.strip()
+
+    def unmap_port(self):
+        subprocess.run(["bash", WINE_SESSION, "unmap", self.prefix, "5"],
+                       check=True)
 
 
 def clients(setup, workload):
@@ -105,13 +117,7 @@ def run_once(setup, workload, count, command, wine, strace=None):
          str(count)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         text=True)
     device = inst.stdout.readline().strip()
-    port, env, link = device, None, None
-    if wine:
-        link = os.path.join(setup.prefix, "dosdevices", "com5")
-        if os.path.lexists(link):
-            os.unlink(link)
-        os.symlink(device, link)
-        port, env = "COM5", setup.wine_environment()
+    port = setup.map_port(device) if wine else device
     argv = command(port) + [str(count)]
     if strace:
         argv = ["strace", "-f", "-c", "-o", strace] + argv
@@ -120,7 +126,7 @@ def run_once(setup, workload, count, command, wine, strace=None):
         # the client's output and would hold a pipe open after it ends.
         with tempfile.TemporaryFile(mode="w+") as output:
             subprocess.run(argv, stdout=output, stderr=subprocess.STDOUT,
-                           env=env, timeout=600)
+                           timeout=600)
             output.seek(0)
             result = parse_result(output.read())
     finally:
@@ -129,8 +135,8 @@ def run_once(setup, workload, count, command, wine, strace=None):
         except subprocess.TimeoutExpired:
             inst.kill()
             _, errors = inst.communicate()
-        if link:
-            os.unlink(link)
+        if wine:
+            setup.unmap_port()
     match = re.search(r"instrument-cpu ([0-9.]+)", errors)
     result["instrument_cpu"] = float(match.group(1)) if match else 0.0
     return result
@@ -259,27 +265,12 @@ def main():
     parser.add_argument("--out", default=None)
     args = parser.parse_args()
     setup = Setup(args.build, args.smoke)
+    setup.run_inside_wine_session()
     counts = {"lines": 20000, "query": 5000, "idle": 3}
     reps = args.reps
     if args.smoke:
         counts, reps = {"lines": 50, "query": 20, "idle": 1}, 1
-    wineserver = None
-    if setup.wine:
-        subprocess.run([os.path.join(TOP, "tools", "wine-prefix.sh"),
-                        setup.prefix], check=True)
-        wineserver = subprocess.Popen(["wineserver", "-f", "-p"],
-                                      env=setup.wine_environment(),
-                                      stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL)
-        # Wine's services start now, away from the clients' output.
-        subprocess.run(["wineboot"], env=setup.wine_environment(),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        results = measure(setup, reps, counts)
-    finally:
-        if wineserver:
-            subprocess.run(["wineserver", "-k"], env=setup.wine_environment())
-            wineserver.wait()
+    results = measure(setup, reps, counts)
     report = markdown(results, counts, reps)
     print(report)
     if args.smoke:

@@ -1,20 +1,18 @@
 #!/usr/bin/env bash
 # The main job, end to end: the simulated instrument answers the
 # command-line host, first through the Linux library, then through the
-# 32-bit Windows DLL under Wine with the instrument mapped to COM5.
+# 32-bit Windows DLL under Wine with the instrument mapped to COM5. All of it
+# runs inside a Wine session, started before the instrument's terminal exists.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+session=$top/tools/wine-session.sh
+prefix=$top/build/linux/wine-prefix
+if [ "${VOVIDI_WINE_SESSION:-}" != "$prefix" ]; then
+  exec bash "$session" "$prefix" bash "$0" "$@"
+fi
 linux=$top/build/linux/bin
 win32=$top/build/win32/bin
-prefix=$top/build/linux/wine-prefix
 commands=('*IDN?' 'MEAS:VOLT?')
-
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-"$top/tools/wine-prefix.sh" "$prefix"
-# The prefix's own wineserver, started before the instrument's terminal
-# exists, so that none takes the terminal as its controlling one.
-wineserver -f -p &
-wineserver_pid=$!
 
 out=$(mktemp)
 "$linux/vovidi-sim" >"$out" &
@@ -22,9 +20,8 @@ sim_pid=$!
 stop() {
   kill "$sim_pid" 2>/dev/null || true
   wait "$sim_pid" 2>/dev/null || true
-  wineserver -k 2>/dev/null || true
-  wait "$wineserver_pid" 2>/dev/null || true
-  rm -f "$out" "$prefix/dosdevices/com5"
+  bash "$session" unmap "$prefix" 5
+  rm -f "$out"
 }
 trap stop EXIT
 for _ in $(seq 50); do [ -s "$out" ] && break; sleep 0.1; done
@@ -46,11 +43,8 @@ exchange() { # label, then the command that runs the host
 }
 
 exchange "Linux library (libVOVIDI01.so)" "$linux/vovidi" "$device"
-
-ln -sfn "$device" "$prefix/dosdevices/com5"
-# Wine's desktop process ends with the session, before the X server does.
-on_x_server() { xvfb-run -a sh -c '"$@"; status=$?; wineserver -k; exit $status' sh "$@"; }
-exchange "32-bit Windows DLL (VOVIDI01.dll) under Wine, port COM5" \
-  on_x_server wine "$win32/vovidi.exe" --dismiss-boxes COM5
+port=$(bash "$session" map "$prefix" 5 "$device")
+exchange "32-bit Windows DLL (VOVIDI01.dll) under Wine, port $port" \
+  wine "$win32/vovidi.exe" --dismiss-boxes "$port"
 echo
 echo "Both exchanges succeeded."

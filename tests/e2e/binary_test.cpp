@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "tests/e2e/process.h"
+#include "tests/e2e/child_process.h"
 #include "tests/e2e/target.h"
 
 namespace {
@@ -24,12 +24,10 @@ std::string lower(std::string text) {
 }
 
 std::string objdump(const std::string &flag) {
-  std::string output;
-  EXPECT_EQ(runCommand({Target::current().objdump(), flag,
-                        Target::current().libraryPath()},
-                       &output),
-            0);
-  return output;
+  const Finished dump =
+      run({Target::current().objdump(), flag, Target::current().libraryPath()});
+  EXPECT_EQ(dump.status, 0);
+  return dump.output;
 }
 
 // The names in the export table: the lines after "[Ordinal/Name Pointer]".
@@ -65,12 +63,10 @@ TEST(LibraryFile, ExportsExactlyTheNineFunctionsUndecorated) {
   if (target.isWindows()) {
     exported = windowsExports(objdump("-p"));
   } else {
-    std::string output;
-    ASSERT_EQ(runCommand({"nm", "-D", "--defined-only", "--format=posix",
-                          target.libraryPath()},
-                         &output),
-              0);
-    std::istringstream lines(output);
+    const Finished symbols = run(
+        {"nm", "-D", "--defined-only", "--format=posix", target.libraryPath()});
+    ASSERT_EQ(symbols.status, 0);
+    std::istringstream lines(symbols.output);
     std::string name, type, rest;
     while (lines >> name >> type && std::getline(lines, rest)) {
       if (type == "T") {

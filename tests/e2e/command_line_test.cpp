@@ -7,7 +7,7 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "tests/e2e/process.h"
+#include "tests/e2e/child_process.h"
 #include "tests/e2e/simulator.h"
 #include "tests/e2e/target.h"
 
@@ -25,19 +25,17 @@ protected:
   Target &target() { return Target::current(); }
 
   Outcome vovidi(const std::vector<std::string> &arguments) {
-    Outcome run;
-    std::string output;
-    run.status = runCommand(target().cliCommand(arguments), &output,
-                            target().environment(), &run.errors);
-    std::istringstream lines(output);
+    const Finished finished = run(target().cliCommand(arguments));
+    Outcome outcome{finished.status, {}, finished.errors};
+    std::istringstream lines(finished.output);
     std::string line;
     while (std::getline(lines, line)) {
       if (!line.empty() && line.back() == '\r') {
         line.pop_back();
       }
-      run.lines.push_back(line);
+      outcome.lines.push_back(line);
     }
-    return run;
+    return outcome;
   }
 };
 

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "tests/e2e/child_process.h"
 #include "tests/host/wire_format.h"
 
 struct Reply {
@@ -16,6 +17,7 @@ struct Reply {
 
 class HostProcess {
 public:
+  // Starts the host and waits until it has loaded the library.
   HostProcess(const std::vector<std::string> &command,
               const std::vector<std::string> &environment);
   ~HostProcess();
@@ -26,17 +28,14 @@ public:
   // answer within the time given.
   Reply call(const std::string &line, int timeoutSeconds = 120);
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
 
 private:
-  bool readLine(int fd, std::string &buffer, std::string &line, int timeoutMs);
+  // Sorts what the host wrote to standard error: the boxes of a library
+  // that shows them there, and anything else, kept to explain a failure.
   void collectErrorOutput(std::vector<std::string> &boxes);
 
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  int errors_ = -1;
-  std::string outputBuffer_;
+  ChildProcess process_;
   std::string errorBuffer_;
   std::string otherOutput_;
 };

@@ -1,17 +1,52 @@
+// The end-to-end tests of one build: end_to_end_tests [gtest flags] BUILD.
+// A Windows build runs them again inside a Wine session of the project's
+// prefix, started before any test makes a terminal.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "programs_under_test.h"
 #include "tests/e2e/target.h"
 
 namespace {
-class WineEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override { Target::current().startWine(); }
-  void TearDown() override { Target::current().stopWine(); }
-};
+
+bool insideTheWineSession() {
+  const char *session = std::getenv("VOVIDI_WINE_SESSION");
+  return session != nullptr && std::string(session) == kWinePrefix;
+}
+
+[[noreturn]] void runAgainInsideTheWineSession(std::vector<char *> arguments) {
+  char self[PATH_MAX] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) < 0) {
+    std::perror("/proc/self/exe");
+    std::exit(2);
+  }
+  arguments[0] = self;
+  arguments.insert(arguments.begin(), {const_cast<char *>("bash"),
+                                       const_cast<char *>(kWineSession),
+                                       const_cast<char *>(kWinePrefix)});
+  arguments.push_back(nullptr);
+  execvp("bash", arguments.data());
+  std::perror("bash");
+  std::exit(2);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+  const std::vector<char *> arguments(argv, argv + argc);
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new WineEnvironment);
+  if (argc != 2 || !Target::select(argv[1])) {
+    std::fprintf(stderr, "usage: end_to_end_tests [gtest flags] BUILD\n"
+                         "BUILD: linux, win32 or win64, one this tree has\n");
+    return 2;
+  }
+  if (Target::current().isWindows() && !insideTheWineSession()) {
+    runAgainInsideTheWineSession(arguments);
+  }
   return RUN_ALL_TESTS();
 }

@@ -1,19 +1,48 @@
 #include "tests/e2e/pseudo_terminal.h"
 
-#include "tests/e2e/process.h"
-
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
+
 [[noreturn]] void fail(const std::string &what) {
   throw std::runtime_error(what + ": errno " + std::to_string(errno));
 }
+
+void sendAll(int fd, const std::string &bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + sent, bytes.size() - sent);
+    if (n < 0 && errno != EINTR) {
+      fail("write to terminal");
+    }
+    sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+}
+
+std::string receiveUntilQuiet(int fd, std::size_t count, int quietMs) {
+  std::string received;
+  char chunk[65536];
+  while (received.size() < count) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, quietMs) <= 0) {
+      break;
+    }
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) {
+      break;
+    }
+    received.append(chunk, static_cast<std::size_t>(n));
+  }
+  return received;
+}
+
 } // namespace
 
 PseudoTerminal::PseudoTerminal() {
@@ -56,17 +85,27 @@ termios PseudoTerminal::terminalSettings() const {
 }
 
 void PseudoTerminal::send(const std::string &bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n =
-        write(instrument_, bytes.data() + sent, bytes.size() - sent);
-    if (n < 0 && errno != EINTR) {
-      fail("write to pseudo-terminal");
-    }
-    sent += n > 0 ? static_cast<std::size_t>(n) : 0;
-  }
+  sendAll(instrument_, bytes);
 }
 
 std::string PseudoTerminal::receive(std::size_t count, int quietMs) {
-  return readUntilQuiet(instrument_, count, quietMs);
+  return receiveUntilQuiet(instrument_, count, quietMs);
+}
+
+HostTerminal::HostTerminal(const std::string &path) {
+  fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios raw{};
+  if (fd_ < 0 || tcgetattr(fd_, &raw) != 0) {
+    fail("open " + path);
+  }
+  cfmakeraw(&raw);
+  tcsetattr(fd_, TCSANOW, &raw);
+}
+
+HostTerminal::~HostTerminal() { close(fd_); }
+
+void HostTerminal::send(const std::string &bytes) { sendAll(fd_, bytes); }
+
+std::string HostTerminal::receive(std::size_t count, int quietMs) {
+  return receiveUntilQuiet(fd_, count, quietMs);
 }

@@ -1,5 +1,7 @@
-// A pseudo-terminal pair standing in for a serial device: the library opens
-// the terminal end, the test plays the instrument on the other.
+// The two ends of a serial line as the tests play them. A PseudoTerminal
+// stands in for a serial device: the library opens its terminal end, the test
+// plays the instrument on the other. A HostTerminal is a host's end of a
+// terminal someone else made (the simulator's), opened raw.
 #pragma once
 
 #include <string>
@@ -36,4 +38,19 @@ private:
   // library has the terminal closed.
   int terminalKeeper_ = -1;
   std::string terminalPath_;
+};
+
+class HostTerminal {
+public:
+  explicit HostTerminal(const std::string &path);
+  ~HostTerminal();
+  HostTerminal(const HostTerminal &) = delete;
+  HostTerminal &operator=(const HostTerminal &) = delete;
+
+  void send(const std::string &bytes);
+  // What arrives until `count` bytes have come or nothing comes for quietMs.
+  std::string receive(std::size_t count, int quietMs = 1000);
+
+private:
+  int fd_ = -1;
 };

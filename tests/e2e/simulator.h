@@ -5,45 +5,29 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "tests/e2e/child_process.h"
+
 class Simulator {
 public:
-  // Starts the simulator at the path in VOVIDI_SIM with these arguments and
-  // waits for the device it prints, if it prints one.
+  // Starts the simulator with these arguments and waits for the device it
+  // prints, if it prints one.
   explicit Simulator(const std::vector<std::string> &arguments = {});
-  ~Simulator();
+  ~Simulator() { process_.stop(SIGTERM); }
   Simulator(const Simulator &) = delete;
   Simulator &operator=(const Simulator &) = delete;
 
   // Empty when the simulator stopped before it opened a device.
   const std::string &devicePath() const { return devicePath_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
 
-  // Sends the signal (0: none) and yields the exit status once it stops,
-  // or -1 when it does not stop within the time given.
-  int stop(int signal, int timeoutMs = 5000);
+  // Sends the signal (0: none) and yields the exit status once it stops;
+  // one that does not stop within a few seconds is killed (status 137).
+  int stop(int signal) { return process_.stop(signal); }
   // What it wrote to standard error so far.
-  std::string errors();
+  std::string errors() { return errorText_ += process_.takeErrors(); }
 
 private:
-  pid_t pid_ = -1;
-  int output_ = -1;
-  int errors_ = -1;
+  ChildProcess process_;
   std::string devicePath_;
   std::string errorText_;
-};
-
-// A host's end of a terminal, opened raw, as the library opens it.
-class HostTerminal {
-public:
-  explicit HostTerminal(const std::string &path);
-  ~HostTerminal();
-  HostTerminal(const HostTerminal &) = delete;
-  HostTerminal &operator=(const HostTerminal &) = delete;
-
-  void send(const std::string &bytes);
-  // What arrives until `count` bytes have come or nothing comes for quietMs.
-  std::string receive(std::size_t count, int quietMs = 1000);
-
-private:
-  int fd_ = -1;
 };

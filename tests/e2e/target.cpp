@@ -1,50 +1,57 @@
 #include "tests/e2e/target.h"
 
-#include "tests/e2e/process.h"
-
-#include <cstdlib>
+#include <optional>
 #include <stdexcept>
-#include <sys/stat.h>
 
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "programs_under_test.h"
 
 namespace {
 
-std::string variable(const char *name, bool required = true) {
-  const char *value = std::getenv(name);
-  if (value == nullptr && required) {
-    throw std::runtime_error(std::string(name) + " is not set");
-  }
-  return value ? value : "";
-}
+std::optional<Target> selected;
 
 std::string folderOf(const std::string &path) {
   return path.substr(0, path.find_last_of('/'));
 }
 
-} // namespace
+constexpr uid_t kOrdinaryUser = 65534; // nobody
+constexpr gid_t kOrdinaryGroup = 65534;
+const std::string kUserPrefix = std::string(kWinePrefix) + "-user";
 
-Target &Target::current() {
-  static Target target;
-  return target;
+std::vector<std::string> asOrdinaryUser(std::vector<std::string> command) {
+  std::vector<std::string> wrapped = {
+      "setpriv",
+      "--reuid=" + std::to_string(kOrdinaryUser),
+      "--regid=" + std::to_string(kOrdinaryGroup),
+      "--clear-groups",
+      "env",
+      "HOME=" + kUserPrefix};
+  wrapped.insert(wrapped.end(), command.begin(), command.end());
+  return wrapped;
 }
 
-Target::Target()
-    : name_(variable("VOVIDI_TARGET")), testHost_(variable("VOVIDI_TEST_HOST")),
-      library_(variable("VOVIDI_LIBRARY")),
-      winePrefix_(variable("VOVIDI_WINE_PREFIX", false)),
-      objdump_(variable("VOVIDI_OBJDUMP", false)),
-      wineSetup_(variable("VOVIDI_WINE_SETUP", false)),
-      cli_(variable("VOVIDI_CLI", false)) {}
-
-namespace {
-std::vector<std::string> wineEnvironment(const std::string &prefix) {
-  // No Mono or Gecko installer: there is no network, and they would ask.
-  return {"WINEPREFIX=" + prefix, "WINEDEBUG=-all",
-          "WINEDLLOVERRIDES=mscoree,mshtml="};
-}
 } // namespace
+
+bool Target::select(const std::string &name) {
+  for (const BuildUnderTest &build : kBuildsUnderTest) {
+    if (name == build.name && access(build.testHost, X_OK) == 0) {
+      selected = Target(build.name, build.testHost, build.library, build.cli,
+                        build.objdump);
+      return true;
+    }
+  }
+  return false;
+}
+
+Target &Target::current() { return *selected; }
+
+Target::Target(std::string name, std::string testHost, std::string library,
+               std::string cli, std::string objdump)
+    : name_(std::move(name)), testHost_(std::move(testHost)),
+      library_(std::move(library)), cli_(std::move(cli)),
+      objdump_(std::move(objdump)) {}
 
 std::unique_ptr<HostProcess> Target::startHost() const {
   if (!isWindows()) {
@@ -55,7 +62,7 @@ std::unique_ptr<HostProcess> Target::startHost() const {
   // The DLL sits next to the test host, where LoadLibraryA looks first.
   return std::make_unique<HostProcess>(
       std::vector<std::string>{"wine", testHost_, "VOVIDI01.dll"},
-      wineEnvironment(winePrefix_));
+      std::vector<std::string>{});
 }
 
 std::vector<std::string>
@@ -68,38 +75,30 @@ Target::cliCommand(const std::vector<std::string> &arguments) const {
   return command;
 }
 
-std::vector<std::string> Target::environment() const {
-  return isWindows() ? wineEnvironment(winePrefix_)
-                     : std::vector<std::string>{};
-}
-
 std::string Target::portFor(const PseudoTerminal &terminal) {
   return portFor(terminal.terminalPath());
 }
 
 std::string Target::portFor(const std::string &devicePath) {
-  if (!isWindows()) {
-    return devicePath;
-  }
-  return mapPort(winePrefix_, devicePath);
+  return isWindows() ? mapPort(kWinePrefix, devicePath) : devicePath;
 }
 
 std::string Target::mapPort(const std::string &prefix,
                             const std::string &devicePath) {
   const int number = nextComPort_++;
-  const std::string link = prefix + "/dosdevices/com" + std::to_string(number);
-  unlink(link.c_str());
-  if (symlink(devicePath.c_str(), link.c_str()) != 0) {
-    throw std::runtime_error("cannot link " + link);
+  const Finished mapped = run({"bash", kWineSession, "map", prefix,
+                               std::to_string(number), devicePath});
+  if (mapped.status != 0 || mapped.output.empty()) {
+    throw std::runtime_error("cannot map COM" + std::to_string(number) + ": " +
+                             mapped.errors);
   }
-  mappedPorts_.push_back(link);
-  const std::string port = "COM" + std::to_string(number);
-  return number < 10 ? port : "\\\\.\\" + port;
+  mappedPorts_.emplace_back(prefix, number);
+  return mapped.output.substr(0, mapped.output.find('\n'));
 }
 
 void Target::forgetPorts() {
-  for (const std::string &link : mappedPorts_) {
-    unlink(link.c_str());
+  for (const auto &[prefix, number] : mappedPorts_) {
+    run({"bash", kWineSession, "unmap", prefix, std::to_string(number)});
   }
   mappedPorts_.clear();
 }
@@ -119,66 +118,28 @@ std::string Target::nameOfFile(const std::string &path) const {
   return name;
 }
 
-void Target::startWine() {
-  if (!isWindows()) {
-    return;
-  }
-  const auto environment = wineEnvironment(winePrefix_);
-  if (runCommand({wineSetup_, winePrefix_}, nullptr) != 0) {
-    throw std::runtime_error("cannot set up the Wine prefix " + winePrefix_);
-  }
-  // A wineserver of our own, started before any terminal is opened, so that
-  // none starts by itself and takes a terminal as its controlling one.
-  wineserver_ = startInBackground({"wineserver", "-f", "-p"}, environment);
-  // Wine's services start now, with no output of ours to hold open.
-  waitpid(startInBackground({"wineboot"}, environment), nullptr, 0);
-}
-
-namespace {
-constexpr uid_t kOrdinaryUser = 65534; // nobody
-constexpr gid_t kOrdinaryGroup = 65534;
-} // namespace
-
-std::vector<std::string>
-Target::asOrdinaryUser(std::vector<std::string> command) const {
-  std::vector<std::string> wrapped = {
-      "setpriv",
-      "--reuid=" + std::to_string(kOrdinaryUser),
-      "--regid=" + std::to_string(kOrdinaryGroup),
-      "--clear-groups",
-      "env",
-      "HOME=" + winePrefix_ + "-user"};
-  wrapped.insert(wrapped.end(), command.begin(), command.end());
-  return wrapped;
-}
-
 bool Target::ordinaryUserReachesTheBuild() const {
-  return runCommand(asOrdinaryUser({"test", "-r", testHost_, "-a", "-x",
-                                    folderOf(winePrefix_)}),
-                    nullptr) == 0;
+  return run(asOrdinaryUser({"test", "-r", testHost_, "-a", "-r", kWineSession,
+                             "-a", "-x", folderOf(kWinePrefix)}))
+             .status == 0;
 }
 
 std::unique_ptr<HostProcess> Target::startHostAsOrdinaryUser() {
-  const std::string prefix = winePrefix_ + "-user";
-  const auto environment = wineEnvironment(prefix);
-  if (userWineserver_ < 0) {
-    mkdir(prefix.c_str(), 0755);
-    if (chown(prefix.c_str(), kOrdinaryUser, kOrdinaryGroup) != 0 ||
-        runCommand(asOrdinaryUser({wineSetup_, prefix}), nullptr) != 0) {
-      throw std::runtime_error("cannot set up the Wine prefix " + prefix);
-    }
-    userWineserver_ = startInBackground(
-        asOrdinaryUser({"wineserver", "-f", "-p"}), environment);
+  mkdir(kUserPrefix.c_str(), 0755);
+  if (chown(kUserPrefix.c_str(), kOrdinaryUser, kOrdinaryGroup) != 0) {
+    throw std::runtime_error("cannot hand " + kUserPrefix + " to the user");
   }
   // The user may not read root's X authority file: hand it a copy.
-  std::vector<std::string> display = environment;
+  std::vector<std::string> display;
   if (const char *authority = std::getenv("XAUTHORITY")) {
-    const std::string copy = prefix + "/Xauthority";
-    runCommand({"install", "-m", "644", authority, copy}, nullptr);
+    const std::string copy = kUserPrefix + "/Xauthority";
+    run({"install", "-m", "644", authority, copy});
     display.push_back("XAUTHORITY=" + copy);
   }
   return std::make_unique<HostProcess>(
-      asOrdinaryUser({"wine", testHost_, "VOVIDI01.dll"}), display);
+      asOrdinaryUser({"bash", kWineSession, kUserPrefix, "wine", testHost_,
+                      "VOVIDI01.dll"}),
+      display);
 }
 
 std::string Target::portForOrdinaryUser(const PseudoTerminal &terminal) {
@@ -186,20 +147,5 @@ std::string Target::portForOrdinaryUser(const PseudoTerminal &terminal) {
       0) {
     throw std::runtime_error("cannot hand the terminal to the user");
   }
-  return mapPort(winePrefix_ + "-user", terminal.terminalPath());
-}
-
-void Target::stopWine() {
-  if (userWineserver_ >= 0) {
-    runCommand(asOrdinaryUser({"wineserver", "-k"}), nullptr,
-               wineEnvironment(winePrefix_ + "-user"));
-    waitpid(userWineserver_, nullptr, 0);
-    userWineserver_ = -1;
-  }
-  if (wineserver_ < 0) {
-    return;
-  }
-  runCommand({"wineserver", "-k"}, nullptr, wineEnvironment(winePrefix_));
-  waitpid(wineserver_, nullptr, 0);
-  wineserver_ = -1;
+  return mapPort(kUserPrefix, terminal.terminalPath());
 }

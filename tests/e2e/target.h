@@ -1,22 +1,20 @@
-// The build under test, chosen by the environment CTest sets:
-//   VOVIDI_TARGET      linux, win32 or win64
-//   VOVIDI_TEST_HOST   the test host built for that target
-//   VOVIDI_LIBRARY     the library file itself
-//   VOVIDI_WINE_PREFIX the Wine prefix of the Windows targets
-//   VOVIDI_OBJDUMP     the objdump that reads the Windows targets' files
-//   VOVIDI_WINE_SETUP  the script that makes the Wine prefix ready
-//   VOVIDI_CLI         the command-line host built for that target
-//   VOVIDI_SIM         the simulated instrument (a Linux program)
+// The build under test, named on the driver's command line: linux, win32 or
+// win64. The Windows builds run under Wine, inside a session of the project's
+// prefix (tools/wine-session.sh).
 #pragma once
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/e2e/host_process.h"
 #include "tests/e2e/pseudo_terminal.h"
 
 class Target {
 public:
+  // Chooses the build to test; false when this build tree has no such build.
+  static bool select(const std::string &name);
   static Target &current();
 
   bool isWindows() const { return name_ != "linux"; }
@@ -26,11 +24,10 @@ public:
 
   std::unique_ptr<HostProcess> startHost() const;
 
-  // The command-line host with these arguments, and the environment it runs
-  // in; under Wine its boxes go to standard error instead of waiting.
+  // The command-line host with these arguments; under Wine its boxes go to
+  // standard error instead of waiting.
   std::vector<std::string>
   cliCommand(const std::vector<std::string> &arguments) const;
-  std::vector<std::string> environment() const;
 
   // The name a host of this target gives to open the terminal: its path on
   // Linux; under Wine a COM port that the prefix maps onto it.
@@ -43,29 +40,20 @@ public:
   // The name of an ordinary file as a host of this target gives it.
   std::string nameOfFile(const std::string &path) const;
 
-  // Under Wine as root, a host that runs as an ordinary user, with a prefix
-  // of its own: root passes a terminal's exclusive mark, a real user does
-  // not. Its ports are mapped by portForOrdinaryUser.
+  // Under Wine as root, a host that runs as an ordinary user, in a session
+  // of a prefix of its own: root passes a terminal's exclusive mark, a real
+  // user does not. Its ports are mapped by portForOrdinaryUser.
   std::unique_ptr<HostProcess> startHostAsOrdinaryUser();
   // False where the build lies where an ordinary user cannot reach it.
   bool ordinaryUserReachesTheBuild() const;
   std::string portForOrdinaryUser(const PseudoTerminal &terminal);
 
-  // Under Wine: creates the prefix when it is missing and keeps its
-  // wineserver running until stopWine.
-  void startWine();
-  void stopWine();
-
 private:
-  Target();
-  std::string name_, testHost_, library_, winePrefix_, objdump_, wineSetup_,
-      cli_;
-  std::vector<std::string> mappedPorts_;
+  Target(std::string name, std::string testHost, std::string library,
+         std::string cli, std::string objdump);
   std::string mapPort(const std::string &prefix, const std::string &devicePath);
-  std::vector<std::string>
-  asOrdinaryUser(std::vector<std::string> command) const;
 
+  std::string name_, testHost_, library_, cli_, objdump_;
   int nextComPort_ = 5;
-  pid_t wineserver_ = -1;
-  pid_t userWineserver_ = -1;
+  std::vector<std::pair<std::string, int>> mappedPorts_; // prefix, number
 };

@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/e2e/pseudo_terminal.h"
 #include "tests/e2e/simulator.h"
 
 namespace {
