@@ -138,7 +138,8 @@ std::optional<unsigned char> readByte(Device &device) {
 void waitForInput(Device *, std::int64_t) {}
 
 // A synchronous write: it returns once the device has taken the bytes, or
-// once the write time-out has passed, with what it took by then.
+// once the write time-out has passed, with what it took by then. Requests
+// are small, so that progress shows within the time-out.
 std::optional<std::size_t> writeSome(Device &device, const unsigned char *bytes,
                                      std::size_t length,
                                      std::int64_t deadline) {
@@ -149,8 +150,11 @@ std::optional<std::size_t> writeSome(Device &device, const unsigned char *bytes,
   if (leftMs <= 0) {
     return 0;
   }
-  boundNextWrite(device, static_cast<DWORD>(leftMs));
-  constexpr std::size_t kLargestRequest = 0x40000000;
+  boundNextWrite(device, static_cast<DWORD>(leftMs < settings::kWriteTimeoutMs
+                                                ? leftMs
+                                                : settings::kWriteTimeoutMs));
+  // Half a second of the line at 9600 baud: well within the time-out.
+  constexpr std::size_t kLargestRequest = 512;
   const DWORD request =
       static_cast<DWORD>(length < kLargestRequest ? length : kLargestRequest);
   DWORD written = 0;

@@ -19,7 +19,10 @@ inline constexpr unsigned kRtsEnable = 1;
 inline constexpr unsigned kRtsHandshake = 2;
 
 inline constexpr std::uint32_t kMaxDword = 0xFFFFFFFFu;
-inline constexpr std::uint32_t kWriteTimeoutMs = 10'000;
+// A write request ends after this long with what the device took by then,
+// so that the send path sees within a second whether the device still takes
+// bytes, and bounds the wait as on every platform.
+inline constexpr std::uint32_t kWriteTimeoutMs = 1000;
 
 // Changes only the fields the line names; every other field of the record,
 // as read from the device, is kept.
@@ -44,8 +47,8 @@ template <typename Dcb> void applyLineSettings(Dcb &dcb, bool rtsCtsMode) {
 
 // A read returns at once with what has arrived. A write that the device
 // holds back ends after the write time-out with what went out, so that no
-// write request waits for ever; before each request the constant is set to
-// the time the send path has left.
+// write request waits for ever; near the end of the send path's wait the
+// constant is set to the time it has left.
 template <typename CommTimeouts> void applyTimeouts(CommTimeouts &record) {
   record.ReadIntervalTimeout = kMaxDword;
   record.ReadTotalTimeoutMultiplier = 0;

@@ -53,13 +53,13 @@ TEST_F(CommandLine, PrintsTheReplyToEachQuery) {
 
 TEST_F(CommandLine, NumberPrintsTheReplyInFullPrecision) {
   const std::string table = "/tmp/vovidi-cli-table-" + std::to_string(getpid());
-  std::ofstream(table) << "MEAS?\t+1.23456789012345E+00\n";
+  std::ofstream(table) << "MEAS?\t+1.234567890123E+00\n";
   Simulator simulator({"--table", table});
   const Outcome run =
       vovidi({"--number", target().portFor(simulator.devicePath()), "MEAS?"});
   EXPECT_EQ(run.status, 0) << run.errors;
   ASSERT_EQ(run.lines.size(), 1u);
-  EXPECT_EQ(std::strtod(run.lines[0].c_str(), nullptr), 1.23456789012345);
+  EXPECT_EQ(std::strtod(run.lines[0].c_str(), nullptr), 1.234567890123);
   unlink(table.c_str());
 }
 

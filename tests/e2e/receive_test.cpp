@@ -1,4 +1,5 @@
 // Bytes, lines and numbers from the wire, through the real library.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -122,6 +123,50 @@ TEST_F(Receiving, GetNumReportsTextThatIsNoNumber) {
             Boxes{boxLine("Problem converting string to number", "abc")});
   EXPECT_EQ(reply.status, 0);
   EXPECT_EQ(reply.results, (Results{"0", bitsOf(+0.0)}));
+}
+
+// A reply longer than a number's 19 bytes is refused whole, and every
+// reading after it still answers its own query.
+TEST_F(Receiving, GetNumRefusesAReplyTooLongAndReadsTheNextOne) {
+  for (const std::string &tooLong :
+       {std::string("+1.23456789012345E-03"), std::string(20, '0'),
+        std::string("1234567890123456789012345")}) {
+    SCOPED_TRACE(tooLong);
+    terminal_.send(tooLong + "\r\n12345\r\n");
+    Reply reply = host().call("getnum");
+    EXPECT_EQ(reply.boxes, Boxes{boxLine("Problem converting string to number",
+                                         tooLong.substr(0, 19))});
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_EQ(reply.results, (Results{"0", bitsOf(+0.0)}));
+    reply = host().call("getnum");
+    EXPECT_EQ(reply.status, 1);
+    EXPECT_EQ(reply.results, (Results{"12345", bitsOf(12345.0)}));
+    EXPECT_EQ(host().call("getchar -").results, (Results{"1", hex("\n")}));
+  }
+}
+
+// Bytes that are skipped before a line, arriving without end, end the wait
+// for the line as silence does.
+TEST_F(Receiving, ALineMustStartWithinTenSecondsOfNoise) {
+  std::atomic<bool> noisy{true};
+  std::thread noise([&] {
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    while (noisy && std::chrono::steady_clock::now() < until) {
+      terminal_.send(std::string(64, '\xFF') + std::string(64, '\0'));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const Reply reply = host().call("get 80");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  noisy = false;
+  noise.join();
+  EXPECT_EQ(reply.results, (Results{hex(""), "terminated", "guards-intact"}));
+  EXPECT_EQ(reply.boxes,
+            Boxes{boxLine("Timed out waiting for serial input", "")});
+  EXPECT_GE(waited, std::chrono::milliseconds(8900));
+  EXPECT_LE(waited, std::chrono::milliseconds(11000));
 }
 
 TEST_F(Receiving, GetNumTakesThePointUnderADecimalCommaLocale) {

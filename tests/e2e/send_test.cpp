@@ -1,4 +1,5 @@
 // Command lines on the wire, through the real library.
+#include <chrono>
 #include <future>
 
 #include "tests/e2e/end_to_end.h"
@@ -34,6 +35,24 @@ TEST_F(EndToEnd, PutSendsAMegabyteWholeAndInOrder) {
   const std::string got = received.get();
   EXPECT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected) << "bytes differ";
+}
+
+// The instrument end stops reading: the line fills and the device takes no
+// more, part of the way into the text.
+TEST_F(EndToEnd, PutToADeviceThatStopsTakingBytesEndsAfterTheWait) {
+  EXPECT_SUCCEEDS(openTerminal());
+  const std::string text(1 << 20, 'A');
+  const auto start = std::chrono::steady_clock::now();
+  const Reply reply = host().call("put " + hex(text));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(reply.boxes, Boxes{boxLine("Problem writing to serial port", "")});
+  EXPECT_EQ(reply.status, 0);
+  EXPECT_GE(waited, std::chrono::milliseconds(8900));
+  EXPECT_LE(waited, std::chrono::milliseconds(12500));
+  // What did go out is the start of the text, in order.
+  const std::string got = terminal_.receive(text.size(), 500);
+  EXPECT_GT(got.size(), 0u);
+  EXPECT_EQ(got, text.substr(0, got.size()));
 }
 
 TEST_F(EndToEnd, PutWithNoPortOpenShowsOneBox) {

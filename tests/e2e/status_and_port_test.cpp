@@ -1,6 +1,9 @@
 // Loading, reporting, opening and closing, through the real library.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -112,19 +115,97 @@ TEST_F(EndToEnd, ClosingWithNoPortOpenIsReported) {
   EXPECT_EQ(reply.status, 0);
 }
 
-TEST_F(EndToEnd, AnOrdinaryFileOpensButRefusesTheSettings) {
+// A file, a pipe or the null device is refused as an absent device is, and
+// nothing the host then sends reaches it.
+TEST_F(EndToEnd, ANameThatIsNoSerialDeviceIsRefusedAsAnAbsentOne) {
   char path[] = "/tmp/vovidi-not-a-port-XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
+  const std::string content = "keep me\n";
+  ASSERT_EQ(write(fd, content.data(), content.size()),
+            static_cast<ssize_t>(content.size()));
   ::close(fd);
-  const std::string port = target().nameOfFile(path);
+  const std::string fifo = std::string(path) + ".fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
-  const Reply reply = open(port);
-  EXPECT_EQ(reply.boxes, Boxes{boxLine("Bad parameters for port", port)});
-  EXPECT_EQ(reply.status, 0);
-  // The file stays open until the host closes it.
-  EXPECT_SUCCEEDS(close());
+  std::vector<std::string> names = {target().nameOfFile(path)};
+  if (target().isWindows()) {
+    names.insert(names.end(), {"NUL", "C:\\windows\\win.ini"});
+  } else {
+    names.insert(names.end(), {"/dev/null", fifo});
+  }
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    Reply reply = open(name);
+    EXPECT_EQ(reply.boxes, (Boxes{boxLine("Can't open comm port", name),
+                                  boxLine("Bad parameters for port", name)}));
+    EXPECT_EQ(reply.status, 0);
+    reply = host().call("put " + hex("HELLO"));
+    EXPECT_EQ(reply.boxes,
+              Boxes{boxLine("Problem writing to serial port", "")});
+    reply = close();
+    EXPECT_EQ(reply.boxes, Boxes{boxLine("Problem closing serial port", "")});
+  }
+  std::ifstream file(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), content);
+  unlink(fifo.c_str());
   unlink(path);
+}
+
+// VBA passes vbNullString, and a String never assigned, as a null pointer.
+TEST_F(EndToEnd, NullStringsCountAsEmpty) {
+  Reply reply = host().call("open null " + hex("x"));
+  EXPECT_EQ(reply.boxes, (Boxes{boxLine("Can't open comm port", ""),
+                                boxLine("Bad parameters for port", "")}));
+  EXPECT_EQ(reply.status, 0);
+
+  EXPECT_SUCCEEDS(
+      host().call("open " + hex(target().portFor(terminal_)) + " null"));
+  EXPECT_EQ(terminal_.terminalSettings().c_cflag & CRTSCTS, 0u);
+  EXPECT_SUCCEEDS(host().call("put null"));
+  EXPECT_EQ(hex(terminal_.receive(2)), hex("\r\n"));
+
+  reply = host().call("message " + hex("Lamp on") + " null");
+  EXPECT_EQ(reply.boxes, Boxes{boxLine("Lamp on", "")});
+  EXPECT_EQ(reply.status, 1);
+  reply = host().call("crash null null");
+  EXPECT_EQ(reply.boxes, Boxes{boxLine("", "")});
+  EXPECT_EQ(reply.status, 0);
+
+  terminal_.send("7\r");
+  reply = host().call("getnum null");
+  EXPECT_TRUE(reply.boxes.empty());
+  EXPECT_EQ(reply.status, 0);
+}
+
+// A reply left in the line by an earlier program is not this one's.
+TEST_F(EndToEnd, InputThatArrivedBeforeTheOpenIsDiscarded) {
+  const std::string port = target().portFor(terminal_);
+  terminal_.send("VOVIDI,Simulated Multimeter SIM-1,0001,1.0\r\n");
+  EXPECT_SUCCEEDS(open(port));
+  terminal_.send("+4.2E+00\r\n");
+  const Reply reply = host().call("getnum");
+  EXPECT_TRUE(reply.boxes.empty()) << reply.boxes.front();
+  EXPECT_EQ(reply.status, 1);
+  ASSERT_FALSE(reply.results.empty());
+  EXPECT_EQ(reply.results[0], "4.2000000000000002");
+}
+
+// A program's own terminal is not left raw behind it.
+TEST_F(EndToEnd, CloseGivesTheTerminalBackTheSettingsItHad) {
+  if (target().isWindows()) {
+    GTEST_SKIP() << "a Windows port keeps the settings it was given";
+  }
+  const termios before = terminal_.terminalSettings();
+  EXPECT_SUCCEEDS(openTerminal("R"));
+  ASSERT_EQ(terminal_.terminalSettings().c_lflag & ICANON, 0u);
+  EXPECT_SUCCEEDS(close());
+  const termios after = terminal_.terminalSettings();
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc), 0);
 }
 
 TEST_F(EndToEnd, TheWindowsLibraryCarriesItsVersionRecord) {

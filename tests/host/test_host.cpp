@@ -7,6 +7,8 @@
 //   locale (sets a locale with a decimal comma, if there is one)
 //   drain LINES SIZE (SerGet LINES times; yields the bytes stored and a hash
 //   of the lines, each followed by LF) | quit
+// Any string argument may be "null" for a null pointer, as VBA passes
+// vbNullString; "getnum null" passes a null result pointer.
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -65,21 +67,33 @@ std::string drainLines(const LibraryFunctions &library, long lines,
   return " " + std::to_string(stored) + " " + hash.text();
 }
 
+// A string argument: hex bytes, or a null pointer.
+class Argument {
+public:
+  explicit Argument(const std::string &word)
+      : isNull_(word == "null"), bytes_(isNull_ ? "" : unhex(word)) {}
+  const char *get() const { return isNull_ ? nullptr : bytes_.c_str(); }
+
+private:
+  bool isNull_;
+  std::string bytes_;
+};
+
 std::string run(const LibraryFunctions &library, const std::string &line) {
   std::istringstream words(line);
   std::string command, first, second;
   words >> command >> first >> second;
   std::string results;
   if (command == "open") {
-    library.SerOpen(unhex(first).c_str(), unhex(second).c_str());
+    library.SerOpen(Argument(first).get(), Argument(second).get());
   } else if (command == "close") {
     library.SerClose();
   } else if (command == "put") {
-    library.SerPut(unhex(first).c_str());
+    library.SerPut(Argument(first).get());
   } else if (command == "message") {
-    library.SerMessage(unhex(first).c_str(), unhex(second).c_str());
+    library.SerMessage(Argument(first).get(), Argument(second).get());
   } else if (command == "crash") {
-    library.SerCrash(unhex(first).c_str(), unhex(second).c_str());
+    library.SerCrash(Argument(first).get(), Argument(second).get());
   } else if (command == "getchar") {
     const std::string initial = unhex(first);
     char byte = initial.empty() ? '\0' : initial[0];
@@ -89,6 +103,8 @@ std::string run(const LibraryFunctions &library, const std::string &line) {
         " " + std::to_string(count) + " " + hex(std::string_view(&byte, 1));
   } else if (command == "get") {
     results = " " + receiveLine(library, std::stoi(first));
+  } else if (command == "getnum" && first == "null") {
+    library.SerGetNum(nullptr);
   } else if (command == "getnum") {
     double value = -1.0;
     library.SerGetNum(&value);

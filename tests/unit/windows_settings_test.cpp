@@ -111,7 +111,7 @@ TEST(WindowsSettings, EveryFieldTheLineDoesNotNameKeepsTheDevicesValue) {
   EXPECT_EQ(after.wReserved1, before.wReserved1);
 }
 
-// Reads return at once; a write held back ends after 10 seconds.
+// Reads return at once; a write request held back ends after a second.
 TEST(WindowsSettings, TheTimeoutsAreSetInFull) {
   CommTimeouts record;
   std::memset(&record, 0x5C, sizeof record);
@@ -120,7 +120,7 @@ TEST(WindowsSettings, TheTimeoutsAreSetInFull) {
   EXPECT_EQ(record.ReadTotalTimeoutMultiplier, 0u);
   EXPECT_EQ(record.ReadTotalTimeoutConstant, 0u);
   EXPECT_EQ(record.WriteTotalTimeoutMultiplier, 0u);
-  EXPECT_EQ(record.WriteTotalTimeoutConstant, 10000u);
+  EXPECT_EQ(record.WriteTotalTimeoutConstant, 1000u);
 }
 
 } // namespace
