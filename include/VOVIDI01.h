@@ -11,6 +11,10 @@
  * bit, DTR/DSR handshake, and RTS/CTS handshake on request. Every wait for a
  * byte is bounded by 10 seconds of the calendar clock.
  *
+ * A null string counts as the empty string in every function. A null result
+ * pointer is never written through: a call given one reads nothing, shows
+ * nothing and leaves the status as it was.
+ *
  * The library has no thread and no lock: call it from one thread at a time.
  */
 #ifndef VOVIDI01_H
@@ -34,23 +38,28 @@ extern "C" {
 /* Opens portName ("COM1", "\\\\.\\COM10", "/dev/ttyUSB0") for exclusive
  * reading and writing and applies the fixed line settings. RTS/CTS handshake
  * is chosen when the first byte of mode is 'r' or 'R'; otherwise RTS stays
- * raised. Boxes, captioned with portName:
- *   "Can't open comm port"    the device is absent or in use;
+ * raised (also for a null mode). Input that arrived before the open is
+ * discarded. Boxes, captioned with portName:
+ *   "Can't open comm port"    the device is absent, in use, or no serial
+ *                             device at all (a file, a pipe, the null
+ *                             device), which is then not kept open;
  *   "Bad parameters for port" the settings were refused (always follows the
  *                             first box, since nothing is open to configure).
  * Status: 1 when the settings were applied, else 0. Does not close a port
  * that is already open: close it first. */
 void VOVIDI_CALL SerOpen(const char *portName, const char *mode);
 
-/* Releases the open port. Box "Problem closing serial port" (empty caption)
- * when no port is open: never opened, failed to open, or already closed.
+/* Releases the open port (on Linux, giving the terminal back the settings it
+ * had). Box "Problem closing serial port" (empty caption) when no port is
+ * open: never opened, failed to open, or already closed.
  * Status: 1 when released, else 0. */
 void VOVIDI_CALL SerClose(void);
 
 /* Writes the bytes of text and then CR LF, unchanged. Box "Problem writing to
  * serial port" (empty caption), once, when either write fails, when no port
- * is open, or when the device holds output back for 10 seconds before it
- * starts. Status: 1 when both writes succeeded, else 0. */
+ * is open, or when the device takes no byte for 10 seconds (DSR off, CTS off
+ * in RTS/CTS mode, a full line), at the start or mid-way. Status: 1 when
+ * both writes succeeded, else 0. */
 void VOVIDI_CALL SerPut(const char *text);
 
 /* Waits up to 10 seconds for one byte. *count becomes 1 and *ch the byte, or
@@ -62,8 +71,9 @@ void VOVIDI_CALL SerGetChar(char *ch, int32_t *count);
 /* Receives one line into buffer, which holds size bytes: leading bytes below
  * 0x20 or above 0x7F are skipped, then bytes are stored until CR or LF (which
  * is consumed, not stored) or until size - 1 are stored (the byte after them
- * is consumed and dropped). buffer is always NUL-terminated. Each byte has
- * its own 10-second wait; a time-out ends the line with the box of
+ * is consumed and dropped). buffer is always NUL-terminated. The line must
+ * start within 10 seconds, however many bytes are skipped; then each byte has
+ * its own 10-second wait. A time-out ends the line with the box of
  * SerGetChar. With size below 1 nothing is read or written. Leaves the status
  * as it was unless a time-out is reported. */
 void VOVIDI_CALL SerGet(char *buffer, int32_t size);
@@ -71,7 +81,9 @@ void VOVIDI_CALL SerGet(char *buffer, int32_t size);
 /* Receives a line of at most 19 bytes as SerGet does and reads a decimal
  * number from its start ("." is the decimal point whatever the locale).
  * Box "Problem converting string to number", captioned with the received
- * text, when it does not start with a number; *value then becomes +0.0.
+ * text, when it does not start with a number, or when the reply is longer
+ * than 19 bytes (its rest is then read and dropped up to and with its CR or
+ * LF, so the next call reads the next reply); *value then becomes +0.0.
  * Status: 1 when a number was read, else 0. */
 void VOVIDI_CALL SerGetNum(double *value);
 
