@@ -124,7 +124,6 @@ std::optional<unsigned char> readByte(Device &) {
 
 // Moves time straight to whatever ends the wait first.
 void waitForInput(Device *device, std::int64_t deadline) {
-  ++current.inputWaits;
   const std::int64_t atDeadline =
       current.elapsedMs +
       std::max<std::int64_t>(0, deadline * 1000 - current.nowMs);

@@ -79,7 +79,6 @@ struct Platform {
   std::vector<std::string> writes; // the bytes each writeSome took
   int writeCalls = 0;
   int readRequests = 0;
-  int inputWaits = 0;
 
   void advance(std::int64_t ms);
   void arriveNow(const std::string &bytes);
