@@ -1,3 +1,4 @@
+#include <cctype>
 #include <set>
 
 #include <windows.h>
@@ -34,25 +35,45 @@ std::vector<std::string> registeredPorts() {
   return ports;
 }
 
-// The COM names defined as DOS devices; under Wine these are the links in
-// the prefix's dosdevices folder, which the registry does not list.
-std::vector<std::string> dosDevicePorts() {
+// Under Wine, a COM port is a link in the prefix's dosdevices folder, which
+// neither the registry nor the DOS device names list unless Wine made the
+// link itself; so the folder is read where Wine runs (through drive Z:,
+// Wine's view of the whole Unix file system).
+std::vector<std::string> wineDosDevicePorts() {
   std::vector<std::string> ports;
-  std::string names(65536, '\0');
-  const DWORD length =
-      QueryDosDeviceA(nullptr, names.data(), static_cast<DWORD>(names.size()));
-  for (std::size_t at = 0; at < length && names[at] != '\0';) {
-    const std::string name(names.c_str() + at);
-    at += name.size() + 1;
-    if (name.size() < 4 || _strnicmp(name.c_str(), "COM", 3) != 0 ||
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  if (ntdll == nullptr ||
+      GetProcAddress(ntdll, "wine_get_version") == nullptr) {
+    return ports;
+  }
+  char value[MAX_PATH] = {};
+  std::string prefix;
+  if (GetEnvironmentVariableA("WINEPREFIX", value, MAX_PATH) > 0) {
+    prefix = value;
+  } else if (GetEnvironmentVariableA("HOME", value, MAX_PATH) > 0) {
+    prefix = std::string(value) + "/.wine";
+  } else {
+    return ports;
+  }
+  const std::string folder = "Z:" + prefix + "/dosdevices/";
+  WIN32_FIND_DATAA found{};
+  const HANDLE search = FindFirstFileA((folder + "com*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return ports;
+  }
+  do {
+    std::string name = found.cFileName;
+    if (name.size() < 4 ||
         name.find_first_not_of("0123456789", 3) != std::string::npos) {
       continue;
     }
-    char target[1024] = {};
-    if (QueryDosDeviceA(name.c_str(), target, sizeof target) != 0) {
-      ports.push_back(name + " (" + target + ")");
+    for (char &c : name) {
+      c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     }
-  }
+    ports.push_back(name + " (" + prefix + "/dosdevices/" + found.cFileName +
+                    ")");
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
   return ports;
 }
 
@@ -78,7 +99,7 @@ std::vector<std::string> listSerialPorts() {
   for (const std::string &port : ports) {
     listed.insert(port.substr(0, port.find(' ')));
   }
-  for (const std::string &port : dosDevicePorts()) {
+  for (const std::string &port : wineDosDevicePorts()) {
     if (listed.insert(port.substr(0, port.find(' '))).second) {
       ports.push_back(port);
     }
