@@ -22,12 +22,16 @@ foreach(build IN LISTS BUILDS)
     continue() # a build this machine does not make
   endif()
   set(folder VOVIDI01-${VERSION}-${name})
-  execute_process(
-    COMMAND ${CMAKE_COMMAND} --install ${dir} --prefix ${stage}/${folder} --strip
-    OUTPUT_QUIET RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "cannot install ${dir}")
-  endif()
+  # What `cmake --install` puts in place, and the Python package's source.
+  foreach(only IN ITEMS "" "--component;python")
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} --install ${dir} --prefix ${stage}/${folder}
+              --strip ${only}
+      OUTPUT_QUIET RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "cannot install ${dir} ${only}")
+    endif()
+  endforeach()
   if(name MATCHES "^win")
     set(archive ${folder}.zip)
     set(flags cf)
