@@ -14,9 +14,10 @@ trap 'rm -rf "$work"' EXIT
 common_files="CHANGELOG.md LICENSE python/README.md python/VERSION
   python/pyproject.toml python/setup.py python/vovidi/__init__.py
   python/vovidi/py.typed"
-windows_files="README.md VOVIDI01.bas LabVIEW.txt bin/VOVIDI01.dll bin/vovidi.exe
+win64_files="README.md VOVIDI01.bas LabVIEW.txt bin/VOVIDI01.dll bin/vovidi.exe
   include/VOVIDI01.h lib/VOVIDI01.def lib/VOVIDI01.lib lib/libVOVIDI01.dll.a
   $common_files"
+win32_files="$win64_files lib/VOVIDI01-stdcall.def"
 linux_files="bin/vovidi bin/vovidi-sim include/VOVIDI01.h
   lib/libVOVIDI01.so lib/libVOVIDI01.so.1 lib/libVOVIDI01.so.$version
   lib/pkgconfig/VOVIDI01.pc lib/cmake/VOVIDI01/VOVIDI01Config.cmake
@@ -44,8 +45,8 @@ while read -r name files format; do
     done
   fi
 done <<LIST
-win32.zip windows_files pei-i386
-win64.zip windows_files pei-x86-64
+win32.zip win32_files pei-i386
+win64.zip win64_files pei-x86-64
 linux-x86_64.tar.gz linux_files -
 LIST
 
