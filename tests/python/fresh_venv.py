@@ -2,13 +2,15 @@
 as a user would, and runs package_test.py there against the simulated
 instrument.
 
-    fresh_venv.py --source PYTHON_DIR --library-dir DIR --sim VOVIDI_SIM --version V
-    fresh_venv.py --archive LINUX_ARCHIVE --version V
+    fresh_venv.py [--source PYTHON_DIR --library-dir DIR --sim VOVIDI_SIM]
+    fresh_venv.py --archive LINUX_ARCHIVE
 
-From an archive, the package, the library and the simulator are the
-archive's own."""
+With no arguments: the repository's package against the Linux build in
+build/linux (after `make build`). From an archive, the package, the library
+and the simulator are the archive's own."""
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -17,6 +19,7 @@ import tempfile
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+TOP = HERE.parent.parent
 # Debian's setuptools and wheel as wheels (python3-setuptools-whl,
 # python3-wheel-whl): what pip builds the package with, with no index.
 DEBIAN_WHEELS = "/usr/share/python-wheels"
@@ -24,12 +27,16 @@ DEBIAN_WHEELS = "/usr/share/python-wheels"
 
 def main() -> int:
     parser = argparse.ArgumentParser()
-    parser.add_argument("--source")
+    built = TOP / "build" / "linux" / "bin"
+    parser.add_argument("--source", default=str(TOP / "python"))
     parser.add_argument("--archive")
-    parser.add_argument("--library-dir")
-    parser.add_argument("--sim")
-    parser.add_argument("--version", required=True)
+    parser.add_argument("--library-dir", default=str(built))
+    parser.add_argument("--sim", default=str(built / "vovidi-sim"))
+    parser.add_argument("--version", help="expected; default: the project's")
     options = parser.parse_args()
+    if options.version is None:
+        cmake = (TOP / "CMakeLists.txt").read_text()
+        options.version = re.search(r"project\(VOVIDI01 VERSION ([0-9.]+)", cmake)[1]
 
     with tempfile.TemporaryDirectory(prefix="vovidi-venv-") as work:
         work_dir = Path(work)

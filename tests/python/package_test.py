@@ -10,7 +10,10 @@ import sys
 import unittest
 from pathlib import Path
 
-import vovidi
+if "VOVIDI_LIBRARY_DIR" not in os.environ:
+    sys.exit("run through fresh_venv.py, which installs the package first")
+
+import vovidi  # noqa: E402  (the installed copy, in the fresh environment)
 
 LIBRARY_DIR = Path(os.environ["VOVIDI_LIBRARY_DIR"])
 LIBRARY_FILE = LIBRARY_DIR / "libVOVIDI01.so.1"
