@@ -83,6 +83,9 @@ check "vovidi.exe talks to the instrument" contains "$output" "VOVIDI,Simulated 
 output=$(timeout 60 wine "$vovidi" --dismiss-boxes COM97 '*IDN?' 2>&1)
 check "vovidi.exe says why a port does not open" contains "$output" "vovidi: cannot open COM97: no such port"
 check "vovidi.exe stops at a port that does not open" bash -c '! grep -q "Timed out\|Problem writing" <<<"$1"' _ "$output"
+echo "not a port" >"$work/plain.txt"
+output=$(timeout 60 wine "$vovidi" --dismiss-boxes "Z:$work/plain.txt" '*IDN?' 2>&1)
+check "vovidi.exe says a plain file is not a serial port" contains "$output" "vovidi: cannot open Z:$work/plain.txt: not a serial port"
 rm "$work/VOVIDI01.dll"
 cp "$vovidi" "$work/alone.exe"
 output=$(timeout 60 wine "$work/alone.exe" --version 2>&1)

@@ -91,6 +91,14 @@ std::string systemMessage(DWORD code) {
   return message;
 }
 
+// COM1, com12, \\.\COM10: the names Windows gives serial ports.
+bool looksLikeComPort(const std::string &port) {
+  const std::string name =
+      port.rfind("\\\\.\\", 0) == 0 ? port.substr(4) : port;
+  return name.size() > 3 && _strnicmp(name.c_str(), "COM", 3) == 0 &&
+         name.find_first_not_of("0123456789", 3) == std::string::npos;
+}
+
 } // namespace
 
 std::vector<std::string> listSerialPorts() {
@@ -121,7 +129,10 @@ std::string whyPortCannotOpen(const std::string &port) {
     return "no such port";
   case ERROR_ACCESS_DENIED:
   case ERROR_SHARING_VIOLATION:
-    return "in use by another program";
+    // A device that opened but took no line settings stays held by the
+    // library itself; only a COM port is taken to be in use elsewhere.
+    return looksLikeComPort(port) ? "in use by another program"
+                                  : "not a serial port";
   default:
     return systemMessage(error);
   }
