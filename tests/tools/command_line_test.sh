@@ -39,7 +39,7 @@ cp "$vovidi" "$work/vovidi"
 output=$(env -u LD_LIBRARY_PATH "$work/vovidi" --version 2>&1)
 status=$?
 check "a library that does not load: where it looked and why" contains "$output" \
-  "vovidi: cannot load libVOVIDI01.so.1 (looked beside vovidi in $work, then in LD_LIBRARY_PATH and the system's library folders): libVOVIDI01.so.1: cannot open shared object file: No such file or directory"
+  "vovidi: cannot load libVOVIDI01.so.1 (looked beside vovidi in $work and in ../lib, then in LD_LIBRARY_PATH and the system's library folders): libVOVIDI01.so.1: cannot open shared object file: No such file or directory"
 check "... and exit 1" test "$status" -eq 1
 
 # A port that does not open: the library's boxes, one line saying why, and

@@ -13,9 +13,11 @@ namespace {
 
 #if defined(_WIN32)
 const char kLibraryName[] = "VOVIDI01.dll";
+const char kAlsoLooked[] = "";
 const char kSystemSearch[] = "the system's DLL search path";
 #else
 const char kLibraryName[] = "libVOVIDI01.so.1";
+const char kAlsoLooked[] = " and in ../lib"; // where an install puts it
 const char kSystemSearch[] = "LD_LIBRARY_PATH and the system's library folders";
 #endif
 
@@ -154,10 +156,10 @@ int main(int argc, char **argv) {
                    options.library.c_str(), error.c_str());
     } else {
       std::fprintf(stderr,
-                   "vovidi: cannot load %s (looked beside vovidi in %s, then "
-                   "in %s): %s\n",
+                   "vovidi: cannot load %s (looked beside vovidi in %s%s, "
+                   "then in %s): %s\n",
                    options.library.c_str(), programFolder().c_str(),
-                   kSystemSearch, error.c_str());
+                   kAlsoLooked, kSystemSearch, error.c_str());
     }
     return 1;
   }
