@@ -22,8 +22,9 @@ foreach(build IN LISTS BUILDS)
     continue() # a build this machine does not make
   endif()
   set(folder VOVIDI01-${VERSION}-${name})
-  # What `cmake --install` puts in place, and the Python package's source.
-  foreach(only IN ITEMS "" "--component;python")
+  # What `cmake --install` puts in place, and what only the archives hold
+  # (the Python package's source).
+  foreach(only IN ITEMS "" "--component;archive")
     execute_process(
       COMMAND ${CMAKE_COMMAND} --install ${dir} --prefix ${stage}/${folder}
               --strip ${only}

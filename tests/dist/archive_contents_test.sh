@@ -18,7 +18,7 @@ win64_files="README.md VOVIDI01.bas LabVIEW.txt bin/VOVIDI01.dll bin/vovidi.exe
   include/VOVIDI01.h lib/VOVIDI01.def lib/VOVIDI01.lib lib/libVOVIDI01.dll.a
   $common_files"
 win32_files="$win64_files lib/VOVIDI01-stdcall.def"
-linux_files="bin/vovidi bin/vovidi-sim include/VOVIDI01.h
+linux_files="README.md bin/vovidi bin/vovidi-sim include/VOVIDI01.h
   lib/libVOVIDI01.so lib/libVOVIDI01.so.1 lib/libVOVIDI01.so.$version
   lib/pkgconfig/VOVIDI01.pc lib/cmake/VOVIDI01/VOVIDI01Config.cmake
   lib/cmake/VOVIDI01/VOVIDI01ConfigVersion.cmake
