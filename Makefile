@@ -1,7 +1,7 @@
 # The two commands of this project. Both do all the set-up on a fresh Debian
 # machine first (as root they install what is missing; otherwise they say
 # which command to run).
-.PHONY: all deps build test demo fuzz bench clean
+.PHONY: all deps build test demo fuzz bench dist install clean
 
 PRESETS := linux win32 win64 fuzz
 
@@ -27,6 +27,15 @@ demo:
 	fi; \
 	rm -f "$$log"
 	@bash tools/demo.sh
+
+# The release archives, one per build, and SHA256SUMS, under build/dist.
+dist: build
+	@cmake --build --preset linux --target dist
+
+# Installs the Linux library, header, CMake package, pkg-config file and the
+# tools under PREFIX (default /usr/local); DESTDIR stages it elsewhere.
+install: build
+	cmake --install build/linux $(if $(PREFIX),--prefix $(PREFIX))
 
 # The library side by side with pyserial and Boost.Asio; the figures go to
 # the terminal and to build/bench/results.md and results.json.

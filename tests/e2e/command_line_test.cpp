@@ -63,18 +63,19 @@ TEST_F(CommandLine, NumberPrintsTheReplyInFullPrecision) {
   unlink(table.c_str());
 }
 
-TEST_F(CommandLine, AFailedCallShowsItsBoxesAndExitsOne) {
+TEST_F(CommandLine, AFailedOpenShowsItsBoxesSaysWhyAndStops) {
   const std::string port = target().absentPort();
   const Outcome run = vovidi({port, "*RST"});
   EXPECT_EQ(run.status, 1);
-  for (const std::string &box :
+  for (const std::string &line :
        {"VOVIDI01: " + port + ": Can't open comm port",
-        std::string("VOVIDI01: Problem writing to serial port"),
-        std::string("VOVIDI01: Problem closing serial port")}) {
-    EXPECT_NE(run.errors.find(box), std::string::npos)
-        << box << " missing from:\n"
+        "vovidi: cannot open " + port + ": no such"}) {
+    EXPECT_NE(run.errors.find(line), std::string::npos)
+        << line << " missing from:\n"
         << run.errors;
   }
+  EXPECT_EQ(run.errors.find("Problem writing"), std::string::npos)
+      << run.errors;
 }
 
 TEST_F(CommandLine, ListsTheSerialPortsOfThisMachine) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "link/box_line.h"
 #include "tests/host/wire_format.h"
 #include "tools/loader/library.h"
 
@@ -136,11 +137,7 @@ std::string run(const LibraryFunctions &library, const std::string &line) {
 }
 
 void reportBox(const char *caption, const char *text) {
-  if (caption[0] == '\0') {
-    std::printf("box VOVIDI01: %s\n", text);
-  } else {
-    std::printf("box VOVIDI01: %s: %s\n", caption, text);
-  }
+  std::printf("box %s\n", vovidi::boxLine(text, caption).c_str());
   std::fflush(stdout);
 }
 

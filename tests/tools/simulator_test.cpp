@@ -5,6 +5,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -97,6 +98,113 @@ TEST(Simulator, StopsCleanlyOnASignalAndRemovesItsLink) {
     EXPECT_EQ(simulator.stop(signal), 0);
     EXPECT_NE(access(link.c_str(), F_OK), 0) << "link left behind";
   }
+}
+
+// --link replaces only a link that an earlier run left behind; whatever else
+// stands at the path is kept, and the simulator refuses to start.
+TEST(Simulator, LinkReplacesOnlyAStaleLinkToAPseudoTerminal) {
+  struct Case {
+    const char *what;
+    void (*make)(const std::string &path);
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"stale link to a pseudo-terminal",
+       [](const std::string &path) {
+         ASSERT_EQ(symlink("/dev/pts/9999", path.c_str()), 0);
+       },
+       true},
+      {"regular file",
+       [](const std::string &path) { std::ofstream(path) << "keep me\n"; },
+       false},
+      {"link to a file",
+       [](const std::string &path) {
+         ASSERT_EQ(symlink("/etc/hostname", path.c_str()), 0);
+       },
+       false},
+      {"link to a pseudo-terminal's folder",
+       [](const std::string &path) {
+         ASSERT_EQ(symlink("/dev/pts/", path.c_str()), 0);
+       },
+       false},
+      {"directory",
+       [](const std::string &path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); },
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = temporaryPath("vovidi-link-case");
+    c.make(path);
+    struct stat before {};
+    ASSERT_EQ(lstat(path.c_str(), &before), 0);
+    Simulator simulator({"--link", path});
+    if (c.replaced) {
+      char target[256] = {};
+      ASSERT_GT(readlink(path.c_str(), target, sizeof target - 1), 0);
+      EXPECT_EQ(target, simulator.devicePath());
+      EXPECT_EQ(simulator.stop(SIGTERM), 0);
+      EXPECT_NE(access(path.c_str(), F_OK), 0) << "link left behind";
+      unlink(path.c_str());
+    } else {
+      EXPECT_EQ(simulator.devicePath(), "");
+      EXPECT_EQ(simulator.stop(0), 2);
+      EXPECT_NE(simulator.errors().find("cannot link " + path +
+                                        ": something else is there"),
+                std::string::npos)
+          << simulator.errors();
+      struct stat after {};
+      ASSERT_EQ(lstat(path.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+      unlink(path.c_str());
+      rmdir(path.c_str());
+    }
+  }
+}
+
+TEST(Simulator, LeavesALinkAloneThatIsNoLongerItsOwn) {
+  const std::string path = temporaryPath("vovidi-link-moved");
+  Simulator simulator({"--link", path});
+  ASSERT_NE(simulator.devicePath(), "");
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(symlink("/etc/hostname", path.c_str()), 0);
+  EXPECT_EQ(simulator.stop(SIGTERM), 0);
+  char target[256] = {};
+  EXPECT_GT(readlink(path.c_str(), target, sizeof target - 1), 0)
+      << "someone else's link removed";
+  EXPECT_STREQ(target, "/etc/hostname");
+  unlink(path.c_str());
+}
+
+TEST(Simulator, NamesWhyATableCannotBeRead) {
+  const std::string missing = temporaryPath("vovidi-no-table");
+  const std::string folder = temporaryPath("vovidi-table-folder");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {missing, missing + ": cannot be read: No such file or directory"},
+      {folder, folder + ": cannot be read: Is a directory"},
+  };
+  for (const auto &[path, reason] : cases) {
+    SCOPED_TRACE(path);
+    Simulator simulator({"--table", path});
+    EXPECT_EQ(simulator.devicePath(), "");
+    EXPECT_EQ(simulator.stop(0), 2);
+    EXPECT_NE(simulator.errors().find(reason), std::string::npos)
+        << simulator.errors();
+  }
+  rmdir(folder.c_str());
+}
+
+TEST(Simulator, WarnsOfADuplicateCommandAndKeepsTheFirstReply) {
+  const std::string path = temporaryPath("vovidi-twice-table");
+  std::ofstream(path) << "*IDN?\tFIRST\nMEAS?\t1\n*IDN?\tSECOND\n";
+  Simulator simulator({"--table", path});
+  HostTerminal host(simulator.devicePath());
+  host.send("*IDN?\r");
+  EXPECT_EQ(host.receive(100, 300), "FIRST\r\n");
+  EXPECT_EQ(simulator.errors(),
+            "vovidi-sim: " + path +
+                ":3: duplicate command '*IDN?' ignored (first on line 1)\n");
+  unlink(path.c_str());
 }
 
 TEST(Simulator, OnceStopsWhenTheHostCloses) {

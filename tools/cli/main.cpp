@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "link/box_line.h"
 #include "tools/cli/ports.h"
 #include "tools/loader/library.h"
 
@@ -12,18 +13,23 @@ namespace {
 
 #if defined(_WIN32)
 const char kLibraryName[] = "VOVIDI01.dll";
+const char kAlsoLooked[] = "";
+const char kSystemSearch[] = "the system's DLL search path";
 #else
-const char kLibraryName[] = "libVOVIDI01.so";
+const char kLibraryName[] = "libVOVIDI01.so.1";
+const char kAlsoLooked[] = " and in ../lib"; // where an install puts it
+const char kSystemSearch[] = "LD_LIBRARY_PATH and the system's library folders";
 #endif
 
 const char kUsage[] =
     "usage: vovidi [options] PORT COMMAND...\n"
-    "       vovidi --list\n"
+    "       vovidi --list | --version | --help\n"
     "\n"
     "Opens PORT (COM1, \\\\.\\COM10, /dev/ttyUSB0) at 9600 baud, 8N1, with\n"
     "DTR/DSR handshake, sends each COMMAND followed by CR LF, and after each\n"
     "command that ends in '?' prints the reply line. Exit status 0 when every\n"
-    "call succeeded, 1 otherwise, 2 for a usage error.\n"
+    "call succeeded, 1 otherwise, 2 for a usage error. When PORT cannot be\n"
+    "opened, vovidi says why where it can and stops there.\n"
     "\n"
     "  --rtscts         RTS/CTS handshake as well\n"
     "  --number         read each reply as a number and print it in full\n"
@@ -31,13 +37,16 @@ const char kUsage[] =
     "                   and dismiss it at once, for runs nobody watches\n"
     "  --library NAME   load NAME instead of the library next to vovidi\n"
     "  --list           list the serial ports of this machine\n"
-    "  --help           this text\n";
+    "  --version        the versions of vovidi and of the library it loads\n"
+    "  -h, --help       this text\n";
 
 struct Options {
   bool rtsCts = false;
   bool number = false;
   bool dismissBoxes = false;
   bool list = false;
+  bool version = false;
+  bool libraryNamed = false;
   std::string library = kLibraryName;
   std::string port;
   std::vector<std::string> commands;
@@ -45,9 +54,9 @@ struct Options {
 
 bool parse(int argc, char **argv, Options &options) {
   int i = 1;
-  for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
+  for (; i < argc && argv[i][0] == '-'; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help") {
+    if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       std::exit(0);
     } else if (arg == "--rtscts") {
@@ -58,14 +67,17 @@ bool parse(int argc, char **argv, Options &options) {
       options.dismissBoxes = true;
     } else if (arg == "--list") {
       options.list = true;
+    } else if (arg == "--version") {
+      options.version = true;
     } else if (arg == "--library" && i + 1 < argc) {
       options.library = argv[++i];
+      options.libraryNamed = true;
     } else {
       std::fprintf(stderr, "vovidi: unknown option '%s'\n", arg.c_str());
       return false;
     }
   }
-  if (options.list) {
+  if (options.list || options.version) {
     return i == argc;
   }
   if (i == argc) {
@@ -77,22 +89,25 @@ bool parse(int argc, char **argv, Options &options) {
 }
 
 void writeBoxToStandardError(const char *caption, const char *text) {
-  if (caption[0] == '\0') {
-    std::fprintf(stderr, "VOVIDI01: %s\n", text);
-  } else {
-    std::fprintf(stderr, "VOVIDI01: %s: %s\n", caption, text);
-  }
+  std::fprintf(stderr, "%s\n", vovidi::boxLine(text, caption).c_str());
 }
 
 bool isQuery(const std::string &command) {
   return !command.empty() && command.back() == '?';
 }
 
-// Runs the whole session; false when any call left the status at 0.
+// Runs the whole session; false when any call left the status at 0. A port
+// that did not open ends it at once: every further call would only fail in
+// its turn, the first read after a ten-second wait.
 bool talk(const LibraryFunctions &library, const Options &options) {
-  bool succeeded = true;
   library.SerOpen(options.port.c_str(), options.rtsCts ? "R" : "x");
-  succeeded = library.SerOK() == 1;
+  if (library.SerOK() != 1) {
+    const std::string reason = whyPortCannotOpen(options.port);
+    std::fprintf(stderr, "vovidi: cannot open %s%s%s\n", options.port.c_str(),
+                 reason.empty() ? "" : ": ", reason.c_str());
+    return false;
+  }
+  bool succeeded = true;
   for (const std::string &command : options.commands) {
     library.SerPut(command.c_str());
     succeeded = library.SerOK() == 1 && succeeded;
@@ -136,9 +151,24 @@ int main(int argc, char **argv) {
   LibraryFunctions library{};
   std::string error;
   if (!loadLibrary(options.library.c_str(), library, error)) {
-    std::fprintf(stderr, "vovidi: cannot load %s: %s\n",
-                 options.library.c_str(), error.c_str());
+    if (options.libraryNamed) {
+      std::fprintf(stderr, "vovidi: cannot load %s: %s\n",
+                   options.library.c_str(), error.c_str());
+    } else {
+      std::fprintf(stderr,
+                   "vovidi: cannot load %s (looked beside vovidi in %s%s, "
+                   "then in %s): %s\n",
+                   options.library.c_str(), programFolder().c_str(),
+                   kAlsoLooked, kSystemSearch, error.c_str());
+    }
     return 1;
+  }
+  if (options.version) {
+    const std::string version = libraryVersionNumber();
+    std::printf("vovidi %s\nVOVIDI01 %s (%s)\n", VOVIDI_VERSION,
+                version.empty() ? "without a version" : version.c_str(),
+                libraryPath().c_str());
+    return version.empty() ? 1 : 0;
   }
   if (options.dismissBoxes) {
     dismissBoxes(writeBoxToStandardError);

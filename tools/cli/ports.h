@@ -1,4 +1,5 @@
-// The serial ports this machine has, for `vovidi --list`.
+// The serial ports of this machine, for `vovidi --list`, and why one of them
+// cannot be opened.
 #pragma once
 
 #include <string>
@@ -7,3 +8,8 @@
 // One line per port: its name as SerOpen takes it, and what it is where the
 // system says so.
 std::vector<std::string> listSerialPorts();
+
+// Why the port cannot be opened, in one line (no such device, permission
+// denied and the group to join, in use), found by trying it the way the
+// library does; empty when the system gives no reason.
+std::string whyPortCannotOpen(const std::string &port);

@@ -1,10 +1,15 @@
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <glob.h>
+#include <grp.h>
 #include <linux/serial.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tools/cli/ports.h"
@@ -55,4 +60,40 @@ std::vector<std::string> listSerialPorts() {
     }
   }
   return ports;
+}
+
+std::string whyPortCannotOpen(const std::string &port) {
+  const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENXIO || error == ENODEV) {
+      return "no such device";
+    }
+    if (error == EBUSY) {
+      return "in use by another program";
+    }
+    struct stat device {};
+    const group *owners =
+        stat(port.c_str(), &device) == 0 ? getgrgid(device.st_gid) : nullptr;
+    const bool groupMayUseIt =
+        (device.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    if ((error == EACCES || error == EPERM) && owners != nullptr &&
+        groupMayUseIt) {
+      return std::string("permission denied: join the group '") +
+             owners->gr_name + "' (sudo usermod -aG " + owners->gr_name +
+             " $USER, then log in again)";
+    }
+    return error == EACCES || error == EPERM ? "permission denied"
+                                             : std::strerror(error);
+  }
+  // The library locks the device it holds; a lock held elsewhere, even by
+  // root, means another program has it.
+  std::string reason;
+  if (!isatty(fd)) {
+    reason = "not a serial port (it takes no line settings)";
+  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    reason = "in use by another program";
+  }
+  close(fd);
+  return reason;
 }

@@ -1,9 +1,14 @@
+#include <cctype>
+#include <set>
+
 #include <windows.h>
 
 #include "tools/cli/ports.h"
 
+namespace {
+
 // Every serial port driver, Wine's included, enters its ports here.
-std::vector<std::string> listSerialPorts() {
+std::vector<std::string> registeredPorts() {
   std::vector<std::string> ports;
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0,
@@ -28,4 +33,107 @@ std::vector<std::string> listSerialPorts() {
   }
   RegCloseKey(key);
   return ports;
+}
+
+// Under Wine, a COM port is a link in the prefix's dosdevices folder, which
+// neither the registry nor the DOS device names list unless Wine made the
+// link itself; so the folder is read where Wine runs (through drive Z:,
+// Wine's view of the whole Unix file system).
+std::vector<std::string> wineDosDevicePorts() {
+  std::vector<std::string> ports;
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  if (ntdll == nullptr ||
+      GetProcAddress(ntdll, "wine_get_version") == nullptr) {
+    return ports;
+  }
+  char value[MAX_PATH] = {};
+  std::string prefix;
+  if (GetEnvironmentVariableA("WINEPREFIX", value, MAX_PATH) > 0) {
+    prefix = value;
+  } else if (GetEnvironmentVariableA("HOME", value, MAX_PATH) > 0) {
+    prefix = std::string(value) + "/.wine";
+  } else {
+    return ports;
+  }
+  const std::string folder = "Z:" + prefix + "/dosdevices/";
+  WIN32_FIND_DATAA found{};
+  const HANDLE search = FindFirstFileA((folder + "com*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return ports;
+  }
+  do {
+    std::string name = found.cFileName;
+    if (name.size() < 4 ||
+        name.find_first_not_of("0123456789", 3) != std::string::npos) {
+      continue;
+    }
+    for (char &c : name) {
+      c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    }
+    ports.push_back(name + " (" + prefix + "/dosdevices/" + found.cFileName +
+                    ")");
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return ports;
+}
+
+std::string systemMessage(DWORD code) {
+  char text[512] = {};
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, text, sizeof text, nullptr);
+  std::string message(text, length);
+  while (!message.empty() &&
+         (message.back() == '\r' || message.back() == '\n' ||
+          message.back() == '.')) {
+    message.pop_back();
+  }
+  return message;
+}
+
+// COM1, com12, \\.\COM10: the names Windows gives serial ports.
+bool looksLikeComPort(const std::string &port) {
+  const std::string name =
+      port.rfind("\\\\.\\", 0) == 0 ? port.substr(4) : port;
+  return name.size() > 3 && _strnicmp(name.c_str(), "COM", 3) == 0 &&
+         name.find_first_not_of("0123456789", 3) == std::string::npos;
+}
+
+} // namespace
+
+std::vector<std::string> listSerialPorts() {
+  std::vector<std::string> ports = registeredPorts();
+  std::set<std::string> listed;
+  for (const std::string &port : ports) {
+    listed.insert(port.substr(0, port.find(' ')));
+  }
+  for (const std::string &port : wineDosDevicePorts()) {
+    if (listed.insert(port.substr(0, port.find(' '))).second) {
+      ports.push_back(port);
+    }
+  }
+  return ports;
+}
+
+std::string whyPortCannotOpen(const std::string &port) {
+  const HANDLE device = CreateFileA(port.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (device != INVALID_HANDLE_VALUE) {
+    CloseHandle(device);
+    return "";
+  }
+  const DWORD error = GetLastError();
+  switch (error) {
+  case ERROR_FILE_NOT_FOUND:
+  case ERROR_PATH_NOT_FOUND:
+    return "no such port";
+  case ERROR_ACCESS_DENIED:
+  case ERROR_SHARING_VIOLATION:
+    // A device that opened but took no line settings stays held by the
+    // library itself; only a COM port is taken to be in use elsewhere.
+    return looksLikeComPort(port) ? "in use by another program"
+                                  : "not a serial port";
+  default:
+    return systemMessage(error);
+  }
 }

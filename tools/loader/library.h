@@ -5,25 +5,33 @@
 
 #include "VOVIDI01.h"
 
+// The nine functions, typed from their declarations in VOVIDI01.h.
 struct LibraryFunctions {
-  void(VOVIDI_CALL *SerOpen)(const char *, const char *);
-  void(VOVIDI_CALL *SerClose)(void);
-  void(VOVIDI_CALL *SerPut)(const char *);
-  void(VOVIDI_CALL *SerGetChar)(char *, int32_t *);
-  void(VOVIDI_CALL *SerGet)(char *, int32_t);
-  void(VOVIDI_CALL *SerGetNum)(double *);
-  int32_t(VOVIDI_CALL *SerOK)(void);
-  void(VOVIDI_CALL *SerMessage)(const char *, const char *);
-  void(VOVIDI_CALL *SerCrash)(const char *, const char *);
+  decltype(&::SerOpen) SerOpen;
+  decltype(&::SerClose) SerClose;
+  decltype(&::SerPut) SerPut;
+  decltype(&::SerGetChar) SerGetChar;
+  decltype(&::SerGet) SerGet;
+  decltype(&::SerGetNum) SerGetNum;
+  decltype(&::SerOK) SerOK;
+  decltype(&::SerMessage) SerMessage;
+  decltype(&::SerCrash) SerCrash;
 };
 
-// Loads the library and resolves the nine names; on failure says why.
+// Loads the library and resolves the nine names; on failure says why, in
+// the system's words.
 bool loadLibrary(const char *name, LibraryFunctions &functions,
                  std::string &error);
 
 // Resolves the nine names with the platform's lookup of an export.
 bool resolveFunctions(void *(*lookup)(const char *name),
                       LibraryFunctions &functions, std::string &error);
+
+// The folder of the running program, where the library is looked for first.
+std::string programFolder();
+
+// The file the loaded library came from.
+std::string libraryPath();
 
 // Where the library shows real message boxes, every box this thread shows
 // from here on is handed to the listener and dismissed at once, for runs
@@ -36,3 +44,7 @@ void dismissBoxes(BoxListener listener);
 // "<FILEVERSION> <PRODUCTVERSION> <FileDescription> <FileVersion>
 // <ProductVersion> <OriginalFilename>", or an empty string where there is none.
 std::string libraryVersion();
+
+// The version of the loaded library, such as "1.0.1.4": its file version
+// on Windows, its version note on Linux; empty where there is none.
+std::string libraryVersionNumber();

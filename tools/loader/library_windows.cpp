@@ -57,6 +57,45 @@ std::string queryString(const void *block, const char *name) {
   return std::string(value);
 }
 
+// The system's words for an error code, without the line end it adds.
+std::string systemMessage(DWORD code) {
+  char text[512] = {};
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, text, sizeof text, nullptr);
+  std::string message(text, length);
+  while (!message.empty() &&
+         (message.back() == '\r' || message.back() == '\n' ||
+          message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return (message.empty() ? "error" : message) + " (error " +
+         std::to_string(code) + ")";
+}
+
+// The loaded library's version block, or an empty string.
+std::string versionBlock() {
+  const std::string path = libraryPath();
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  std::string block(size, '\0');
+  if (size == 0 || !GetFileVersionInfoA(path.c_str(), 0, size, block.data())) {
+    return "";
+  }
+  return block;
+}
+
+const VS_FIXEDFILEINFO *fixedInfo(const std::string &block) {
+  VS_FIXEDFILEINFO *fixed = nullptr;
+  UINT length = 0;
+  if (block.empty() ||
+      !VerQueryValueA(block.data(), "\\", reinterpret_cast<void **>(&fixed),
+                      &length)) {
+    return nullptr;
+  }
+  return fixed;
+}
+
 std::string dotted(DWORD high, DWORD low) {
   char text[64];
   std::snprintf(text, sizeof text, "%lu.%lu.%lu.%lu",
@@ -71,10 +110,23 @@ std::string dotted(DWORD high, DWORD low) {
 bool loadLibrary(const char *name, LibraryFunctions &f, std::string &error) {
   library = LoadLibraryA(name);
   if (library == nullptr) {
-    error = "LoadLibraryA failed with error " + std::to_string(GetLastError());
+    error = systemMessage(GetLastError());
     return false;
   }
   return resolveFunctions(lookup, f, error);
+}
+
+std::string programFolder() {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string folder(path);
+  return folder.substr(0, folder.find_last_of("\\/"));
+}
+
+std::string libraryPath() {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(library, path, MAX_PATH);
+  return library == nullptr ? "" : path;
 }
 
 void dismissBoxes(BoxListener listener) {
@@ -83,21 +135,9 @@ void dismissBoxes(BoxListener listener) {
 }
 
 std::string libraryVersion() {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(library, path, MAX_PATH);
-  DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
-  if (size == 0) {
-    return "";
-  }
-  std::string block(size, '\0');
-  if (!GetFileVersionInfoA(path, 0, size, block.data())) {
-    return "";
-  }
-  VS_FIXEDFILEINFO *fixed = nullptr;
-  UINT length = 0;
-  if (!VerQueryValueA(block.data(), "\\", reinterpret_cast<void **>(&fixed),
-                      &length)) {
+  const std::string block = versionBlock();
+  const VS_FIXEDFILEINFO *fixed = fixedInfo(block);
+  if (fixed == nullptr) {
     return "";
   }
   return dotted(fixed->dwFileVersionMS, fixed->dwFileVersionLS) + " " +
@@ -106,4 +146,12 @@ std::string libraryVersion() {
          queryString(block.data(), "FileVersion") + " " +
          queryString(block.data(), "ProductVersion") + " " +
          queryString(block.data(), "OriginalFilename");
+}
+
+std::string libraryVersionNumber() {
+  const std::string block = versionBlock();
+  const VS_FIXEDFILEINFO *fixed = fixedInfo(block);
+  return fixed == nullptr
+             ? ""
+             : dotted(fixed->dwFileVersionMS, fixed->dwFileVersionLS);
 }

@@ -28,7 +28,9 @@ const char kUsage[] =
     "  *RST        no answer\n"
     "Unknown commands get no answer and a line on standard error.\n"
     "\n"
-    "  --link PATH   also make PATH a symbolic link to the device\n"
+    "  --link PATH   also make PATH a symbolic link to the device; an old\n"
+    "                link there to a pseudo-terminal is replaced, anything\n"
+    "                else is left alone and vovidi-sim stops\n"
     "  --table FILE  answer from FILE instead: one command<TAB>reply a line,\n"
     "                '#' starts a comment, an empty reply means no answer\n"
     "  --once        stop when the first host closes the device\n"
@@ -58,6 +60,39 @@ Options parse(int argc, char **argv) {
     }
   }
   return options;
+}
+
+// A link that an earlier run left behind points at a pseudo-terminal; that
+// is the only thing --link replaces.
+bool isPseudoTerminalLink(const std::string &path) {
+  char target[256] = {};
+  const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+  return length > 9 && std::strncmp(target, "/dev/pts/", 9) == 0 &&
+         std::strspn(target + 9, "0123456789") ==
+             static_cast<std::size_t>(length) - 9;
+}
+
+void makeLink(const std::string &path, const std::string &devicePath) {
+  if (isPseudoTerminalLink(path)) {
+    unlink(path.c_str());
+  }
+  if (symlink(devicePath.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    throw std::runtime_error(
+        "cannot link " + path + ": " +
+        (error == EEXIST ? "something else is there; remove it or choose "
+                           "another path"
+                         : std::strerror(error)));
+  }
+}
+
+// Only the link made here, still pointing at this run's device, goes.
+void removeLink(const std::string &path, const std::string &devicePath) {
+  char target[256] = {};
+  const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+  if (length > 0 && devicePath == target) {
+    unlink(path.c_str());
+  }
 }
 
 int openInstrumentEnd(std::string &devicePath) {
@@ -175,20 +210,19 @@ int main(int argc, char **argv) {
     AnswerTable table = options.table.empty()
                             ? AnswerTable::builtIn()
                             : AnswerTable::fromFile(options.table);
+    for (const std::string &warning : table.warnings()) {
+      std::fprintf(stderr, "vovidi-sim: %s\n", warning.c_str());
+    }
     std::string devicePath;
     const int fd = openInstrumentEnd(devicePath);
     if (!options.link.empty()) {
-      unlink(options.link.c_str());
-      if (symlink(devicePath.c_str(), options.link.c_str()) != 0) {
-        throw std::runtime_error("cannot link " + options.link + ": " +
-                                 std::strerror(errno));
-      }
+      makeLink(options.link, devicePath);
     }
     std::printf("%s\n", devicePath.c_str());
     std::fflush(stdout);
     const int status = serve(options, fd, stops, std::move(table));
     if (!options.link.empty()) {
-      unlink(options.link.c_str());
+      removeLink(options.link, devicePath);
     }
     return status;
   } catch (const std::exception &e) {

@@ -1,7 +1,9 @@
 #include "tools/sim/table.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -28,11 +30,14 @@ AnswerTable AnswerTable::builtIn() {
 }
 
 AnswerTable AnswerTable::fromFile(const std::string &path) {
+  errno = 0;
   std::ifstream file(path);
   if (!file) {
-    throw std::runtime_error(path + ": cannot be read");
+    throw std::runtime_error(
+        path + ": cannot be read: " + std::strerror(errno != 0 ? errno : EIO));
   }
   AnswerTable table;
+  std::map<std::string, int> firstLine;
   std::string line;
   for (int number = 1; std::getline(file, line); ++number) {
     if (!line.empty() && line.back() == '\r') {
@@ -47,7 +52,20 @@ AnswerTable AnswerTable::fromFile(const std::string &path) {
                                ": expected command<TAB>reply, got '" + line +
                                "'");
     }
-    table.replies_[line.substr(0, tab)] = line.substr(tab + 1);
+    const std::string command = line.substr(0, tab);
+    const auto [first, isNew] = firstLine.emplace(command, number);
+    if (isNew) {
+      table.replies_[command] = line.substr(tab + 1);
+    } else {
+      table.warnings_.push_back(path + ":" + std::to_string(number) +
+                                ": duplicate command '" + command +
+                                "' ignored (first on line " +
+                                std::to_string(first->second) + ")");
+    }
+  }
+  if (file.bad()) {
+    throw std::runtime_error(
+        path + ": cannot be read: " + std::strerror(errno != 0 ? errno : EIO));
   }
   return table;
 }

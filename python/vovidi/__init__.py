@@ -1,0 +1,185 @@
+"""Talk to one instrument over one RS-232 port through the VOVIDI01 library.
+
+    from vovidi import Instrument
+    with Instrument("COM3") as meter:          # "/dev/ttyUSB0" on Linux
+        print(meter.query("*IDN?"))
+        volts = meter.query_number("MEAS:VOLT?")
+
+Every failure the library reports (it also shows its message box, or on
+Linux writes a line to standard error) raises VovidiError here. load() gives
+the nine functions of VOVIDI01.h themselves.
+"""
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import os
+import sys
+from pathlib import Path
+from types import TracebackType
+from typing import Any, Dict, List, Optional, Tuple, Type
+
+__all__ = [
+    "ENVIRONMENT_VARIABLE",
+    "Instrument",
+    "LibraryNotFound",
+    "LINE_SIZE",
+    "SIGNATURES",
+    "VovidiError",
+    "load",
+]
+
+# The file to load, when set; looked at first.
+ENVIRONMENT_VARIABLE = "VOVIDI01_LIBRARY"
+
+_WINDOWS = sys.platform == "win32"
+_FILE_NAMES = ["VOVIDI01.dll"] if _WINDOWS else ["libVOVIDI01.so.1", "libVOVIDI01.so"]
+
+_c_char_p = ctypes.c_char_p
+_c_int32 = ctypes.c_int32
+
+# name: (argument types, result type), as declared in VOVIDI01.h
+SIGNATURES: Dict[str, Tuple[List[Any], Any]] = {
+    "SerOpen": ([_c_char_p, _c_char_p], None),
+    "SerClose": ([], None),
+    "SerPut": ([_c_char_p], None),
+    "SerGetChar": ([ctypes.POINTER(ctypes.c_char), ctypes.POINTER(_c_int32)], None),
+    "SerGet": ([ctypes.c_char_p, _c_int32], None),
+    "SerGetNum": ([ctypes.POINTER(ctypes.c_double)], None),
+    "SerOK": ([], _c_int32),
+    "SerMessage": ([_c_char_p, _c_char_p], None),
+    "SerCrash": ([_c_char_p, _c_char_p], None),
+}
+
+# Replies longer than this are cut; the rest is read as the next line.
+LINE_SIZE = 256
+
+
+class VovidiError(Exception):
+    """The library reported a failure: the status value is 0."""
+
+
+class LibraryNotFound(OSError):
+    """No place the library is looked for has it; the message says, for
+    each place tried, why not."""
+
+
+def _places() -> List[Tuple[str, str]]:
+    """(what to load, where it came from), in the order they are tried."""
+    places = []
+    named = os.environ.get(ENVIRONMENT_VARIABLE)
+    if named:
+        places.append((named, ENVIRONMENT_VARIABLE))
+    here = Path(__file__).resolve().parent
+    places += [(str(here / name), "beside the package") for name in _FILE_NAMES]
+    if _WINDOWS:
+        # Python 3.8 and later no longer search PATH for a DLL given by
+        # name; find_library does, and yields the full path.
+        found = ctypes.util.find_library("VOVIDI01")
+        if found:
+            places.append((found, "on PATH"))
+        else:
+            places.append(("VOVIDI01.dll", "on PATH"))
+    else:
+        places += [(name, "the system's library search") for name in _FILE_NAMES]
+    return places
+
+
+def _open(path: str) -> ctypes.CDLL:
+    if not _WINDOWS:
+        return ctypes.CDLL(path)
+    # The DLL's own folder joins the search for what it needs, and WinDLL
+    # gives its functions the __stdcall convention of the 32-bit build.
+    folder = os.path.dirname(os.path.abspath(path))
+    if os.path.isdir(folder):
+        with os.add_dll_directory(folder):  # type: ignore[attr-defined]
+            return ctypes.WinDLL(path)  # type: ignore[attr-defined]
+    return ctypes.WinDLL(path)  # type: ignore[attr-defined]
+
+
+def load(path: Optional[str] = None) -> ctypes.CDLL:
+    """Loads the library from path, or from the first place that has it
+    (VOVIDI01_LIBRARY, beside the package, the system's search), and
+    declares the nine functions. Raises LibraryNotFound listing each place
+    tried and the system's reason."""
+    places = [(path, "as given")] if path is not None else _places()
+    tried = []
+    for candidate, origin in places:
+        if os.path.isabs(candidate) and not os.path.exists(candidate):
+            tried.append(f"{candidate} ({origin}): no such file")
+            continue
+        try:
+            library = _open(candidate)
+        except OSError as error:
+            tried.append(f"{candidate} ({origin}): {error}")
+            continue
+        for name, (arguments, result) in SIGNATURES.items():
+            function = getattr(library, name)
+            function.argtypes = arguments
+            function.restype = result
+        return library
+    raise LibraryNotFound(
+        "cannot load the VOVIDI01 library; tried:\n  " + "\n  ".join(tried)
+    )
+
+
+class Instrument:
+    """One instrument on one port, closed when the with block ends. The
+    library holds one port per process."""
+
+    def __init__(
+        self, port: str, rtscts: bool = False, library: Optional[ctypes.CDLL] = None
+    ) -> None:
+        self._lib = library if library is not None else load()
+        self._open = False
+        self._lib.SerOpen(port.encode(), b"R" if rtscts else b"x")
+        self._check("cannot open " + port)
+        self._open = True
+
+    def _check(self, what: str) -> None:
+        if self._lib.SerOK() != 1:
+            raise VovidiError(what)
+
+    def send(self, text: str) -> None:
+        """Sends one command line; the library adds CR LF."""
+        self._lib.SerPut(text.encode("latin-1"))
+        self._check("cannot send " + text)
+
+    def read_line(self) -> str:
+        """Receives one line (leading control bytes skipped, CR or LF ends it)."""
+        line = ctypes.create_string_buffer(LINE_SIZE)
+        self._lib.SerGet(line, LINE_SIZE)
+        self._check("no reply")
+        return line.value.decode("latin-1")
+
+    def query(self, text: str) -> str:
+        """Sends a command and yields the reply line as text."""
+        self.send(text)
+        return self.read_line()
+
+    def query_number(self, text: str) -> float:
+        """Sends a command and yields the reply read as a number."""
+        self.send(text)
+        value = ctypes.c_double()
+        self._lib.SerGetNum(ctypes.byref(value))
+        self._check("no number in the reply to " + text)
+        return value.value
+
+    def close(self) -> None:
+        """Releases the port; a second close does nothing."""
+        if not self._open:
+            return
+        self._open = False
+        self._lib.SerClose()
+        self._check("cannot close the port")
+
+    def __enter__(self) -> "Instrument":
+        return self
+
+    def __exit__(
+        self,
+        kind: Optional[Type[BaseException]],
+        error: Optional[BaseException],
+        trace: Optional[TracebackType],
+    ) -> None:
+        self.close()

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The release archives hold what a user needs and nothing else (no test or
+# benchmark programs), each Windows binary is built for its archive's
+# machine, and SHA256SUMS matches them.
+#
+#   archive_contents_test.sh DIST_DIR VERSION
+set -uo pipefail
+dist=$(cd "$1" && pwd) version=$2
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/checks.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+common_files="CHANGELOG.md LICENSE python/README.md python/VERSION
+  python/pyproject.toml python/setup.py python/vovidi/__init__.py
+  python/vovidi/py.typed"
+win64_files="README.md VOVIDI01.bas LabVIEW.txt bin/VOVIDI01.dll bin/vovidi.exe
+  include/VOVIDI01.h lib/VOVIDI01.def lib/VOVIDI01.lib lib/libVOVIDI01.dll.a
+  $common_files"
+win32_files="$win64_files lib/VOVIDI01-stdcall.def"
+linux_files="README.md bin/vovidi bin/vovidi-sim include/VOVIDI01.h
+  lib/libVOVIDI01.so lib/libVOVIDI01.so.1 lib/libVOVIDI01.so.$version
+  lib/pkgconfig/VOVIDI01.pc lib/cmake/VOVIDI01/VOVIDI01Config.cmake
+  lib/cmake/VOVIDI01/VOVIDI01ConfigVersion.cmake
+  lib/cmake/VOVIDI01/VOVIDI01Targets.cmake
+  lib/cmake/VOVIDI01/VOVIDI01Targets-relwithdebinfo.cmake
+  share/doc/VOVIDI01/README.md share/doc/VOVIDI01/LICENSE
+  share/doc/VOVIDI01/CHANGELOG.md python/README.md python/VERSION
+  python/pyproject.toml python/setup.py python/vovidi/__init__.py
+  python/vovidi/py.typed"
+
+# archive name, its files, the object format of its Windows binaries
+while read -r name files format; do
+  archive=$dist/VOVIDI01-$version-$name
+  mkdir -p "$work/$name"
+  check "$name: the archive unpacks" bash -c 'cd "$1" && cmake -E tar xf "$2"' _ "$work/$name" "$archive"
+  top=$work/$name/VOVIDI01-$version-${name%.*}
+  top=${top%.tar}
+  expected=$(printf '%s\n' ${!files} | sort)
+  actual=$(cd "$top" 2>/dev/null && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
+  check "$name: holds exactly the user's files" bash -c 'diff <(echo "$1") <(echo "$2")' _ "$expected" "$actual"
+  if [ "$format" != - ]; then
+    for binary in bin/VOVIDI01.dll bin/vovidi.exe; do
+      check "$name: $binary is $format" bash -c 'objdump -f "$1" 2>/dev/null | grep -q "file format $2"' _ "$top/$binary" "$format"
+    done
+  fi
+done <<LIST
+win32.zip win32_files pei-i386
+win64.zip win64_files pei-x86-64
+linux-x86_64.tar.gz linux_files -
+LIST
+
+check "SHA256SUMS lists the three archives" test "$(wc -l <"$dist/SHA256SUMS")" -eq 3
+check "SHA256SUMS matches them" bash -c 'cd "$1" && sha256sum --quiet -c SHA256SUMS' _ "$dist"
+finish

@@ -1,0 +1,44 @@
+# Small helpers for the package tests: every check is reported, and the test
+# fails at the end when any failed. Sourced.
+failures=0
+
+check() { # description, then a command that must succeed
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok: $what"
+  else
+    echo "FAILED: $what"
+    failures=$((failures + 1))
+  fi
+}
+
+contains() { # text, expected part
+  [[ $1 == *"$2"* ]] || {
+    printf '  expected to find: %s\n  in: %s\n' "$2" "$1"
+    return 1
+  }
+}
+
+# Starts the simulated instrument ($1, the vovidi-sim program) and sets
+# $device to its terminal; sim_stop ends it.
+sim_start() {
+  local out=$work/sim.out
+  "$1" >"$out" &
+  sim_pid=$!
+  for _ in $(seq 50); do [ -s "$out" ] && break; sleep 0.1; done
+  device=$(head -n 1 "$out")
+}
+
+sim_stop() {
+  kill "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" 2>/dev/null || true
+}
+
+finish() {
+  if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+  fi
+  echo "all checks passed"
+}

@@ -1,0 +1,95 @@
+"""VOVIDI01.bas against VOVIDI01.h: both branches of the module declare the
+nine functions with the header's parameters in types VBA passes the same
+way, PtrSafe appears only where VBA7 knows it, and the file has the CR LF
+line ends the VBA editor imports.
+
+    vba_module_test.py VOVIDI01.bas VOVIDI01.h"""
+import re
+import sys
+import unittest
+from pathlib import Path
+
+BAS, HEADER = sys.argv[1], sys.argv[2]
+sys.argv[1:] = []
+
+# How each C parameter type reaches a VBA Declare.
+VBA_FOR_C = {
+    "const char *": "ByVal String",
+    "char *": {"SerGet": "ByVal String", "SerGetChar": "ByRef Byte"},
+    "int32_t": "ByVal Long",
+    "int32_t *": "ByRef Long",
+    "double *": "ByRef Double",
+}
+
+
+def header_functions():
+    text = Path(HEADER).read_text()
+    functions = {}
+    for result, name, parameters in re.findall(
+        r"^(void|int32_t) VOVIDI_CALL (\w+)\(([^)]*)\);", text, re.M
+    ):
+        kinds = []
+        for parameter in parameters.split(","):
+            parameter = parameter.strip()
+            if parameter in ("", "void"):
+                continue
+            kind = re.match(r"(.*?)\s*\w+$", parameter).group(1)
+            kind = kind.replace(" *", " *").replace("*", " *").replace("  ", " ")
+            vba = VBA_FOR_C[kind.strip()]
+            kinds.append(vba[name] if isinstance(vba, dict) else vba)
+        functions[name] = (result, kinds)
+    return functions
+
+
+def module_branches():
+    text = Path(BAS).read_bytes().decode("ascii")
+    branches = re.search(
+        r"#If VBA7 Then\r\n(.*?)#Else\r\n(.*?)#End If", text, re.S
+    ).groups()
+    return text, branches
+
+
+def declares(branch):
+    found = {}
+    for ptr_safe, kind, name, parameters, result in re.findall(
+        r'Declare (PtrSafe )?(Sub|Function) (Ser\w+) Lib "VOVIDI01\.dll" '
+        r"\(([^)]*)\)(?: As (\w+))?",
+        branch,
+    ):
+        kinds = [
+            " ".join(p.split()[0:1] + p.split()[-1:])
+            for p in (x.strip() for x in parameters.split(","))
+            if p
+        ]
+        c_result = "int32_t" if kind == "Function" and result == "Long" else (
+            "void" if kind == "Sub" else "?")
+        found[name] = (bool(ptr_safe), c_result, kinds)
+    return found
+
+
+class VbaModule(unittest.TestCase):
+    def test_both_branches_declare_the_header_functions(self):
+        functions = header_functions()
+        self.assertEqual(len(functions), 9)
+        _, branches = module_branches()
+        for branch, ptr_safe in zip(branches, (True, False)):
+            with self.subTest("VBA7" if ptr_safe else "VB6 and Office 2007"):
+                found = declares(branch)
+                self.assertEqual(sorted(found), sorted(functions))
+                for name, (result, kinds) in functions.items():
+                    self.assertEqual(found[name], (ptr_safe, result, kinds), name)
+                self.assertEqual("PtrSafe" in branch, ptr_safe)
+
+    def test_lines_end_in_cr_lf(self):
+        text, _ = module_branches()
+        self.assertEqual(text.count("\n"), text.count("\r\n"), "bare LF line ends")
+
+    def test_ptrsafe_only_under_vba7(self):
+        text, branches = module_branches()
+        code = [line for line in text.split("\r\n") if not line.startswith("'")]
+        under_vba7 = branches[0].count("PtrSafe")
+        self.assertEqual(sum(line.count("PtrSafe") for line in code), under_vba7)
+
+
+if __name__ == "__main__":
+    unittest.main()

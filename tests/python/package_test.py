@@ -1,0 +1,156 @@
+"""The installed vovidi package, run inside a fresh virtual environment by
+fresh_venv.py: where it finds the library, and an instrument (the
+simulator, VOVIDI_SIM) driven through it."""
+import ctypes
+import importlib.metadata
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+
+if "VOVIDI_LIBRARY_DIR" not in os.environ:
+    sys.exit("run through fresh_venv.py, which installs the package first")
+
+import vovidi  # noqa: E402  (the installed copy, in the fresh environment)
+
+LIBRARY_DIR = Path(os.environ["VOVIDI_LIBRARY_DIR"])
+LIBRARY_FILE = LIBRARY_DIR / "libVOVIDI01.so.1"
+PACKAGE_DIR = Path(vovidi.__file__).resolve().parent
+IDENTITY = "VOVIDI,Simulated Multimeter SIM-1,0001,1.0"
+
+# Loads the library in a process of its own, with only this environment,
+# and prints where it came from, or the error.
+PROBE = """
+import vovidi
+try:
+    library = vovidi.load()
+except vovidi.LibraryNotFound as error:
+    print(error)
+    raise SystemExit(3)
+print("loaded", library._name)
+"""
+
+
+def probe(environment):
+    clean = {k: v for k, v in os.environ.items() if k != "VOVIDI01_LIBRARY"}
+    clean.update(environment)
+    return subprocess.run(
+        [sys.executable, "-c", PROBE], env=clean, capture_output=True, text=True
+    )
+
+
+class InstalledPackage(unittest.TestCase):
+    def test_is_the_installed_copy_with_the_release_version(self):
+        self.assertTrue(PACKAGE_DIR.is_relative_to(Path(sys.prefix).resolve()))
+        self.assertEqual(
+            importlib.metadata.version("vovidi"), os.environ["VOVIDI_VERSION"]
+        )
+        self.assertTrue((PACKAGE_DIR / "py.typed").exists(), "not marked as typed")
+
+
+class FindingTheLibrary(unittest.TestCase):
+    def test_each_place_it_is_looked_for(self):
+        beside = PACKAGE_DIR / "libVOVIDI01.so.1"
+        missing = "/nonexistent/libVOVIDI01.so.1"
+        cases = [
+            # (what, environment, copy beside the package, loaded from)
+            ("the environment variable",
+             {"VOVIDI01_LIBRARY": str(LIBRARY_FILE)}, False, str(LIBRARY_FILE)),
+            ("beside the package", {}, True, str(beside)),
+            ("the system's search", {"LD_LIBRARY_PATH": str(LIBRARY_DIR)}, False,
+             "libVOVIDI01.so.1"),
+            ("a missing file named, then the system's search",
+             {"VOVIDI01_LIBRARY": missing, "LD_LIBRARY_PATH": str(LIBRARY_DIR)},
+             False, "libVOVIDI01.so.1"),
+        ]
+        for what, environment, copy, loaded_from in cases:
+            with self.subTest(what):
+                if copy:
+                    shutil.copy(LIBRARY_FILE, beside)
+                try:
+                    run = probe(environment)
+                finally:
+                    beside.unlink(missing_ok=True)
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                self.assertEqual(run.stdout.strip(), "loaded " + loaded_from)
+
+    def test_says_where_it_looked_when_nowhere_has_it(self):
+        missing = "/nonexistent/libVOVIDI01.so.1"
+        run = probe({"VOVIDI01_LIBRARY": missing})
+        self.assertEqual(run.returncode, 3, run.stdout + run.stderr)
+        for place in [
+            f"{missing} (VOVIDI01_LIBRARY): no such file",
+            f"{PACKAGE_DIR / 'libVOVIDI01.so.1'} (beside the package): no such file",
+            "libVOVIDI01.so.1 (the system's library search): libVOVIDI01.so.1: "
+            "cannot open shared object file",
+        ]:
+            self.assertIn(place, run.stdout)
+
+
+class WithSimulator(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.library = vovidi.load(str(LIBRARY_FILE))
+
+    def setUp(self):
+        self.sim = subprocess.Popen(
+            [os.environ["VOVIDI_SIM"]], stdout=subprocess.PIPE, text=True
+        )
+        self.device = self.sim.stdout.readline().strip()
+
+    def tearDown(self):
+        self.sim.terminate()
+        self.assertEqual(self.sim.wait(timeout=5), 0)
+        self.sim.stdout.close()
+
+    def instrument(self):
+        return vovidi.Instrument(self.device, library=self.library)
+
+    def test_query_yields_the_reply_line(self):
+        with self.instrument() as meter:
+            self.assertEqual(meter.query("*IDN?"), IDENTITY)
+
+    def test_query_number_yields_readings(self):
+        with self.instrument() as meter:
+            meter.send("*RST")
+            readings = [meter.query_number("MEAS:VOLT?") for _ in range(3)]
+        for volts in readings:
+            self.assertAlmostEqual(volts, 1.234, delta=0.01)
+        self.assertEqual(len(set(readings)), 3)
+
+    def test_the_with_block_closes_the_port_also_on_an_error(self):
+        # The library opens a device exclusively: it opens again only once
+        # the earlier session has closed it.
+        with self.assertRaises(ZeroDivisionError):
+            with self.instrument():
+                1 / 0
+        with self.instrument() as meter:
+            self.assertEqual(meter.query("*IDN?"), IDENTITY)
+        self.assertEqual(self.library.SerOK(), 1)
+
+    def test_the_raw_functions_are_declared_as_in_the_header(self):
+        lib = self.library
+        lib.SerOpen(self.device.encode(), b"x")
+        lib.SerPut(b"*IDN?")
+        first, count = ctypes.c_char(b"?"), ctypes.c_int32(-1)
+        lib.SerGetChar(ctypes.byref(first), ctypes.byref(count))
+        rest = ctypes.create_string_buffer(80)
+        lib.SerGet(rest, len(rest))
+        self.assertEqual((count.value, first.value + rest.value),
+                         (1, IDENTITY.encode()))
+        lib.SerClose()
+        self.assertEqual(lib.SerOK(), 1)
+
+
+class WithoutDevice(unittest.TestCase):
+    def test_an_absent_port_raises_and_leaves_status_zero(self):
+        library = vovidi.load(str(LIBRARY_FILE))
+        with self.assertRaises(vovidi.VovidiError):
+            vovidi.Instrument("/dev/ttyVOVIDI-absent", library=library)
+        self.assertEqual(library.SerOK(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

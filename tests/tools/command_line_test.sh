@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# vovidi on Linux where a user first touches it: help, version, a library it
+# cannot load, and a port it cannot open, for each reason it can name.
+#
+#   command_line_test.sh VOVIDI VOVIDI_SIM VERSION
+set -uo pipefail
+vovidi=$1 sim=$2 version=$3
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../dist/checks.sh"
+work=$(mktemp -d)
+cleanup() {
+  sim_stop
+  [ -n "${holder:-}" ] && kill "$holder" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+run() { # arguments; sets output (standard output and error) and status
+  output=$("$vovidi" "$@" 2>&1)
+  status=$?
+}
+
+for option in -h --help; do
+  run "$option"
+  check "$option prints the usage and exits 0" bash -c \
+    '[ "$1" -eq 0 ] && [[ $2 == "usage: vovidi [options] PORT COMMAND..."* ]]' _ "$status" "$output"
+done
+run -x
+check "an unknown option is a usage error" bash -c \
+  '[ "$1" -eq 2 ] && [[ $2 == *"unknown option '"'"'-x'"'"'"* ]]' _ "$status" "$output"
+
+run --version
+library=$(cd "$(dirname "$vovidi")" && pwd -P)/libVOVIDI01.so.$version
+check "--version names vovidi's version" contains "$output" "vovidi $version"
+check "--version reads the library's version without a port" contains "$output" "VOVIDI01 $version ($library)"
+check "--version exits 0" test "$status" -eq 0
+
+cp "$vovidi" "$work/vovidi"
+output=$(env -u LD_LIBRARY_PATH "$work/vovidi" --version 2>&1)
+status=$?
+check "a library that does not load: where it looked and why" contains "$output" \
+  "vovidi: cannot load libVOVIDI01.so.1 (looked beside vovidi in $work and in ../lib, then in LD_LIBRARY_PATH and the system's library folders): libVOVIDI01.so.1: cannot open shared object file: No such file or directory"
+check "... and exit 1" test "$status" -eq 1
+
+# A port that does not open: the library's boxes, one line saying why, and
+# no further call (no write box, no ten-second wait for a reply).
+sim_start "$sim"
+# Another program holding the device as the library does: with a lock.
+/usr/bin/python3 -c 'import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
+fcntl.flock(fd, fcntl.LOCK_EX)
+print("held", flush=True)
+time.sleep(60)' "$device" >"$work/holder.out" &
+holder=$!
+for _ in $(seq 50); do [ -s "$work/holder.out" ] && break; sleep 0.1; done
+held=$device
+opens=(
+  "/dev/ttyVOVIDI-absent|no such device"
+  "/dev/null|not a serial port"
+  "$held|in use by another program"
+)
+for row in "${opens[@]}"; do
+  port=${row%%|*} reason=${row#*|}
+  run "$port" '*IDN?'
+  check "$port: says '$reason'" contains "$output" "vovidi: cannot open $port: $reason"
+  check "$port: exits 1 with the library's box and no further call" bash -c \
+    '[ "$1" -eq 1 ] && [[ $2 == *"VOVIDI01: $3: "* ]] &&
+     [[ $2 != *"Problem writing"* && $2 != *"Timed out"* && $2 != *"Problem closing"* ]]' _ "$status" "$output" "$port"
+done
+kill "$holder" 2>/dev/null
+wait "$holder" 2>/dev/null
+holder=
+
+# Permission denied, for a user outside the group that may use the device.
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && getent group dialout >/dev/null; then
+  chgrp dialout "$device" && chmod 660 "$device"
+  chmod 755 "$work"
+  cp "$(dirname "$vovidi")/libVOVIDI01.so.1" "$work/"
+  output=$(setpriv --reuid=nobody --regid=nogroup --clear-groups "$work/vovidi" "$device" '*IDN?' 2>&1)
+  check "a device of the dialout group: says to join it" contains "$output" \
+    "vovidi: cannot open $device: permission denied: join the group 'dialout' (sudo usermod -aG dialout \$USER, then log in again)"
+else
+  echo "skipped: the permission case needs root, setpriv and a dialout group"
+fi
+
+run "$device" '*IDN?'
+check "the same port, free again, answers" contains "$output" "VOVIDI,Simulated Multimeter SIM-1"
+finish
