@@ -90,7 +90,7 @@ std::string whyPortCannotOpen(const std::string &port) {
   // root, means another program has it.
   std::string reason;
   if (!isatty(fd)) {
-    reason = "not a serial port (it takes no line settings)";
+    reason = "not a serial port";
   } else if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     reason = "in use by another program";
   }

@@ -119,8 +119,13 @@ std::string whyPortCannotOpen(const std::string &port) {
   const HANDLE device = CreateFileA(port.c_str(), GENERIC_READ | GENERIC_WRITE,
                                     0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (device != INVALID_HANDLE_VALUE) {
+    // The library refuses a file, a pipe or the null device, which open.
+    DCB settings{};
+    settings.DCBlength = sizeof settings;
+    const bool serial = GetFileType(device) == FILE_TYPE_CHAR &&
+                        GetCommState(device, &settings) != 0;
     CloseHandle(device);
-    return "";
+    return serial ? "" : "not a serial port";
   }
   const DWORD error = GetLastError();
   switch (error) {
