@@ -8,11 +8,11 @@
 // untouched around it.
 //
 // The input, read from the front:
-//   two bytes  N, the number of arrivals (big-endian, at most 1000)
+//   two bytes  N, the number of arrivals (big-endian, at most 300)
 //   N tokens   a byte that arrives, or 0xFE then 0 (a silence),
 //              1 (a failing read), 2 and P (the bytes after it arrive
 //              P * 50 ms later) or anything else (the byte 0xFE itself)
-//   calls      one byte each, by its value modulo 4:
+//   calls      at most 64, one byte each, by its value modulo 4:
 //              0 SerGetChar; 1 SerGet, the next byte its size as a signed
 //              byte; 2 SerGetNum; 3 SerPut, then a length byte (modulo 13),
 //              the text, and a byte whose bits 0 and 1 fail the text's and
@@ -52,6 +52,12 @@ private:
 
 constexpr uint8_t kEscape = 0xFE;
 
+// Enough for every rule (a line cut at 19 bytes, noise over a whole wait with
+// pauses between bytes) while each execution stays short: long scripts find
+// nothing more, they only make every execution slower.
+constexpr int kMostArrivals = 300;
+constexpr int kMostCalls = 64;
+
 [[noreturn]] void fail(const char *what) {
   std::fprintf(stderr, "model disagrees: %s\n", what);
   std::abort();
@@ -69,6 +75,11 @@ constexpr char kWriting[] = "Problem writing to serial port";
 
 enum class LineEnd { EndByte, Silence, Limit };
 
+struct ExpectedBox {
+  const char *text;
+  std::string caption;
+};
+
 constexpr int kSilence = -1;
 constexpr int kFailingRead = -2;
 
@@ -81,18 +92,33 @@ struct Token {
   }
 };
 
+// The tokens still to come, taken from the front only.
+class TokenQueue {
+public:
+  void push_back(Token token) { tokens_.push_back(token); }
+  bool empty() const { return next_ == tokens_.size(); }
+  std::size_t size() const { return tokens_.size() - next_; }
+  const Token &front() const { return tokens_[next_]; }
+  void pop_front() { ++next_; }
+
+private:
+  std::vector<Token> tokens_;
+  std::size_t next_ = 0;
+};
+
 // What the host would see, worked out from the script alone. Time passes
 // only while the library waits: to the next arrival, or to the deadline.
 struct Model {
-  std::deque<Token> input;
-  std::vector<fake::Box> boxes;
+  TokenQueue input;
+  // The boxes the call under way should show.
+  std::vector<ExpectedBox> boxes;
   int32_t status = 1;
   std::int64_t nowMs = 0;
 
   std::int64_t seconds() const { return nowMs / 1000; }
 
   void timeout() {
-    boxes.push_back(fake::box(kTimedOut));
+    boxes.push_back(ExpectedBox{kTimedOut, ""});
     status = 0;
   }
 
@@ -152,8 +178,8 @@ struct Model {
   }
 };
 
-std::deque<Token> scriptedInput() {
-  std::deque<Token> tokens;
+TokenQueue scriptedInput() {
+  TokenQueue tokens;
   for (const fake::Arrival &a : fake::platform().input) {
     switch (a.kind) {
     case fake::Arrival::Kind::Byte:
@@ -223,13 +249,13 @@ void callGetNum(Model &model) {
   if (end != LineEnd::Limit && text.find_first_of("xX") != std::string::npos) {
     model.status = SerOK();
     if (model.status == 0) {
-      model.boxes.push_back(fake::box(kConverting, text));
+      model.boxes.push_back(ExpectedBox{kConverting, text});
     }
     return;
   }
   model.status = converts ? 1 : 0;
   if (!converts) {
-    model.boxes.push_back(fake::box(kConverting, text));
+    model.boxes.push_back(ExpectedBox{kConverting, text});
     check(value == 0.0 && !std::signbit(value), "value not +0.0");
   } else {
     check(value == expected || (std::isnan(value) && std::isnan(expected)),
@@ -263,7 +289,7 @@ void callPut(Model &model, Script &script) {
   const bool failed = (textFails && textCalls == 1) || endFails;
   model.status = failed ? 0 : 1;
   if (failed) {
-    model.boxes.push_back(fake::box(kWriting));
+    model.boxes.push_back(ExpectedBox{kWriting, ""});
   }
   std::string written;
   for (const std::string &w : platform.writes) {
@@ -277,15 +303,14 @@ void callPut(Model &model, Script &script) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
+  // Each run leaves the fake and the library as loaded (see the end).
   Script script(bytes, size);
-  fake::reset();
-  vovidi::libraryState = vovidi::LibraryState{};
   SerOpen("COM1", "x");
   fake::platform().boxes.clear();
   fake::platform().calls.clear();
 
   const int high = script.next();
-  const int arrivals = std::min(high * 256 + script.next(), 1000);
+  const int arrivals = std::min(high * 256 + script.next(), kMostArrivals);
   fake::Platform &platform = fake::platform();
   std::int64_t arrivalMs = platform.elapsedMs;
   for (int i = 0; i < arrivals && !script.done(); ++i) {
@@ -313,8 +338,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   model.input = scriptedInput();
   model.status = SerOK();
   model.nowMs = platform.nowMs;
-  std::ptrdiff_t checkedBoxes = 0;
-  while (!script.done()) {
+  for (int calls = 0; calls < kMostCalls && !script.done(); ++calls) {
     switch (script.next() % 4) {
     case 0: {
       char ch = '#';
@@ -340,12 +364,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     check(platform.nowMs == model.nowMs, "the wait ended at another time");
     check(SerOK() == model.status, "status value");
     // Boxes are only ever added: compare the ones this call added.
-    check(platform.boxes.size() == model.boxes.size() &&
-              std::equal(platform.boxes.begin() + checkedBoxes,
-                         platform.boxes.end(),
-                         model.boxes.begin() + checkedBoxes),
+    check(std::equal(platform.boxes.begin(), platform.boxes.end(),
+                     model.boxes.begin(), model.boxes.end(),
+                     [](const fake::Box &shown, const ExpectedBox &expected) {
+                       return shown.text == expected.text &&
+                              shown.caption == expected.caption;
+                     }),
           "boxes");
-    checkedBoxes = static_cast<std::ptrdiff_t>(model.boxes.size());
+    platform.boxes.clear();
+    model.boxes.clear();
   }
+  // Everything the run made is freed within it, so that libFuzzer never
+  // takes the fake's state for a leak and runs the input again to look.
+  fake::reset();
+  vovidi::libraryState = vovidi::LibraryState{};
   return 0;
 }
