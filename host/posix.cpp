@@ -4,10 +4,15 @@
 #include <cstring>
 #include <ctime>
 
+#include <map>
+
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -32,6 +37,156 @@ bool lacksModemLines(int error) { return error == ENOTTY || error == EINVAL; }
 bool isDsrOn(int fd) {
   int lines = 0;
   return ioctl(fd, TIOCMGET, &lines) != 0 || (lines & TIOCM_DSR) != 0;
+}
+
+// What the library knows of an open device's DSR line between two looks.
+struct DsrWatch {
+  bool looked = false;  // nothing is known before the first look
+  bool seenOff = false; // the last look found DSR off
+  bool countersTrusted = false;
+  int dsrChanges = 0; // the driver's DSR counter at the last look
+  int bytesSinceAsked = 0;
+};
+
+// The bytes of the write under way that the kernel holds in its output
+// queue, and where that write's bytes end, to know the next call for its
+// continuation.
+struct PendingOutput {
+  const unsigned char *end = nullptr;
+  std::size_t inKernel = 0;
+};
+
+struct DeviceState {
+  DsrWatch dsr;
+  PendingOutput output;
+};
+
+// One record per open descriptor, made at open and dropped at close.
+std::map<int, DeviceState> &deviceStates() {
+  static std::map<int, DeviceState> states;
+  return states;
+}
+
+DeviceState &stateOf(int fd) { return deviceStates()[fd]; }
+
+// A USB-serial adapter (ftdi_sio, cp210x, pl2303, ch341) answers TIOCMGET
+// with a USB control transfer, about a millisecond, longer than a byte
+// takes at 9600 baud; its driver also counts every DSR change from the
+// status the adapter sends with its data (TIOCGICOUNT), without asking it.
+// A UART's driver counts changes only while its modem-status interrupt is
+// on (not under CLOCAL without CRTSCTS, and never in QEMU's loopback), but
+// there TIOCMGET is a register read. So the counters stand in for the lines
+// on USB-serial adapters only.
+bool countsDsrChangesItself(int fd) {
+  struct stat device;
+  serial_icounter_struct counters{};
+  if (fstat(fd, &device) != 0 || ioctl(fd, TIOCGICOUNT, &counters) != 0) {
+    return false;
+  }
+  char path[96];
+  std::snprintf(path, sizeof path, "/sys/dev/char/%u:%u/device/subsystem",
+                major(device.st_rdev), minor(device.st_rdev));
+  char target[256];
+  const ssize_t length = readlink(path, target, sizeof target - 1);
+  if (length <= 0) {
+    return false;
+  }
+  target[length] = '\0';
+  const char *name = std::strrchr(target, '/');
+  return std::strcmp(name ? name + 1 : target, "usb-serial") == 0;
+}
+
+// Drops the input queue when a look found DSR off, or on again after it was
+// off: any byte in the queue then may have come in while DSR was off.
+bool dropInput(int fd, DsrWatch &watch, bool dsrOn) {
+  watch.looked = true;
+  watch.seenOff = !dsrOn;
+  (void)tcflush(fd, TCIFLUSH);
+  return false;
+}
+
+// The rule for input and DSR: a byte is kept only when DSR has been on
+// since the last look at the lines, and that look found it on. A look that
+// finds DSR off, or on again after being off (found off at an earlier look,
+// or the driver's counter moved), drops the whole input queue; bytes that
+// come in after that look are kept again. False when nothing may be kept.
+//
+// Where the driver counts DSR changes (countsDsrChangesItself), a look is a
+// TIOCGICOUNT, and TIOCMGET is asked only when the counter moved, plus once
+// every kBytesPerCheck received bytes: a driver whose counter stays put
+// while the lines say DSR went off is asked at every look from then on.
+// Elsewhere every look is a TIOCMGET.
+bool inputMayBeKept(int fd, DsrWatch &watch, bool byteReceived) {
+  constexpr int kBytesPerCheck = 256;
+  bool counterMoved = false;
+  if (watch.countersTrusted) {
+    serial_icounter_struct counters{};
+    if (ioctl(fd, TIOCGICOUNT, &counters) != 0) {
+      watch.countersTrusted = false;
+    } else {
+      counterMoved = counters.dsr != watch.dsrChanges;
+      watch.dsrChanges = counters.dsr;
+      watch.bytesSinceAsked += byteReceived ? 1 : 0;
+      if (watch.looked && !counterMoved &&
+          watch.bytesSinceAsked < kBytesPerCheck) {
+        // Nothing changed since the last look.
+        return watch.seenOff ? dropInput(fd, watch, false) : true;
+      }
+    }
+  }
+  watch.bytesSinceAsked = 0;
+  const bool on = isDsrOn(fd);
+  const bool firstLook = !watch.looked;
+  if (on && !watch.seenOff && (firstLook || !counterMoved)) {
+    watch.looked = true;
+    return true;
+  }
+  if (!on && !firstLook && !watch.seenOff && !counterMoved) {
+    watch.countersTrusted = false; // DSR went off and the counter never told
+  }
+  return dropInput(fd, watch, on);
+}
+
+// Output waits while DSR is off, and in RTS/CTS mode while CTS is off as
+// well: the kernel's own CRTSCTS takes bytes into its queue at once
+// whatever CTS says (and a UART in loopback never tells it of CTS), so the
+// lines are asked before each write request. That is a look for the input
+// rule too, so the input queue is dropped when DSR is off or on again.
+bool holdsOutputBack(const Device &device) {
+  const int fd = descriptor(device);
+  int lines = 0;
+  if (!device.reportsModemLines || ioctl(fd, TIOCMGET, &lines) != 0) {
+    return false;
+  }
+  DsrWatch &watch = stateOf(fd).dsr;
+  const bool dsrOn = (lines & TIOCM_DSR) != 0;
+  if (!dsrOn || watch.seenOff) {
+    (void)dropInput(fd, watch, dsrOn);
+  }
+  return !dsrOn || (device.rtsCtsMode && (lines & TIOCM_CTS) == 0);
+}
+
+// The bytes in the kernel's output queue; 0 where the driver cannot say.
+std::size_t queuedOutput(int fd) {
+  int queued = 0;
+  return ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0
+             ? static_cast<std::size_t>(queued)
+             : 0;
+}
+
+// A write request counts as taken once its bytes have left the kernel's
+// output queue, as a synchronous write on Windows returns once the device
+// has them: write() alone succeeds at once and leaves the bytes queued
+// while the device holds them back. So the bytes handed to the kernel are
+// reported as taken only as TIOCOUTQ shows them gone, and the link code's
+// 10-second bound on a device that takes nothing covers the queue too.
+// Bytes left queued by a write that failed are dropped before the next.
+std::int64_t bytesThatLeft(int fd, PendingOutput &output) {
+  const std::size_t queued = queuedOutput(fd);
+  const std::size_t left =
+      queued < output.inKernel ? output.inKernel - queued : 0;
+  output.inKernel -= left;
+  return static_cast<std::int64_t>(left);
 }
 
 bool raiseLine(int fd, int line) {
@@ -111,6 +266,9 @@ std::optional<Device> openDevice(const char *name) {
   Device device;
   device.handle = fd;
   device.reportsModemLines = ioctl(fd, TIOCMGET, &lines) == 0;
+  DeviceState state;
+  state.dsr.countersTrusted = countsDsrChangesItself(fd);
+  deviceStates()[fd] = state;
   return device;
 }
 
@@ -156,13 +314,19 @@ bool setTimeouts(const Device &device, const Timeouts &timeouts) {
   return tcsetattr(descriptor(device), TCSANOW, &t) == 0;
 }
 
+// The look at DSR comes after the read, so that a byte is kept only when
+// DSR stayed on up to the moment it was taken. A read that finds nothing
+// looks too, so that DSR going off and on again while the host waits is
+// seen before the next bytes come in.
 int readByte(const Device &device, unsigned char *byte) {
+  const int fd = descriptor(device);
   unsigned char received = 0;
-  if (read(descriptor(device), &received, 1) != 1) {
+  const bool gotByte = read(fd, &received, 1) == 1;
+  if (device.reportsModemLines &&
+      !inputMayBeKept(fd, stateOf(fd).dsr, gotByte)) {
     return 0;
   }
-  // A byte that arrives while the device holds DSR off is discarded.
-  if (device.reportsModemLines && !isDsrOn(descriptor(device))) {
+  if (!gotByte) {
     return 0;
   }
   *byte = received;
@@ -172,13 +336,27 @@ int readByte(const Device &device, unsigned char *byte) {
 std::int64_t writeSome(const Device &device, const unsigned char *bytes,
                        std::size_t length) {
   const int fd = descriptor(device);
-  if (device.reportsModemLines && !isDsrOn(fd)) {
+  PendingOutput &output = stateOf(fd).output;
+  if (output.inKernel > 0 && bytes + length != output.end) {
+    (void)tcflush(fd, TCOFLUSH); // what a failed write left queued
+    output.inKernel = 0;
+  }
+  if (output.inKernel > 0) {
+    const std::int64_t left = bytesThatLeft(fd, output);
+    if (left > 0 || output.inKernel == length) {
+      return left;
+    }
+  }
+  if (holdsOutputBack(device)) {
     return 0;
   }
   for (;;) {
-    const ssize_t written = write(fd, bytes, length);
+    const ssize_t written =
+        write(fd, bytes + output.inKernel, length - output.inKernel);
     if (written >= 0) {
-      return written;
+      output.inKernel += static_cast<std::size_t>(written);
+      output.end = bytes + length;
+      return bytesThatLeft(fd, output);
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       return 0;
@@ -195,21 +373,33 @@ void waitForOutput(const Device &device, std::int64_t deadline) {
   if (remainingMs <= 0) {
     return;
   }
-  // No descriptor event tells of DSR, so while it is off look again soon.
-  constexpr int kDsrPollMs = 10;
-  if (device.reportsModemLines && !isDsrOn(fd)) {
-    (void)poll(nullptr, 0, kDsrPollMs);
+  // Bytes in the kernel's queue leave at the line's pace, a millisecond a
+  // byte at 9600 baud; no descriptor event tells of it, nor of DSR or CTS.
+  constexpr int kDrainPollMs = 2;
+  constexpr int kModemPollMs = 10;
+  if (stateOf(fd).output.inKernel > 0) {
+    (void)poll(nullptr, 0, kDrainPollMs);
+    return;
+  }
+  if (holdsOutputBack(device)) {
+    (void)poll(nullptr, 0, kModemPollMs);
     return;
   }
   constexpr std::int64_t kLongestPollMs = 1000;
-  pollfd output{fd, POLLOUT, 0};
-  (void)poll(&output, 1,
+  pollfd ready{fd, POLLOUT, 0};
+  (void)poll(&ready, 1,
              static_cast<int>(remainingMs < kLongestPollMs ? remainingMs
                                                            : kLongestPollMs));
 }
 
 bool closeDevice(const Device &device) {
   const int fd = descriptor(device);
+  // Bytes still queued belong to a write that failed: close() would wait
+  // for them up to the driver's closing time (30 s by default).
+  if (queuedOutput(fd) > 0) {
+    (void)tcflush(fd, TCOFLUSH);
+  }
+  deviceStates().erase(fd);
   (void)ioctl(fd, TIOCNXCL);
   return close(fd) == 0;
 }
