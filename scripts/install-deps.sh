@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing all three libraries needs on Debian:
-# the two MinGW-w64 cross compilers, Wine (32- and 64-bit) and Xvfb.
+# the two MinGW-w64 cross compilers, Wine (32- and 64-bit), Xvfb, and QEMU
+# with a static busybox for the guests that try the real kernel drivers
+# (their kernel is fetched from the archive by tests/qemu/prepare-guest.sh).
 # Checks first, so a machine that has everything goes straight on.
 set -euo pipefail
 
@@ -12,7 +14,8 @@ fi
 
 packages=("${bench_packages[@]}" cmake make g++ libgtest-dev clang libclang-rt-14-dev
           g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64
-          wine wine32:i386 wine64 xvfb xauth locales python3)
+          wine wine32:i386 wine64 xvfb xauth locales python3
+          qemu-system-x86 busybox-static)
 
 missing=()
 for p in "${packages[@]}"; do
