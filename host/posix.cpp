@@ -122,6 +122,9 @@ bool inputMayBeKept(int fd, DsrWatch &watch, bool byteReceived) {
   if (watch.countersTrusted) {
     serial_icounter_struct counters{};
     if (ioctl(fd, TIOCGICOUNT, &counters) != 0) {
+      if (errno == EIO) {
+        return false; // hung up: the device has gone
+      }
       watch.countersTrusted = false;
     } else {
       counterMoved = counters.dsr != watch.dsrChanges;
@@ -317,11 +320,18 @@ bool setTimeouts(const Device &device, const Timeouts &timeouts) {
 // The look at DSR comes after the read, so that a byte is kept only when
 // DSR stayed on up to the moment it was taken. A read that finds nothing
 // looks too, so that DSR going off and on again while the host waits is
-// seen before the next bytes come in.
+// seen before the next bytes come in. A device that has gone (end of input
+// after a hang-up, or an error) is not asked anything: on a USB adapter
+// being pulled out, a line query can wait 5 s for its control transfer.
 int readByte(const Device &device, unsigned char *byte) {
   const int fd = descriptor(device);
   unsigned char received = 0;
-  const bool gotByte = read(fd, &received, 1) == 1;
+  const ssize_t count = read(fd, &received, 1);
+  const bool gotByte = count == 1;
+  const bool present = gotByte || (count < 0 && errno == EAGAIN);
+  if (!present) {
+    return 0;
+  }
   if (device.reportsModemLines &&
       !inputMayBeKept(fd, stateOf(fd).dsr, gotByte)) {
     return 0;
