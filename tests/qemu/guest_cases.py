@@ -19,7 +19,6 @@ result.
 """
 import argparse
 import contextlib
-import array
 import fcntl
 import os
 import select
@@ -27,6 +26,7 @@ import struct
 import subprocess
 import sys
 import termios
+import threading
 import time
 import unittest
 
@@ -114,7 +114,8 @@ class Library:
                 break
             else:
                 raise RuntimeError("test host said: " + answer)
-        seconds = time.monotonic() - start
+        ended = time.monotonic()
+        seconds = ended - start
         # The Linux build writes its boxes to standard error, before the
         # answer: they are in the pipe by now.
         errors = self.process.stderr.read() or b""
@@ -122,7 +123,9 @@ class Library:
             if text.startswith("VOVIDI01: "):
                 boxes.append(text)
         words = answer[5:].split()
-        return Reply(int(words[0]), words[1:], boxes, seconds)
+        reply = Reply(int(words[0]), words[1:], boxes, seconds)
+        reply.ended = ended
+        return reply
 
     def open(self, port, mode="x"):
         return self.call("open %s %s" % (hexed(port.encode()),
@@ -196,6 +199,25 @@ def assert_waited_out(case, reply, box):
     case.assertEqual(reply.boxes, [box], reply)
     case.assertGreater(reply.seconds, WAIT_SECONDS - 1, reply)
     case.assertLessEqual(reply.seconds, WAIT_SECONDS + SLACK_SECONDS, reply)
+
+
+class Vanishing:
+    """Notes when a device node goes away (the kernel removes it as soon as
+    the driver lets the device go)."""
+
+    def __init__(self, path):
+        self.at = None
+        self._thread = threading.Thread(target=self._watch, args=(path,),
+                                        daemon=True)
+        self._thread.start()
+
+    def _watch(self, path):
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            if not os.path.exists(path):
+                self.at = time.monotonic()
+                return
+            time.sleep(0.01)
 
 
 class OnDevice(unittest.TestCase):
@@ -384,26 +406,34 @@ class AdapterTests(OnDevice):
 
     def test_adapter_pulled_out_mid_line_and_plugged_in_again(self):
         self.open("x")
-        self.assertEqual(self.library.put(b"HALF?").status, 1)
-        # The instrument sends half a line; the adapter goes while SerGet
-        # waits for the rest. The calls are made first and checked after
-        # the replug, so that a failure leaves the adapter plugged in.
+        self.assertEqual(self.library.put(b"TRICKLE?").status, 1)
+        # The instrument sends a line a digit at a time; the adapter goes
+        # while it is still coming in. The calls are made first and checked
+        # after the replug, so that a failure leaves the adapter plugged in.
+        gone = Vanishing(options.tty)
         mark("unplug")
         try:
-            calls = [("SerGet", self.library.get(), TIMED_OUT),
+            calls = [("SerGet", self.library.get(100000), TIMED_OUT),
                      ("SerGetChar", self.library.getchar(), TIMED_OUT),
                      ("SerPut", self.library.put(b"*IDN?"), WRITE_FAILED),
                      ("SerGetNum", self.library.getnum(), None)]
             closed = self.close()
         finally:
             self.replug()
+        self.assertIsNotNone(gone.at, "the adapter never went")
+        # The call that was waiting when the adapter went is timed from
+        # then on; the others from their start.
+        waits = [("SerGet", calls[0][1].ended - gone.at)]
+        waits += [(name, reply.seconds) for name, reply, _ in calls[1:]]
+        waits.append(("SerClose", closed.seconds))
         mark("record waits after unplug " + " ".join(
-            "%s=%.2f" % (name, reply.seconds) for name, reply, _ in calls) +
-            " SerClose=%.2f status %d" % (closed.seconds, closed.status))
-        self.assertEqual(calls[0][1].text(), b"+1.2", calls[0][1])
-        for name, reply, box in calls + [("SerClose", closed, None)]:
-            self.assertLessEqual(reply.seconds, WAIT_SECONDS + SLACK_SECONDS,
-                                 (name, reply))
+            "%s=%.2f" % wait for wait in waits) +
+            " (SerClose status %d)" % closed.status)
+        line = calls[0][1].text()
+        self.assertRegex(line, rb"^\+1\.23+$", calls[0][1])
+        for name, seconds in waits:
+            self.assertLessEqual(seconds, WAIT_SECONDS + SLACK_SECONDS,
+                                 (name, seconds))
         for name, reply, box in calls:
             self.assertEqual(reply.status, 0, (name, reply))
             if box:

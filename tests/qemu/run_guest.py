@@ -29,9 +29,13 @@ ANSWERS = {
     b"*IDN?": b"VOVIDI,SIM-DMM,0,1.0\r\n",
     b"MEAS:VOLT?": b"+1.23400000E+00\r\n",
     b"PRINTABLE?": bytes(range(0x20, 0x7F)) + b"\r\n",
-    b"HALF?": b"+1.2",  # and nothing more: the adapter goes mid-line
 }
-# "BULK? N" is answered with a line of N bytes (the benchmark's workload).
+# "BULK? N" is answered with a line of N bytes (the benchmark's workload);
+# "TRICKLE?" with "+1.2" and then a digit every TRICKLE_GAP seconds, for
+# as long as TRICKLE_SECONDS or until stop_trickle(): a line that is still
+# coming in when the adapter is pulled out.
+TRICKLE_GAP = 0.01
+TRICKLE_SECONDS = 60
 ADAPTER_MODULES = ["drivers/usb/common/usb-common", "drivers/usb/core/usbcore",
                    "drivers/usb/host/xhci-hcd", "drivers/usb/host/xhci-pci",
                    "drivers/usb/serial/usbserial",
@@ -45,6 +49,7 @@ class Instrument:
     def __init__(self):
         self.sock = None
         self.stopping = False
+        self.trickle_stopped = threading.Event()
         self.received = bytearray()
 
     def attach(self, path):
@@ -83,19 +88,37 @@ class Instrument:
                 if line:
                     self._answer(line)
 
+    def _trickle(self):
+        end = time.monotonic() + TRICKLE_SECONDS
+        self._send(b"+1.2")
+        while not self.trickle_stopped.wait(TRICKLE_GAP):
+            if time.monotonic() > end or not self._send(b"3"):
+                return
+
+    def stop_trickle(self):
+        self.trickle_stopped.set()
+
+    def _send(self, data):
+        try:
+            self.sock.sendall(data)
+            return True
+        except OSError:
+            return False
+
     def _answer(self, line):
+        if line == b"TRICKLE?":
+            threading.Thread(target=self._trickle, daemon=True).start()
+            return
         if line.startswith(b"BULK? "):
             count = int(line.split()[1])
             reply = bytes(0x21 + i % 94 for i in range(count)) + b"\r\n"
         else:
             reply = ANSWERS.get(line, b"")
-        try:
-            self.sock.sendall(reply)
-        except OSError:
-            pass
+        self._send(reply)
 
     def stop(self):
         self.stopping = True
+        self.trickle_stopped.set()
         if self.sock:
             try:
                 self.sock.shutdown(socket.SHUT_RDWR)
@@ -171,6 +194,7 @@ class MarkHandler:
             self.guest.unplug_adapter()
             self.unplugged_at = time.monotonic()
         elif text == "replug":
+            self.guest.instrument.stop_trickle()
             answer = self.guest.replug_adapter()
             if "Error" in answer:
                 self.records.append("replug: " + answer)
