@@ -108,8 +108,9 @@ bool dropInput(int fd, DsrWatch &watch, bool dsrOn) {
 // The rule for input and DSR: a byte is kept only when DSR has been on
 // since the last look at the lines, and that look found it on. A look that
 // finds DSR off, or on again after being off (found off at an earlier look,
-// or the driver's counter moved), drops the whole input queue; bytes that
-// come in after that look are kept again. False when nothing may be kept.
+// or the driver's counter moved twice or more), drops the whole input
+// queue; bytes that come in after that look are kept again. False when
+// nothing may be kept.
 //
 // Where the driver counts DSR changes (countsDsrChangesItself), a look is a
 // TIOCGICOUNT, and TIOCMGET is asked only when the counter moved, plus once
@@ -118,7 +119,7 @@ bool dropInput(int fd, DsrWatch &watch, bool dsrOn) {
 // Elsewhere every look is a TIOCMGET.
 bool inputMayBeKept(int fd, DsrWatch &watch, bool byteReceived) {
   constexpr int kBytesPerCheck = 256;
-  bool counterMoved = false;
+  int changes = 0; // DSR changes the driver counted since the last look
   if (watch.countersTrusted) {
     serial_icounter_struct counters{};
     if (ioctl(fd, TIOCGICOUNT, &counters) != 0) {
@@ -127,10 +128,10 @@ bool inputMayBeKept(int fd, DsrWatch &watch, bool byteReceived) {
       }
       watch.countersTrusted = false;
     } else {
-      counterMoved = counters.dsr != watch.dsrChanges;
+      changes = counters.dsr - watch.dsrChanges;
       watch.dsrChanges = counters.dsr;
       watch.bytesSinceAsked += byteReceived ? 1 : 0;
-      if (watch.looked && !counterMoved &&
+      if (watch.looked && changes == 0 &&
           watch.bytesSinceAsked < kBytesPerCheck) {
         // Nothing changed since the last look.
         return watch.seenOff ? dropInput(fd, watch, false) : true;
@@ -140,11 +141,15 @@ bool inputMayBeKept(int fd, DsrWatch &watch, bool byteReceived) {
   watch.bytesSinceAsked = 0;
   const bool on = isDsrOn(fd);
   const bool firstLook = !watch.looked;
-  if (on && !watch.seenOff && (firstLook || !counterMoved)) {
+  // From on to on, DSR went off in between only if it changed at least
+  // twice: a single change is the driver's first report of the lines
+  // (ftdi_sio counts the first status the adapter sends as one).
+  const bool wentOffBetween = !firstLook && changes >= 2;
+  if (on && !watch.seenOff && !wentOffBetween) {
     watch.looked = true;
     return true;
   }
-  if (!on && !firstLook && !watch.seenOff && !counterMoved) {
+  if (!on && !firstLook && !watch.seenOff && changes == 0) {
     watch.countersTrusted = false; // DSR went off and the counter never told
   }
   return dropInput(fd, watch, on);
