@@ -105,6 +105,33 @@ bool dropInput(int fd, DsrWatch &watch, bool dsrOn) {
   return false;
 }
 
+constexpr int kBytesPerCheck = 256;
+
+// Whether the counters alone settle a look: the driver counted no DSR
+// change since the last look, and no check of the lines is due.
+bool countersSettle(const DsrWatch &watch, int changes) {
+  return watch.countersTrusted && watch.looked && changes == 0 &&
+         watch.bytesSinceAsked < kBytesPerCheck;
+}
+
+// What a look that asked the lines decides, true to keep the input, and
+// what it records. From on to on, DSR went off in between only if it
+// changed at least twice: a single change is the driver's first report of
+// the lines (ftdi_sio counts the first status the adapter sends as one).
+// DSR found off with no change counted means the counters do not follow
+// this device: the lines are asked at every look from then on.
+bool judgeLines(DsrWatch &watch, bool dsrOn, int changes) {
+  const bool firstLook = !watch.looked;
+  const bool wentOffBetween = !firstLook && changes >= 2;
+  if (!dsrOn && !firstLook && !watch.seenOff && changes == 0) {
+    watch.countersTrusted = false;
+  }
+  const bool keep = dsrOn && !watch.seenOff && !wentOffBetween;
+  watch.looked = true;
+  watch.seenOff = !dsrOn;
+  return keep;
+}
+
 // The rule for input and DSR: a byte is kept only when DSR has been on
 // since the last look at the lines, and that look found it on. A look that
 // finds DSR off, or on again after being off (found off at an earlier look,
@@ -114,11 +141,9 @@ bool dropInput(int fd, DsrWatch &watch, bool dsrOn) {
 //
 // Where the driver counts DSR changes (countsDsrChangesItself), a look is a
 // TIOCGICOUNT, and TIOCMGET is asked only when the counter moved, plus once
-// every kBytesPerCheck received bytes: a driver whose counter stays put
-// while the lines say DSR went off is asked at every look from then on.
-// Elsewhere every look is a TIOCMGET.
+// every kBytesPerCheck received bytes (judgeLines). Elsewhere every look is
+// a TIOCMGET.
 bool inputMayBeKept(int fd, DsrWatch &watch, bool byteReceived) {
-  constexpr int kBytesPerCheck = 256;
   int changes = 0; // DSR changes the driver counted since the last look
   if (watch.countersTrusted) {
     serial_icounter_struct counters{};
@@ -131,28 +156,17 @@ bool inputMayBeKept(int fd, DsrWatch &watch, bool byteReceived) {
       changes = counters.dsr - watch.dsrChanges;
       watch.dsrChanges = counters.dsr;
       watch.bytesSinceAsked += byteReceived ? 1 : 0;
-      if (watch.looked && changes == 0 &&
-          watch.bytesSinceAsked < kBytesPerCheck) {
-        // Nothing changed since the last look.
+      if (countersSettle(watch, changes)) {
         return watch.seenOff ? dropInput(fd, watch, false) : true;
       }
     }
   }
   watch.bytesSinceAsked = 0;
-  const bool on = isDsrOn(fd);
-  const bool firstLook = !watch.looked;
-  // From on to on, DSR went off in between only if it changed at least
-  // twice: a single change is the driver's first report of the lines
-  // (ftdi_sio counts the first status the adapter sends as one).
-  const bool wentOffBetween = !firstLook && changes >= 2;
-  if (on && !watch.seenOff && !wentOffBetween) {
-    watch.looked = true;
+  if (judgeLines(watch, isDsrOn(fd), changes)) {
     return true;
   }
-  if (!on && !firstLook && !watch.seenOff && changes == 0) {
-    watch.countersTrusted = false; // DSR went off and the counter never told
-  }
-  return dropInput(fd, watch, on);
+  (void)tcflush(fd, TCIFLUSH);
+  return false;
 }
 
 // Output waits while DSR is off, and in RTS/CTS mode while CTS is off as
