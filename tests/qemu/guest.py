@@ -11,6 +11,7 @@ unplugging and replugging it.
 
 The guest is always stopped on leaving the with block, whatever happened.
 """
+import ctypes
 import os
 import shutil
 import signal
@@ -48,6 +49,13 @@ def accelerator(guest_dir):
 
 class GuestError(Exception):
     pass
+
+
+def _die_with_parent():
+    # QEMU goes too when the test is killed outright (a time-out of the
+    # test runner), where no with block can stop it.
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 class Guest:
@@ -138,7 +146,8 @@ class Guest:
         self.started_at = time.monotonic()
         self.process = subprocess.Popen(
             self._command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT, start_new_session=True)
+            stderr=subprocess.STDOUT, start_new_session=True,
+            preexec_fn=_die_with_parent)
         self._reader = threading.Thread(target=self._read_console,
                                         daemon=True)
         self._reader.start()

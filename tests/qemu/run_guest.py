@@ -211,7 +211,7 @@ def main():
     parser.add_argument("--library", required=True)
     parser.add_argument("--guest-dir", required=True)
     parser.add_argument("--wine-prefix")
-    parser.add_argument("--timeout", type=int, default=900)
+    parser.add_argument("--timeout", type=int, default=600)
     args = parser.parse_args()
     guest_dir = os.path.abspath(args.guest_dir)
     command = in_display(args.target, " ".join(shlex.quote(w) for w in [
