@@ -261,6 +261,7 @@ def modem_line_queries(build, smoke):
     if not shutil.which("qemu-system-x86_64") or not shutil.which("strace"):
         return out + ["Skipped: needs qemu-system-x86_64 and strace."], None
     sys.path.insert(0, HERE)
+    sys.dont_write_bytecode = True  # nothing written into the source tree
     import modem_queries
     try:
         figures = modem_queries.measure(build, 2000)
