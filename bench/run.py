@@ -257,6 +257,40 @@ def markdown(results, counts, reps):
     return "\n".join(out) + "\n"
 
 
+def modem_line_queries(build, smoke):
+    """The Linux library's TIOCMGET requests per received byte on real
+    drivers, measured in a QEMU guest (bench/modem_queries.py): a markdown
+    section, and the figures (None where it was skipped)."""
+    out = ["", "## Modem-line queries per received byte (real drivers)", ""]
+    if smoke:
+        return out + ["Not measured in smoke runs (it boots a guest)."], None
+    if not shutil.which("qemu-system-x86_64") or not shutil.which("strace"):
+        return out + ["Skipped: needs qemu-system-x86_64 and strace."], None
+    sys.path.insert(0, HERE)
+    sys.dont_write_bytecode = True  # nothing written into the source tree
+    import modem_queries
+    try:
+        figures = modem_queries.measure(build, 2000)
+    except Exception as e:  # the rest of the benchmark stands
+        return out + ["Skipped: the guest did not run (%s)." % e], None
+    out += ["One line of 2,000 bytes read with `SerGet` through the Linux "
+            "library in a QEMU guest, `strace` counting its `TIOCMGET` "
+            "requests (on a USB adapter each is a USB control transfer, "
+            "about 1 ms, longer than a byte at 9600 baud).", "",
+            "| driver | TIOCMGET | bytes received | per byte |",
+            "|---|---|---|---|"]
+    result = {}
+    for driver, figure in figures.items():
+        if figure is None:
+            out.append("| %s | - | - | no figure |" % driver)
+            continue
+        queries, received = figure
+        result[driver] = queries / received
+        out.append("| %s | %d | %d | %.4f |" % (driver, queries, received,
+                                                 queries / received))
+    return out, result
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--smoke", action="store_true")
@@ -271,7 +305,8 @@ def main():
     if args.smoke:
         counts, reps = {"lines": 50, "query": 20, "idle": 1}, 1
     results = measure(setup, reps, counts)
-    report = markdown(results, counts, reps)
+    queries_section, queries = modem_line_queries(args.build, args.smoke)
+    report = markdown(results, counts, reps) + "\n".join(queries_section) + "\n"
     print(report)
     if args.smoke:
         return
@@ -281,7 +316,8 @@ def main():
         f.write(report)
     with open(os.path.join(out, "results.json"), "w") as f:
         json.dump({"counts": counts, "reps": reps, "results": results,
-                   "ratios": ratios(results)}, f, indent=2)
+                   "ratios": ratios(results),
+                   "tiocmget_per_received_byte": queries}, f, indent=2)
 
 
 if __name__ == "__main__":

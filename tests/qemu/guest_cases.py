@@ -1,0 +1,478 @@
+"""The cases on real kernel drivers, run inside the test guest (guest.py).
+
+    guest_cases.py --target linux|win32|win64 --device uart|adapter
+                   --host TEST_HOST --library LIBRARY --port NAME --tty PATH
+
+The library is driven through the project's test host (tests/host), loaded
+by name, natively or under Wine; the test holds a second descriptor on the
+same device (PATH) to read the settings back and to switch the modem lines.
+
+uart:    ttyS1, Linux's 8250 driver, in the UART's loopback mode: what goes
+         out comes back in, DTR shows as DSR and RTS as CTS.
+adapter: ttyUSB0, Linux's ftdi_sio on QEMU's usb-serial, whose far end is
+         the instrument on the host side (run_guest.py); "@@ unplug" and
+         "@@ replug" on standard output ask the host side to pull it out
+         and plug it in again through the QEMU monitor.
+
+Lines starting with "@@ " are for the host side; the exit status is the
+result.
+"""
+import argparse
+import contextlib
+import fcntl
+import os
+import select
+import struct
+import subprocess
+import sys
+import termios
+import threading
+import time
+import unittest
+
+TIOCM_LOOP = 0x8000
+TIOCGICOUNT = 0x545D
+WRITE_FAILED = "VOVIDI01: Problem writing to serial port"
+TIMED_OUT = "VOVIDI01: Timed out waiting for serial input"
+CLOSE_FAILED = "VOVIDI01: Problem closing serial port"
+WAIT_SECONDS = 10
+# A call that waits returns after more than 9 and at most 10 seconds of
+# its own; this much more is allowed for starting and answering the call in
+# an emulated machine.
+SLACK_SECONDS = 1.0
+
+options = None
+
+
+def is_rts_cts(mode):
+    return mode[:1] in ("r", "R")
+
+
+def mark(text):
+    print("@@ " + text, flush=True)
+
+
+def hexed(data):
+    return data.hex() if data else "-"
+
+
+class Reply:
+    def __init__(self, status, results, boxes, seconds):
+        self.status, self.results, self.boxes = status, results, boxes
+        self.seconds = seconds
+
+    def text(self):
+        """The line a get call stored."""
+        return bytes.fromhex(self.results[0]) if self.results[0] != "-" else b""
+
+    def __repr__(self):
+        return "Reply(status=%d, results=%r, boxes=%r, %.2f s)" % (
+            self.status, self.results, self.boxes, self.seconds)
+
+
+class Library:
+    """The test host with the library loaded, one call at a time."""
+
+    def __init__(self, wrapper=()):
+        host, library = options.host, options.library
+        if options.target == "linux":
+            command = [host, os.path.basename(library)]
+            env = dict(os.environ,
+                       LD_LIBRARY_PATH=os.path.dirname(library))
+        else:
+            command = ["wine", host, "VOVIDI01.dll"]
+            env = dict(os.environ)
+        self.process = subprocess.Popen(
+            list(wrapper) + command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=env)
+        os.set_blocking(self.process.stderr.fileno(), False)
+        line = self.process.stdout.readline().decode().strip()
+        if line != "ready":
+            raise RuntimeError("test host did not start: %r %r" % (
+                line, self.process.stderr.read()))
+        if options.target != "linux":
+            # The first box a process shows loads the window machinery,
+            # seconds in an emulated machine: not part of any wait measured.
+            self.call("message %s -" % hexed(b"ready"))
+
+    def call(self, line, timeout=120):
+        start = time.monotonic()
+        self.process.stdin.write(line.encode() + b"\n")
+        self.process.stdin.flush()
+        boxes = []
+        out = self.process.stdout
+        while True:
+            ready, _, _ = select.select([out], [], [], timeout)
+            if not ready:
+                raise RuntimeError("no answer to %r" % line)
+            answer = out.readline().decode("utf-8", "replace").rstrip("\r\n")
+            if not answer:
+                raise RuntimeError("test host ended during %r" % line)
+            if answer.startswith("box "):
+                boxes.append(answer[4:])
+            elif answer.startswith("done "):
+                break
+            else:
+                raise RuntimeError("test host said: " + answer)
+        ended = time.monotonic()
+        seconds = ended - start
+        # The Linux build writes its boxes to standard error, before the
+        # answer: they are in the pipe by now.
+        errors = self.process.stderr.read() or b""
+        for text in errors.decode("utf-8", "replace").splitlines():
+            if text.startswith("VOVIDI01: "):
+                boxes.append(text)
+        words = answer[5:].split()
+        reply = Reply(int(words[0]), words[1:], boxes, seconds)
+        reply.ended = ended
+        return reply
+
+    def open(self, port, mode="x"):
+        return self.call("open %s %s" % (hexed(port.encode()),
+                                         hexed(mode.encode())))
+
+    def close(self):
+        return self.call("close")
+
+    def put(self, text):
+        return self.call("put " + hexed(text))
+
+    def get(self, size=80):
+        return self.call("get %d" % size)
+
+    def getchar(self):
+        return self.call("getchar -")
+
+    def getnum(self):
+        return self.call("getnum")
+
+    def quit(self):
+        try:
+            self.process.stdin.write(b"quit\n")
+            self.process.stdin.close()
+            self.process.wait(timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            self.process.kill()
+            self.process.wait()
+
+
+class Lines:
+    """The test's own descriptor on the device: the settings the driver
+    holds, the modem lines, and the UART's loopback switch."""
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+
+    def close(self):
+        os.close(self.fd)
+
+    def _bits(self, request, bits):
+        fcntl.ioctl(self.fd, request, struct.pack("i", bits))
+
+    def raise_(self, bits):
+        self._bits(termios.TIOCMBIS, bits)
+
+    def drop(self, bits):
+        self._bits(termios.TIOCMBIC, bits)
+
+    def get(self):
+        return struct.unpack("i", fcntl.ioctl(self.fd, termios.TIOCMGET,
+                                              struct.pack("i", 0)))[0]
+
+    def settings(self):
+        return termios.tcgetattr(self.fd)
+
+    def queued_input(self):
+        return struct.unpack("i", fcntl.ioctl(self.fd, termios.FIONREAD,
+                                              struct.pack("i", 0)))[0]
+
+    def flush_input(self):
+        termios.tcflush(self.fd, termios.TCIFLUSH)
+
+    def write(self, data):
+        os.write(self.fd, data)
+        termios.tcdrain(self.fd)
+
+
+def assert_waited_out(case, reply, box):
+    """A call that waited its whole time for the device and then failed."""
+    case.assertEqual(reply.boxes, [box], reply)
+    case.assertGreater(reply.seconds, WAIT_SECONDS - 1, reply)
+    case.assertLessEqual(reply.seconds, WAIT_SECONDS + SLACK_SECONDS, reply)
+
+
+class Vanishing:
+    """Notes when a device node goes away (the kernel removes it as soon as
+    the driver lets the device go)."""
+
+    def __init__(self, path):
+        self.at = None
+        self._thread = threading.Thread(target=self._watch, args=(path,),
+                                        daemon=True)
+        self._thread.start()
+
+    def _watch(self, path):
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            if not os.path.exists(path):
+                self.at = time.monotonic()
+                return
+            time.sleep(0.01)
+
+
+class OnDevice(unittest.TestCase):
+    """A fresh host process per class; each case opens and closes."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.library = Library()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.library.quit()
+
+    def setUp(self):
+        self.lines = Lines(options.tty)
+        self.opened = False
+
+    def tearDown(self):
+        if self.opened:
+            self.library.close()
+        if self.lines:
+            self.lines.close()
+
+    def open(self, mode="x"):
+        reply = self.library.open(options.port, mode)
+        self.opened = reply.status == 1
+        self.assertEqual((reply.status, reply.boxes), (1, []), reply)
+        return reply
+
+    def close(self):
+        self.opened = False
+        self.last_close = self.library.close()
+        return self.last_close
+
+    @contextlib.contextmanager
+    def opened_in(self, mode):
+        """Open for the block, closed after it whatever happens."""
+        self.open(mode)
+        try:
+            yield
+        finally:
+            self.close()
+
+    def check_settings(self, mode):
+        attributes = self.lines.settings()
+        iflag, oflag, cflag, lflag, ispeed, ospeed = attributes[:6]
+        self.assertEqual((ispeed, ospeed), (termios.B9600, termios.B9600))
+        self.assertEqual(cflag & termios.CSIZE, termios.CS8)
+        self.assertEqual(cflag & termios.PARENB, 0, "no parity")
+        self.assertEqual(cflag & termios.CSTOPB, 0, "one stop bit")
+        self.assertEqual(bool(cflag & termios.CRTSCTS), is_rts_cts(mode),
+                         "CRTSCTS in mode %r" % mode)
+        self.assertTrue(cflag & termios.CREAD)
+        return attributes
+
+
+class SettingsTests(OnDevice):
+    """Settings reach the driver, read back from a second descriptor."""
+
+    def test_line_settings_and_raised_lines(self):
+        for mode in ("x", "r", "R", ""):
+            with self.subTest(mode=mode):
+                self.lines.drop(termios.TIOCM_DTR | termios.TIOCM_RTS)
+                with self.opened_in(mode):
+                    self.check_settings(mode)
+                    lines = self.lines.get()
+                    self.assertTrue(lines & termios.TIOCM_DTR, "DTR raised")
+                    if not is_rts_cts(mode):
+                        self.assertTrue(lines & termios.TIOCM_RTS,
+                                        "RTS raised")
+                reply = self.last_close
+                self.assertEqual((reply.status, reply.boxes), (1, []), reply)
+
+    def test_driver_drops_dtr_when_the_port_is_released(self):
+        # Linux drops DTR on the last close of the device when HUPCL is
+        # set, as Windows does when the port's handle is closed; the test's
+        # own descriptor keeps the device open, so the flag is what shows.
+        self.open("x")
+        cflag = self.lines.settings()[2]
+        mark("record %s hupcl %s" % (options.device, bool(cflag & termios.HUPCL)))
+        if options.target == "linux":
+            self.assertTrue(cflag & termios.HUPCL)
+
+
+class UartTests(OnDevice):
+    """The 8250 in loopback mode: DTR drives DSR, RTS drives CTS."""
+
+    def setUp(self):
+        super().setUp()
+        self.lines.raise_(TIOCM_LOOP | termios.TIOCM_DTR | termios.TIOCM_RTS)
+        termios.tcflush(self.lines.fd, termios.TCIOFLUSH)
+
+    def tearDown(self):
+        self.lines.drop(TIOCM_LOOP)
+        super().tearDown()
+
+    def test_loopback_shows_dtr_as_dsr_and_rts_as_cts(self):
+        for bits, seen in ((termios.TIOCM_DTR, termios.TIOCM_DSR),
+                           (termios.TIOCM_RTS, termios.TIOCM_CTS)):
+            self.lines.drop(bits)
+            self.assertFalse(self.lines.get() & seen)
+            self.lines.raise_(bits)
+            self.assertTrue(self.lines.get() & seen)
+
+    def test_dsr_off_holds_output(self):
+        self.open("x")
+        self.lines.drop(termios.TIOCM_DTR)
+        self.lines.flush_input()
+        reply = self.library.put(b"held back")
+        assert_waited_out(self, reply, WRITE_FAILED)
+        self.assertEqual(reply.status, 0)
+        self.assertEqual(self.lines.queued_input(), 0, "nothing on the wire")
+        self.lines.raise_(termios.TIOCM_DTR)
+        reply = self.library.put(b"goes out")
+        self.assertEqual((reply.status, reply.boxes), (1, []), reply)
+        self.assertEqual(self.library.get().text(), b"goes out")
+
+    def test_cts_holds_output_in_rts_cts_mode_only(self):
+        for mode, held in (("r", True), ("x", False)):
+            with self.subTest(mode=mode), self.opened_in(mode):
+                try:
+                    self.lines.drop(termios.TIOCM_RTS)
+                    self.check_cts_off(mode, held)
+                finally:
+                    self.lines.raise_(termios.TIOCM_RTS)
+
+    def check_cts_off(self, mode, held):
+        self.lines.flush_input()
+        reply = self.library.put(b"cts " + mode.encode())
+        if not held:
+            self.assertEqual((reply.status, reply.boxes), (1, []), reply)
+            self.assertLess(reply.seconds, 2, reply)
+            self.assertEqual(self.library.get().text(), b"cts " + mode.encode())
+            return
+        assert_waited_out(self, reply, WRITE_FAILED)
+        self.assertEqual(reply.status, 0)
+        self.assertEqual(self.lines.queued_input(), 0, "nothing on the wire")
+        self.lines.raise_(termios.TIOCM_RTS)
+        reply = self.library.put(b"after " + mode.encode())
+        self.assertEqual((reply.status, reply.boxes), (1, []), reply)
+        self.assertEqual(self.library.get().text(), b"after " + mode.encode())
+
+    def test_bytes_that_arrive_while_dsr_is_off(self):
+        # Bytes come in while DSR is off, the library looks (and waits out
+        # a read), more come in, DSR comes on again, and the next line is
+        # the first one sent after that.
+        self.open("x")
+        self.lines.drop(termios.TIOCM_DTR)
+        self.lines.write(b"stale one\r\n")
+        seen_off = self.library.getchar()
+        self.lines.write(b"stale two\r\n")
+        self.lines.raise_(termios.TIOCM_DTR)
+        first = self.library.get()
+        mark("record uart dsr-off-bytes getchar=%s first-line=%r" % (
+            seen_off.results[0], first.text()))
+        if options.target == "linux":
+            assert_waited_out(self, seen_off, TIMED_OUT)
+            self.assertEqual(first.text(), b"", first)
+            self.library.put(b"fresh")
+            self.assertEqual(self.library.get().text(), b"fresh")
+        else:
+            # Recorded: Wine hands the bytes on whatever DSR did.
+            self.assertEqual(seen_off.results[0], "1", seen_off)
+            self.assertEqual(first.text(), b"tale one", first)
+
+
+class AdapterTests(OnDevice):
+    """ftdi_sio, with the instrument on the host side of the adapter."""
+
+    def test_query_and_reply_every_byte_exact(self):
+        self.open("x")
+        printable = bytes(range(0x20, 0x7F))
+        for query, reply in ((b"*IDN?", b"VOVIDI,SIM-DMM,0,1.0"),
+                             (b"MEAS:VOLT?", b"+1.23400000E+00"),
+                             (b"PRINTABLE?", printable)):
+            with self.subTest(query=query):
+                sent = self.library.put(query)
+                self.assertEqual((sent.status, sent.boxes), (1, []), sent)
+                got = self.library.get(200)
+                self.assertEqual(got.boxes, [], got)
+                self.assertEqual(got.text(), reply)
+        self.library.put(b"MEAS:VOLT?")
+        number = self.library.getnum()
+        self.assertEqual((number.status, number.results[0]), (1, "1.234"),
+                         number)
+
+    def test_adapter_pulled_out_mid_line_and_plugged_in_again(self):
+        self.open("x")
+        self.assertEqual(self.library.put(b"TRICKLE?").status, 1)
+        # The instrument sends a line a digit at a time; the adapter goes
+        # while it is still coming in. The calls are made first and checked
+        # after the replug, so that a failure leaves the adapter plugged in.
+        gone = Vanishing(options.tty)
+        mark("unplug")
+        try:
+            calls = [("SerGet", self.library.get(100000), TIMED_OUT),
+                     ("SerGetChar", self.library.getchar(), TIMED_OUT),
+                     ("SerPut", self.library.put(b"*IDN?"), WRITE_FAILED),
+                     ("SerGetNum", self.library.getnum(), None)]
+            closed = self.close()
+        finally:
+            self.replug()
+        self.assertIsNotNone(gone.at, "the adapter never went")
+        # The call that was waiting when the adapter went is timed from
+        # then on; the others from their start.
+        waits = [("SerGet", calls[0][1].ended - gone.at)]
+        waits += [(name, reply.seconds) for name, reply, _ in calls[1:]]
+        waits.append(("SerClose", closed.seconds))
+        mark("record waits after unplug " + " ".join(
+            "%s=%.2f" % wait for wait in waits) +
+            " (SerClose status %d)" % closed.status)
+        line = calls[0][1].text()
+        self.assertRegex(line, rb"^\+1\.23+$", calls[0][1])
+        for name, seconds in waits:
+            self.assertLessEqual(seconds, WAIT_SECONDS + SLACK_SECONDS,
+                                 (name, seconds))
+        for name, reply, box in calls:
+            self.assertEqual(reply.status, 0, (name, reply))
+            if box:
+                self.assertEqual(reply.boxes, [box], (name, reply))
+        self.assertIn(closed.boxes, ([], [CLOSE_FAILED]), closed)
+        self.assertEqual(closed.status, 0 if closed.boxes else 1, closed)
+        self.open("x")
+        self.library.put(b"*IDN?")
+        self.assertEqual(self.library.get().text(), b"VOVIDI,SIM-DMM,0,1.0")
+
+    def replug(self):
+        # Replugged while the old device is still held, the adapter would
+        # come back under a new name: both descriptors are closed first.
+        if self.opened:
+            self.close()
+        self.lines.close()
+        self.lines = None
+        mark("replug")
+        deadline = time.monotonic() + 30
+        while not os.path.exists(options.tty) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.lines = Lines(options.tty)
+
+
+def main():
+    global options
+    parser = argparse.ArgumentParser()
+    for name in ("target", "device", "host", "library", "port", "tty"):
+        parser.add_argument("--" + name, required=True)
+    options, rest = parser.parse_known_args()
+    loader = unittest.TestLoader()
+    suite = unittest.TestSuite()
+    classes = [SettingsTests]
+    classes.append(UartTests if options.device == "uart" else AdapterTests)
+    for cls in classes:
+        suite.addTests(loader.loadTestsFromTestCase(cls))
+    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
