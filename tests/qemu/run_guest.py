@@ -175,6 +175,29 @@ def in_wine_session(target, command):
     return "%s /tmp/prefix %s" % (shlex.quote(WINE_SESSION), command)
 
 
+class MarkHandler:
+    """Carries out what the guest asks of the host side."""
+
+    def __init__(self):
+        self.guest = None
+        self.records = []
+        self.unplugged_at = None
+
+    def __call__(self, text):
+        if text == "unplug":
+            # Give the call that waits time to start waiting.
+            time.sleep(1.5)
+            self.guest.unplug_adapter()
+            self.unplugged_at = time.monotonic()
+        elif text == "replug":
+            self.guest.instrument.stop_trickle()
+            answer = self.guest.replug_adapter()
+            if "Error" in answer:
+                self.records.append("replug: " + answer)
+        elif text.startswith("record "):
+            self.records.append(text[len("record "):])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--target", required=True,
