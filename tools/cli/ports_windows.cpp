@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "tools/cli/ports.h"
+#include "tools/loader/library.h"
 
 namespace {
 
@@ -75,20 +76,6 @@ std::vector<std::string> wineDosDevicePorts() {
   } while (FindNextFileA(search, &found));
   FindClose(search);
   return ports;
-}
-
-std::string systemMessage(DWORD code) {
-  char text[512] = {};
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, text, sizeof text, nullptr);
-  std::string message(text, length);
-  while (!message.empty() &&
-         (message.back() == '\r' || message.back() == '\n' ||
-          message.back() == '.')) {
-    message.pop_back();
-  }
-  return message;
 }
 
 // COM1, com12, \\.\COM10: the names Windows gives serial ports.

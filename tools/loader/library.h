@@ -45,6 +45,12 @@ void dismissBoxes(BoxListener listener);
 // <ProductVersion> <OriginalFilename>", or an empty string where there is none.
 std::string libraryVersion();
 
+#ifdef _WIN32
+// The system's words for a Windows error code, without the line end and
+// full stop it adds, and the code itself.
+std::string systemMessage(unsigned long code);
+#endif
+
 // The version of the loaded library, such as "1.0.1.4": its file version
 // on Windows, its version note on Linux; empty where there is none.
 std::string libraryVersionNumber();

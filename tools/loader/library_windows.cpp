@@ -57,22 +57,6 @@ std::string queryString(const void *block, const char *name) {
   return std::string(value);
 }
 
-// The system's words for an error code, without the line end it adds.
-std::string systemMessage(DWORD code) {
-  char text[512] = {};
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, text, sizeof text, nullptr);
-  std::string message(text, length);
-  while (!message.empty() &&
-         (message.back() == '\r' || message.back() == '\n' ||
-          message.back() == ' ' || message.back() == '.')) {
-    message.pop_back();
-  }
-  return (message.empty() ? "error" : message) + " (error " +
-         std::to_string(code) + ")";
-}
-
 // The loaded library's version block, or an empty string.
 std::string versionBlock() {
   const std::string path = libraryPath();
@@ -106,6 +90,21 @@ std::string dotted(DWORD high, DWORD low) {
   return text;
 }
 } // namespace
+
+std::string systemMessage(DWORD code) {
+  char text[512] = {};
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, text, sizeof text, nullptr);
+  std::string message(text, length);
+  while (!message.empty() &&
+         (message.back() == '\r' || message.back() == '\n' ||
+          message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return (message.empty() ? "error" : message) + " (error " +
+         std::to_string(code) + ")";
+}
 
 bool loadLibrary(const char *name, LibraryFunctions &f, std::string &error) {
   library = LoadLibraryA(name);
