@@ -25,8 +25,20 @@ mkdir -p /root/dev/pts /root/dev/shm
 mount -t devpts -o ptmxmode=0666,newinstance devpts /root/dev/pts
 ln -sf pts/ptmx /root/dev/ptmx 2>/dev/null
 mount -t tmpfs tmpfs /root/dev/shm
-# Sockets cannot be made on 9p: Wine's server and X need /tmp on tmpfs.
+# Sockets cannot be made on 9p: Wine's server and X need /tmp on tmpfs. The
+# project's trees stay reachable where they lie below the host's /tmp.
+mkdir -p /hosttmp
+mount --bind /root/tmp /hosttmp
 mount -t tmpfs -o mode=1777 tmpfs /root/tmp
+trees=$(sed -n 's/.*vovidi\.trees=\([^ ]*\).*/\1/p' /proc/cmdline)
+for tree in $(echo "$trees" | tr ':' ' '); do
+  case $tree in
+  /tmp/*)
+    mkdir -p "/root$tree"
+    mount --bind "/hosttmp${tree#/tmp}" "/root$tree"
+    ;;
+  esac
+done
 mount -t tmpfs -o mode=755 tmpfs /root/run
 mkdir -p /root/tmp/share
 mount --bind /share /root/tmp/share

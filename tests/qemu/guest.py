@@ -109,6 +109,14 @@ class Guest:
             shutil.rmtree(self.share, ignore_errors=True)
         return False
 
+    def _trees(self):
+        # The source tree and the build trees, which the guest must reach
+        # also where they lie below /tmp, which it covers with a tmpfs.
+        top = os.path.dirname(os.path.dirname(HERE))
+        builds = os.path.dirname(os.path.dirname(os.path.abspath(
+            self.guest_dir)))
+        return [os.path.realpath(top), os.path.realpath(builds)]
+
     def _command(self):
         accel = self.accel or accelerator(self.guest_dir)
         share = self.share
@@ -117,7 +125,8 @@ class Guest:
             "-accel", accel, "-m", str(self.memory_mb), "-smp", "1",
             "-kernel", os.path.join(self.guest_dir, "vmlinuz"),
             "-initrd", os.path.join(self.guest_dir, "initramfs.cpio.gz"),
-            "-append", "console=ttyS0 loglevel=1 panic=-1",
+            "-append", "console=ttyS0 loglevel=1 panic=-1 vovidi.trees=%s"
+                       % ":".join(self._trees()),
             # ttyS0 the console, ttyS1 the UART under test.
             "-chardev", "stdio,id=console,signal=off",
             "-serial", "chardev:console", "-serial", "null",
