@@ -48,6 +48,11 @@ std::optional<std::size_t> writeSome(Device &device, const unsigned char *bytes,
 // the deadline at the latest.
 void waitForOutput(Device &device, std::int64_t deadline);
 
+// A write that failed part-way is given up: whatever of it the platform
+// still holds, and would send once the device takes output again, is
+// dropped.
+void abandonOutput(Device &device);
+
 // Releases the device and what the platform kept for it, whatever the
 // answer. False when the system reported that it could not be released.
 bool closeDevice(Device *device);
@@ -58,4 +63,23 @@ void showMessage(const char *text, const char *caption);
 // The calendar clock in whole seconds.
 std::int64_t calendarSeconds();
 
+// The exported calls are served one at a time: beginCall waits while
+// another thread's call is under way. The thread whose call it is may come
+// in again, as a box shown from within a call does. Neither makes a system
+// call while no other thread wants the turn.
+void beginCall();
+void endCall();
+// The turn if no call is under way, else false at once.
+bool tryBeginCall();
+
 } // namespace vovidi::platform
+
+namespace vovidi {
+
+// Provided by the link code, called by the platform when the library is
+// unloaded from a process that goes on, with the turn taken: releases an
+// open port, as SerClose does but showing nothing, and puts the library's
+// state back as at load.
+void releasePortAtUnload();
+
+} // namespace vovidi

@@ -358,6 +358,15 @@ void waitForOutput(Device &device, std::int64_t deadline) {
                                                            : kLongestPollMs));
 }
 
+// Bytes of the failed write may still wait in the kernel's queue, and would
+// go out once the device takes output again.
+void abandonOutput(Device &device) {
+  if (device.outputInKernel > 0) {
+    (void)tcflush(device.fd, TCOFLUSH);
+    device.outputInKernel = 0;
+  }
+}
+
 // A terminal that was in use before (the program's own, say) gets back the
 // settings it had.
 bool closeDevice(Device *device) {

@@ -170,6 +170,12 @@ void waitForOutput(Device &, std::int64_t) {
   Sleep(kModemPollMs);
 }
 
+// A request that ended by its time-out is complete, but a driver or an
+// adapter may still hold bytes of it in a buffer of its own.
+void abandonOutput(Device &device) {
+  (void)PurgeComm(device.handle, PURGE_TXABORT | PURGE_TXCLEAR);
+}
+
 bool closeDevice(Device *device) {
   const bool released = CloseHandle(device->handle) != 0;
   delete device;
@@ -183,6 +189,3 @@ void showMessage(const char *text, const char *caption) {
 std::int64_t calendarSeconds() { return calendarMilliseconds() / 1000; }
 
 } // namespace vovidi::platform
-
-// The loader's entry: nothing to set up or tear down.
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }

@@ -2,7 +2,9 @@
 // that sets the status ends.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "host/platform.h"
 
@@ -14,11 +16,42 @@ struct LibraryState {
   // and the invalid-handle value of a failed open means the current process
   // to some platforms, so neither is ever handed to the platform.
   platform::Device *port = nullptr;
+  // A line longer than the host's buffer goes on in the next receive call:
+  // the byte read after the stored ones waits here, and until that line's
+  // CR or LF has been read, whatever follows is still that line, so none
+  // of it is skipped as bytes before a line are. Both belong to the port
+  // they came from.
+  std::optional<char> keptByte;
+  bool insideLine = false;
   // What SerOK yields: 1 after the last operation that sets it succeeded.
-  std::int32_t status = 0;
+  // Atomic, so that SerOK can answer while another thread's call is under
+  // way, without waiting for it.
+  std::atomic<std::int32_t> status{0};
+
+  // Back to the state at load.
+  void reset() {
+    port = nullptr;
+    forgetInput();
+    status = 0;
+  }
+  void forgetInput() {
+    keptByte.reset();
+    insideLine = false;
+  }
 };
 
 extern LibraryState libraryState;
+
+// Held for the whole of every exported call but SerOK, so that a host that
+// calls from several threads gets one call after the other, never a port
+// closed under a read.
+class CallTurn {
+public:
+  CallTurn() { platform::beginCall(); }
+  ~CallTurn() { platform::endCall(); }
+  CallTurn(const CallTurn &) = delete;
+  CallTurn &operator=(const CallTurn &) = delete;
+};
 
 // Status 1 on success; on failure the box, and only once it is dismissed,
 // status 0.

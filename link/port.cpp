@@ -13,16 +13,37 @@ namespace {
 // Only the first byte of the mode string counts.
 bool isRtsCtsMode(const char *mode) { return mode[0] == 'r' || mode[0] == 'R'; }
 
+// Whatever was received from the port, and the port itself, go together.
+bool releasePort() {
+  const bool released = platform::closeDevice(libraryState.port);
+  libraryState.port = nullptr;
+  libraryState.forgetInput();
+  return released;
+}
+
 } // namespace
+
+void vovidi::releasePortAtUnload() {
+  if (libraryState.port != nullptr) {
+    (void)releasePort();
+  }
+  libraryState.reset();
+}
 
 extern "C" {
 
 // Every step runs whatever the earlier ones gave. A device that did not open
 // cannot take settings, so its failure is always followed by the settings
-// box, as the platform itself would answer. An open device is not closed
-// first: its handle stays with the process, as the host asked for none of it.
+// box, as the platform itself would answer. A port still open (a macro
+// stopped before its SerClose, run again) is released first, quietly:
+// nothing else could ever release it, and the same device could never be
+// opened again while it is held.
 void VOVIDI_CALL SerOpen(const char *portName, const char *mode) {
+  const vovidi::CallTurn turn;
   const char *name = orEmpty(portName);
+  if (libraryState.port != nullptr) {
+    (void)releasePort();
+  }
   libraryState.port = platform::openDevice(name);
   if (libraryState.port == nullptr) {
     SerCrash(vovidi::messages::kCantOpen, name);
@@ -34,11 +55,8 @@ void VOVIDI_CALL SerOpen(const char *portName, const char *mode) {
 }
 
 void VOVIDI_CALL SerClose(void) {
-  bool released = false;
-  if (libraryState.port != nullptr) {
-    released = platform::closeDevice(libraryState.port);
-    libraryState.port = nullptr;
-  }
+  const vovidi::CallTurn turn;
+  const bool released = libraryState.port != nullptr && releasePort();
   vovidi::settle(released, vovidi::messages::kProblemClosing);
 }
 

@@ -32,7 +32,7 @@ void reportTimeout() { SerCrash(vovidi::messages::kTimedOut, ""); }
 // One byte from the device, each by its own read request, or the time-out
 // box once the calendar clock reaches the deadline. The caller has just read
 // the clock, so the first attempt needs no second look at it.
-std::optional<char> receiveByte(std::int64_t deadline) {
+std::optional<char> readFromDevice(std::int64_t deadline) {
   for (;;) {
     if (libraryState.port != nullptr) {
       if (const auto byte = platform::readByte(*libraryState.port)) {
@@ -45,6 +45,20 @@ std::optional<char> receiveByte(std::int64_t deadline) {
     }
     platform::waitForInput(libraryState.port, deadline);
   }
+}
+
+// The byte kept from a cut line comes first, at once. A line end, whoever
+// reads it, ends the line that was cut.
+std::optional<char> receiveByte(std::int64_t deadline) {
+  std::optional<char> byte = libraryState.keptByte;
+  libraryState.keptByte.reset();
+  if (!byte) {
+    byte = readFromDevice(deadline);
+  }
+  if (byte && isLineEnd(*byte)) {
+    libraryState.insideLine = false;
+  }
+  return byte;
 }
 
 std::optional<char> receiveByteWithinTheWait() {
@@ -70,13 +84,16 @@ std::optional<char> receiveFirstByteOfLine() {
 
 enum class LineEnd { EndByte, Silence, Limit };
 
-// Reaching the limit drops the byte just read; the rest of the line stays in
-// the input. The buffer is NUL-terminated at every point.
+// Reaching the limit keeps the byte just read for the next call, which goes
+// on with the line where this one stopped: nothing of it is lost or skipped.
+// The buffer is NUL-terminated at every point.
 LineEnd receiveLine(char *buffer, int32_t size) {
   const int32_t limit = size - 1;
   int32_t storedLength = 0;
   buffer[0] = '\0';
-  std::optional<char> byte = receiveFirstByteOfLine();
+  std::optional<char> byte = libraryState.insideLine
+                                 ? receiveByteWithinTheWait()
+                                 : receiveFirstByteOfLine();
   while (byte && !isLineEnd(*byte) && storedLength < limit) {
     buffer[storedLength] = *byte;
     ++storedLength;
@@ -86,7 +103,12 @@ LineEnd receiveLine(char *buffer, int32_t size) {
   if (!byte) {
     return LineEnd::Silence;
   }
-  return isLineEnd(*byte) ? LineEnd::EndByte : LineEnd::Limit;
+  if (isLineEnd(*byte)) {
+    return LineEnd::EndByte;
+  }
+  libraryState.keptByte = *byte;
+  libraryState.insideLine = true;
+  return LineEnd::Limit;
 }
 
 // What is left of a line that was cut, up to and with its CR or LF.
@@ -103,6 +125,7 @@ extern "C" {
 
 // Whole seconds: the wait lasts more than 9 and at most 10 of them.
 void VOVIDI_CALL SerGetChar(char *ch, int32_t *count) {
+  const vovidi::CallTurn turn;
   if (ch == nullptr || count == nullptr) {
     return;
   }
@@ -114,6 +137,7 @@ void VOVIDI_CALL SerGetChar(char *ch, int32_t *count) {
 }
 
 void VOVIDI_CALL SerGet(char *buffer, int32_t size) {
+  const vovidi::CallTurn turn;
   if (buffer != nullptr && size >= 1) {
     (void)receiveLine(buffer, size);
   }
@@ -122,6 +146,7 @@ void VOVIDI_CALL SerGet(char *buffer, int32_t size) {
 // A reply too long for the buffer is refused whole, never converted from
 // its first 19 bytes, and its rest is not taken for the next reply.
 void VOVIDI_CALL SerGetNum(double *value) {
+  const vovidi::CallTurn turn;
   if (value == nullptr) {
     return;
   }

@@ -37,24 +37,46 @@ bool writeAll(platform::Device &device, const unsigned char *bytes,
   return true;
 }
 
+// A command line of at most this many bytes, its CR LF included, is handed
+// to the device in one request, from a buffer on the stack. Longer ones go
+// as the text and then the line end.
+constexpr std::size_t kLargestSingleRequest = 4096;
+
+constexpr unsigned char kLineEnd[] = {'\r', '\n'};
+
+// The line end goes out only after the whole text: a command cut short,
+// ended by CR LF, would be another command to the instrument. So once a
+// part of the line has not gone out whole, the platform drops what it
+// still holds of it, and nothing more of the line is sent.
+bool writeLine(platform::Device &device, const char *text) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+  const std::size_t length = std::strlen(text);
+  // The two parts share one wait, so a dead device costs one wait, not two.
+  std::int64_t deadline = platform::calendarSeconds() + vovidi::kWaitSeconds;
+  bool written = false;
+  if (length <= kLargestSingleRequest - sizeof kLineEnd) {
+    unsigned char line[kLargestSingleRequest];
+    std::memcpy(line, bytes, length);
+    std::memcpy(line + length, kLineEnd, sizeof kLineEnd);
+    written = writeAll(device, line, length + sizeof kLineEnd, deadline);
+  } else {
+    written = writeAll(device, bytes, length, deadline) &&
+              writeAll(device, kLineEnd, sizeof kLineEnd, deadline);
+  }
+  if (!written) {
+    platform::abandonOutput(device);
+  }
+  return written;
+}
+
 } // namespace
 
 extern "C" {
 
-// The two requests share one wait, so a dead device costs one wait, not two.
 void VOVIDI_CALL SerPut(const char *text) {
-  static const unsigned char kLineEnd[] = {'\r', '\n'};
-  bool written = false;
-  if (libraryState.port != nullptr) {
-    const char *line = vovidi::orEmpty(text);
-    std::int64_t deadline = platform::calendarSeconds() + vovidi::kWaitSeconds;
-    const bool textWritten = writeAll(
-        *libraryState.port, reinterpret_cast<const unsigned char *>(line),
-        std::strlen(line), deadline);
-    const bool endWritten =
-        writeAll(*libraryState.port, kLineEnd, sizeof kLineEnd, deadline);
-    written = textWritten && endWritten;
-  }
+  const vovidi::CallTurn turn;
+  const bool written = libraryState.port != nullptr &&
+                       writeLine(*libraryState.port, vovidi::orEmpty(text));
   vovidi::settle(written, vovidi::messages::kProblemWriting);
 }
 

@@ -22,14 +22,18 @@ using vovidi::orEmpty;
 
 extern "C" {
 
-int32_t VOVIDI_CALL SerOK(void) { return libraryState.status; }
+// Never waits for the turn: a thread may poll the status while another one
+// waits for a byte.
+int32_t VOVIDI_CALL SerOK(void) { return libraryState.status.load(); }
 
 void VOVIDI_CALL SerMessage(const char *text, const char *caption) {
+  const vovidi::CallTurn turn;
   vovidi::platform::showMessage(orEmpty(text), orEmpty(caption));
 }
 
 // The status changes only once the user has seen the box.
 void VOVIDI_CALL SerCrash(const char *text, const char *caption) {
+  const vovidi::CallTurn turn;
   SerMessage(text, caption);
   libraryState.status = 0;
 }

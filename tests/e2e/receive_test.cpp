@@ -92,12 +92,19 @@ TEST_F(Receiving, GetReadsLinesByTheLineRules) {
                  "AB\r"
                  "A\x01"
                  "B\r\n"
-                 "ABCDEF\r");
-  for (const Case &c : {Case{"", 80, "AB"},
-                        Case{"", 80,
-                             "A\x01"
-                             "B"},
-                        Case{"", 4, "ABC"}, Case{"", 4, "EF"}}) {
+                 "ABCDEF\r"
+                 "ABC\x01\xFF"
+                 "DE\r");
+  // A line cut by the buffer goes on in the next call, byte for byte.
+  for (const Case &c :
+       {Case{"", 80, "AB"},
+        Case{"", 80,
+             "A\x01"
+             "B"},
+        Case{"", 4, "ABC"}, Case{"", 4, "DEF"}, Case{"", 4, "ABC"},
+        Case{"", 80,
+             "\x01\xFF"
+             "DE"}}) {
     SCOPED_TRACE(c.line);
     const Reply reply = host().call("get " + std::to_string(c.size));
     EXPECT_EQ(reply.results,

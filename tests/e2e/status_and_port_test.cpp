@@ -1,8 +1,11 @@
 // Loading, reporting, opening and closing, through the real library.
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -12,6 +15,7 @@
 namespace {
 
 using Boxes = std::vector<std::string>;
+using Results = std::vector<std::string>;
 
 TEST_F(EndToEnd, StatusIsZeroRightAfterLoad) {
   const Reply reply = host().call("ok");
@@ -74,26 +78,104 @@ TEST_F(EndToEnd, OpeningAnAbsentNameShowsBothOpenBoxesInOrder) {
 
 // Wine opens a device without asking for it exclusively; the terminal's
 // exclusive mark refuses the second open, but only to a host that is not
-// root, so as root the host runs as an ordinary user.
-TEST_F(EndToEnd, SecondOpenOfAnOpenDeviceFails) {
+// root, so as root the hosts run as an ordinary user.
+TEST_F(EndToEnd, ADeviceOpenInAnotherProcessCannotBeOpened) {
   std::string port;
+  std::unique_ptr<HostProcess> other;
   if (target().isWindows() && geteuid() == 0) {
     if (!target().ordinaryUserReachesTheBuild()) {
       GTEST_SKIP() << "an ordinary user cannot reach the build folder";
     }
     host_ = target().startHostAsOrdinaryUser();
+    other = target().startHostAsOrdinaryUser();
     port = target().portForOrdinaryUser(terminal_);
   } else {
+    other = target().startHost();
     port = target().portFor(terminal_);
   }
   EXPECT_SUCCEEDS(open(port));
   if (target().isWindows()) {
     terminal_.markExclusive(true);
   }
-  const Reply reply = open(port);
+  const Reply reply = other->call("open " + hex(port) + " " + hex("x"));
   EXPECT_EQ(reply.boxes, (Boxes{boxLine("Can't open comm port", port),
                                 boxLine("Bad parameters for port", port)}));
   EXPECT_EQ(reply.status, 0);
+}
+
+// How many descriptors of the device other processes hold (the host, and
+// under Wine its wineserver); the test's own keeper of the terminal is not
+// counted.
+int descriptorsElsewhere(const std::string &devicePath) {
+  int count = 0;
+  const std::string self = std::to_string(getpid());
+  std::unique_ptr<DIR, int (*)(DIR *)> processes(opendir("/proc"), closedir);
+  while (const dirent *process = readdir(processes.get())) {
+    const std::string pid = process->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos ||
+        pid == self) {
+      continue;
+    }
+    const std::string folder = "/proc/" + pid + "/fd";
+    std::unique_ptr<DIR, int (*)(DIR *)> fds(opendir(folder.c_str()), closedir);
+    if (fds == nullptr) {
+      continue; // gone, or not ours to look at
+    }
+    while (const dirent *fd = readdir(fds.get())) {
+      char target[PATH_MAX];
+      const std::string link = folder + "/" + fd->d_name;
+      const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+      if (length > 0 &&
+          std::string(target, static_cast<std::size_t>(length)) == devicePath) {
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+// A macro stopped before its SerClose and run again: the second open
+// releases the first, and the port works as after any open.
+TEST_F(EndToEnd, OpeningAnOpenDeviceAgainReleasesItFirst) {
+  EXPECT_SUCCEEDS(openTerminal());
+  EXPECT_SUCCEEDS(openTerminal());
+  EXPECT_SUCCEEDS(host().call("put " + hex("*RST")));
+  EXPECT_EQ(terminal_.receive(6), "*RST\r\n");
+  terminal_.send("READY\r");
+  EXPECT_EQ(host().call("get 80").results,
+            (Results{hex("READY"), "terminated", "guards-intact"}));
+  EXPECT_SUCCEEDS(close());
+  EXPECT_EQ(descriptorsElsewhere(terminal_.terminalPath()), 0);
+}
+
+TEST_F(EndToEnd, OpeningAnotherDeviceFreesTheFirst) {
+  PseudoTerminal second;
+  EXPECT_SUCCEEDS(openTerminal());
+  EXPECT_SUCCEEDS(open(target().portFor(second)));
+  EXPECT_EQ(descriptorsElsewhere(terminal_.terminalPath()), 0);
+  EXPECT_GT(descriptorsElsewhere(second.terminalPath()), 0);
+  const std::unique_ptr<HostProcess> other = target().startHost();
+  const Reply reply =
+      other->call("open " + hex(target().portFor(terminal_)) + " " + hex("x"));
+  EXPECT_EQ(reply.status, 1);
+  EXPECT_TRUE(reply.boxes.empty());
+}
+
+// LabVIEW unloads the library when its last VI that calls it closes.
+TEST_F(EndToEnd, UnloadingTheLibraryReleasesItsPort) {
+  const termios before = terminal_.terminalSettings();
+  EXPECT_SUCCEEDS(openTerminal());
+  ASSERT_GT(descriptorsElsewhere(terminal_.terminalPath()), 0);
+  EXPECT_EQ(host().call("unload").results, Results{"unloaded"});
+  EXPECT_EQ(descriptorsElsewhere(terminal_.terminalPath()), 0);
+  if (!target().isWindows()) {
+    const termios after = terminal_.terminalSettings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << "settings put back";
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  }
+  EXPECT_EQ(host().call("load").results, Results{"loaded"});
+  EXPECT_EQ(host().call("ok").status, 0) << "as at load";
+  EXPECT_SUCCEEDS(openTerminal());
 }
 
 TEST_F(EndToEnd, ClosingTwiceReportsTheSecondClose) {

@@ -15,8 +15,8 @@
 //   calls      at most 64, one byte each, by its value modulo 4:
 //              0 SerGetChar; 1 SerGet, the next byte its size as a signed
 //              byte; 2 SerGetNum; 3 SerPut, then a length byte (modulo 13),
-//              the text, and a byte whose bits 0 and 1 fail the text's and
-//              the line end's write request
+//              the text, and a byte whose bit 0 fails the line's one write
+//              request
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,10 @@ struct Model {
   std::vector<ExpectedBox> boxes;
   int32_t status = 1;
   std::int64_t nowMs = 0;
+  // The byte after the stored ones of a cut line, and whether the bytes
+  // that come are still that line's.
+  std::optional<char> kept;
+  bool insideLine = false;
 
   std::int64_t seconds() const { return nowMs / 1000; }
 
@@ -125,6 +130,19 @@ struct Model {
   // One byte before the deadline (whole seconds), or none after a time-out.
   // Failing reads cost no time: the next request follows at once.
   bool receive(std::int64_t deadline, char &byte) {
+    if (kept) {
+      byte = *kept;
+      kept.reset();
+    } else if (!receiveFromInput(deadline, byte)) {
+      return false;
+    }
+    if (byte == '\r' || byte == '\n') {
+      insideLine = false;
+    }
+    return true;
+  }
+
+  bool receiveFromInput(std::int64_t deadline, char &byte) {
     while (!input.empty() && input.front().value == kFailingRead) {
       input.pop_front();
     }
@@ -152,15 +170,16 @@ struct Model {
   }
 
   // Skipped: any byte 0x00-0x1F or 0x80-0xFF before the first stored one,
-  // for as long as the line starts within one wait. Ending: CR or LF
-  // (consumed), a time-out, or the byte after a full line (consumed and
-  // dropped).
+  // for as long as the line starts within one wait, unless the line goes on
+  // from a cut. Ending: CR or LF (consumed), a time-out, or the byte after a
+  // full line (kept for the next call, which goes on with the line).
   LineEnd getLine(std::size_t capacity, std::string &line) {
     line.clear();
     const std::int64_t lineDeadline = seconds() + 10;
+    const bool goesOnFromACut = insideLine;
     char byte = 0;
     bool got = receive(lineDeadline, byte);
-    while (got && skipped(byte)) {
+    while (got && !goesOnFromACut && skipped(byte)) {
       if (seconds() >= lineDeadline) {
         timeout();
         return LineEnd::Silence;
@@ -174,7 +193,12 @@ struct Model {
     if (!got) {
       return LineEnd::Silence;
     }
-    return byte == '\r' || byte == '\n' ? LineEnd::EndByte : LineEnd::Limit;
+    if (byte == '\r' || byte == '\n') {
+      return LineEnd::EndByte;
+    }
+    kept = byte;
+    insideLine = true;
+    return LineEnd::Limit;
   }
 };
 
@@ -271,33 +295,24 @@ void callPut(Model &model, Script &script) {
       text += byte;
     }
   }
-  const uint8_t failures = script.next();
-  const bool textFails = (failures & 1) != 0;
-  const bool endFails = (failures & 2) != 0;
+  // Texts this short go out with their line end in one request.
+  const bool fails = (script.next() & 1) != 0;
   fake::Platform &platform = fake::platform();
   platform.failingWrites.clear();
   platform.writes.clear();
   platform.writeCalls = 0;
-  const int textCalls = text.empty() ? 0 : 1;
-  if (textFails && textCalls == 1) {
+  if (fails) {
     platform.failingWrites.insert(1);
   }
-  if (endFails) {
-    platform.failingWrites.insert(textCalls + 1);
-  }
   SerPut(text.c_str());
-  const bool failed = (textFails && textCalls == 1) || endFails;
-  model.status = failed ? 0 : 1;
-  if (failed) {
+  model.status = fails ? 0 : 1;
+  if (fails) {
     model.boxes.push_back(ExpectedBox{kWriting, ""});
   }
-  std::string written;
-  for (const std::string &w : platform.writes) {
-    written += w;
-  }
-  const std::string expected =
-      (textFails && textCalls == 1 ? "" : text) + (endFails ? "" : "\r\n");
-  check(written == expected, "SerPut wrote other bytes");
+  const std::vector<std::string> expected =
+      fails ? std::vector<std::string>{}
+            : std::vector<std::string>{text + "\r\n"};
+  check(platform.writes == expected, "SerPut wrote other bytes");
 }
 
 } // namespace
@@ -377,6 +392,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   // Everything the run made is freed within it, so that libFuzzer never
   // takes the fake's state for a leak and runs the input again to look.
   fake::reset();
-  vovidi::libraryState = vovidi::LibraryState{};
+  vovidi::libraryState.reset();
   return 0;
 }

@@ -6,7 +6,9 @@
 //   crash TEXT CAPTION | getchar INITIAL | get SIZE | getnum | version
 //   locale (sets a locale with a decimal comma, if there is one)
 //   drain LINES SIZE (SerGet LINES times; yields the bytes stored and a hash
-//   of the lines, each followed by LF) | quit
+//   of the lines, each followed by LF)
+//   unload | load (the library, by the name it was first loaded by; "ok"
+//   between the two answers "unloaded") | quit
 // Any string argument may be "null" for a null pointer, as VBA passes
 // vbNullString; "getnum null" passes a null result pointer.
 #include <clocale>
@@ -80,11 +82,25 @@ private:
   std::string bytes_;
 };
 
-std::string run(const LibraryFunctions &library, const std::string &line) {
+std::string run(LibraryFunctions &library, const char *libraryName,
+                const std::string &line) {
   std::istringstream words(line);
   std::string command, first, second;
   words >> command >> first >> second;
   std::string results;
+  if (command == "unload") {
+    unloadLibrary();
+    library = LibraryFunctions{};
+    return "done -1 unloaded";
+  }
+  if (command == "load") {
+    std::string error;
+    return loadLibrary(libraryName, library, error) ? "done -1 loaded"
+                                                    : "error " + error;
+  }
+  if (library.SerOK == nullptr) {
+    return "error the library is not loaded";
+  }
   if (command == "open") {
     library.SerOpen(Argument(first).get(), Argument(second).get());
   } else if (command == "close") {
@@ -162,7 +178,7 @@ int main(int argc, char **argv) {
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();
     }
-    const std::string reply = run(library, line);
+    const std::string reply = run(library, argv[1], line);
     std::printf("%s\n", reply.c_str());
     std::fflush(stdout);
   }

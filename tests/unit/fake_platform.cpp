@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 #include "link/library_state.h"
 
@@ -20,6 +21,8 @@ Platform current;
 std::vector<std::unique_ptr<vovidi::platform::Device>> devices;
 
 constexpr int kFirstDeviceNumber = 100;
+
+std::recursive_mutex callLock;
 
 std::string numberOf(const vovidi::platform::Device &device) {
   return std::to_string(device.number);
@@ -170,6 +173,10 @@ void waitForOutput(Device &, std::int64_t deadline) {
   current.advance(std::min(current.outputWaitStepMs, untilDeadline));
 }
 
+void abandonOutput(Device &device) {
+  current.calls.push_back("abandon " + fake::numberOf(device));
+}
+
 bool closeDevice(Device *device) {
   current.calls.push_back("close " + fake::numberOf(*device));
   return !current.closeFails;
@@ -181,5 +188,11 @@ void showMessage(const char *text, const char *caption) {
 }
 
 std::int64_t calendarSeconds() { return current.nowMs / 1000; }
+
+void beginCall() { fake::callLock.lock(); }
+
+void endCall() { fake::callLock.unlock(); }
+
+bool tryBeginCall() { return fake::callLock.try_lock(); }
 
 } // namespace vovidi::platform

@@ -83,7 +83,7 @@ TEST_F(FaultTest, PortNamesPassUnchangedAndCaptionTheBoxes) {
     SCOPED_TRACE(name.size());
     SetUp();
     SerOpen(name.c_str(), "x");
-    EXPECT_EQ(platform().calls.front(), "open " + name);
+    EXPECT_EQ(platform().calls, (fake::Calls{"close 100", "open " + name}));
     EXPECT_EQ(boxes(), (Boxes{box("Can't open comm port", name),
                               box("Bad parameters for port", name)}));
     EXPECT_EQ(SerOK(), 0);

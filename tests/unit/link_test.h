@@ -18,7 +18,7 @@ class LinkTest : public ::testing::Test {
 protected:
   void SetUp() override {
     fake::reset();
-    vovidi::libraryState = vovidi::LibraryState{};
+    vovidi::libraryState.reset();
   }
 
   fake::Platform &platform() { return fake::platform(); }

@@ -89,7 +89,7 @@ TEST_F(LinkTest, CloseWithNoDeviceOpenNeverReachesThePlatform) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     fake::reset();
-    vovidi::libraryState = vovidi::LibraryState{};
+    vovidi::libraryState.reset();
     c.before();
     platform().calls.clear();
     platform().boxes.clear();
@@ -108,14 +108,82 @@ TEST_F(LinkTest, AFailedReleaseIsReported) {
   EXPECT_EQ(SerOK(), 0);
 }
 
-TEST_F(LinkTest, SecondOpenKeepsTheFirstDeviceHeld) {
-  platform().presentDevices.insert("COM2");
+// A macro stopped before its SerClose and run again opens its port again:
+// the port still open is released first, showing nothing, and the status
+// is the new open's.
+TEST_F(LinkTest, OpenWithAPortOpenReleasesItQuietlyFirst) {
+  struct Case {
+    const char *name;
+    const char *second;
+    bool releaseFails;
+    Calls calls;
+    Boxes boxes;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"the same device",
+       "COM1",
+       false,
+       Calls{"close 100", "open COM1", "configure 101 rts raised"},
+       {},
+       1},
+      {"another device",
+       "COM2",
+       false,
+       Calls{"close 100", "open COM2", "configure 101 rts raised"},
+       {},
+       1},
+      {"a release that fails",
+       "COM1",
+       true,
+       Calls{"close 100", "open COM1", "configure 101 rts raised"},
+       {},
+       1},
+      {"an absent device", "COM7", false, Calls{"close 100", "open COM7"},
+       Boxes{box("Can't open comm port", "COM7"),
+             box("Bad parameters for port", "COM7")},
+       0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    platform().presentDevices.insert("COM2");
+    openPort();
+    platform().closeFails = c.releaseFails;
+    SerOpen(c.second, "x");
+    EXPECT_EQ(platform().calls, c.calls);
+    EXPECT_EQ(boxes(), c.boxes);
+    EXPECT_EQ(SerOK(), c.status);
+  }
+}
+
+TEST_F(LinkTest, CloseAfterASecondOpenReleasesTheSecondDevice) {
   openPort();
-  SerOpen("COM2", "x");
+  SerOpen("COM1", "x");
+  platform().calls.clear();
   SerClose();
-  // Only the second device is released; the first stays with the process.
-  EXPECT_EQ(platform().calls.back(), "close 101");
+  EXPECT_EQ(platform().calls, Calls{"close 101"});
   EXPECT_EQ(SerOK(), 1);
+  EXPECT_TRUE(boxes().empty());
+}
+
+// LabVIEW closing its last VI, or a host unloading the library.
+TEST_F(LinkTest, UnloadingReleasesAnOpenPortQuietlyAndForgetsTheState) {
+  openPort();
+  platform().arriveNow("ABCDEF\r");
+  EXPECT_EQ(get(3), "AB");
+  vovidi::releasePortAtUnload();
+  EXPECT_EQ(platform().calls, Calls{"close 100"});
+  EXPECT_TRUE(boxes().empty());
+  EXPECT_EQ(SerOK(), 0);
+  EXPECT_FALSE(vovidi::libraryState.keptByte.has_value());
+  EXPECT_FALSE(vovidi::libraryState.insideLine);
+
+  platform().calls.clear();
+  vovidi::releasePortAtUnload();
+  EXPECT_TRUE(platform().calls.empty()) << "nothing open, nothing released";
+  SerClose();
+  EXPECT_EQ(boxes(), Boxes{box("Problem closing serial port")});
 }
 
 } // namespace

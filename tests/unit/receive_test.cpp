@@ -87,8 +87,8 @@ TEST_F(ReceiveTest, GetReadsOneLineByTheLineRules) {
        ""},
       {"keeps NUL bytes after the first", std::string("A\0B\r", 4), 80, "A",
        ""},
-      {"drops the byte at the limit", "ABCDEF\r", 4, "ABC", "EF\r"},
-      {"size 1 consumes one byte", "\r\nXY\r", 1, "", "Y\r"},
+      {"stops at the limit", "ABCDEF\r", 4, "ABC", "EF\r"},
+      {"size 1 takes the line's first byte", "\r\nXY\r", 1, "", "Y\r"},
       {"size 2", "XY\r", 2, "X", "\r"},
   };
   for (const Case &c : cases) {
@@ -101,10 +101,84 @@ TEST_F(ReceiveTest, GetReadsOneLineByTheLineRules) {
   }
 }
 
-TEST_F(ReceiveTest, GetAfterALimitedLineReadsItsRest) {
-  platform().arriveNow("ABCDEF\r");
+// A line longer than the buffer goes on in the next call where this one
+// stopped: no byte is dropped at a cut, and none of the rest is skipped as
+// bytes before a line are, control and high bytes included.
+TEST_F(ReceiveTest, ALineReadInPiecesOfAnySizeGivesBackEveryByte) {
+  for (const std::string &line :
+       {std::string("ABCDEF"), std::string("A\x01\xFF\x02"
+                                           "BC\x80\x1F"
+                                           "D")}) {
+    for (std::size_t piece = 1; piece <= line.size(); ++piece) {
+      SCOPED_TRACE("piece of " + std::to_string(piece));
+      SetUp();
+      platform().arriveNow("\r\n" + line + "\r\nNEXT\r");
+      std::string received;
+      for (std::size_t read = 0; read < line.size(); read += piece) {
+        received += get(static_cast<int32_t>(piece + 1));
+      }
+      EXPECT_EQ(received, line);
+      EXPECT_EQ(get(), "NEXT") << "the line's end ends it";
+      EXPECT_TRUE(boxes().empty());
+    }
+  }
+}
+
+TEST_F(ReceiveTest, EveryReceiveCallGoesOnWithACutLine) {
+  platform().arriveNow("ABCD\x01"
+                       "E\rF\r");
   EXPECT_EQ(get(4), "ABC");
-  EXPECT_EQ(get(4), "EF");
+  const int requestsAtCut = platform().readRequests;
+  int32_t count = 0;
+  EXPECT_EQ(getChar(count), 'D');
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(platform().readRequests, requestsAtCut) << "the byte was kept";
+  EXPECT_EQ(get(), "\x01"
+                   "E");
+  EXPECT_EQ(get(), "F");
+
+  SetUp();
+  platform().arriveNow("ABC12.5\r");
+  EXPECT_EQ(get(4), "ABC");
+  double value = 0.0;
+  SerGetNum(&value);
+  EXPECT_EQ(value, 12.5);
+  EXPECT_EQ(SerOK(), 1);
+  EXPECT_TRUE(boxes().empty());
+}
+
+// Whoever reads a cut line's end ends it: what follows is a new line again,
+// with its leading bytes skipped.
+TEST_F(ReceiveTest, ACutLineEndsWithItsLineEndWhoeverReadsIt) {
+  platform().arriveNow("ABCD\r\x01Z\r");
+  EXPECT_EQ(get(4), "ABC");
+  int32_t count = 0;
+  EXPECT_EQ(getChar(count), 'D');
+  EXPECT_EQ(getChar(count), '\r');
+  EXPECT_EQ(get(), "Z");
+}
+
+// What was kept belongs to the port it came from.
+TEST_F(ReceiveTest, CloseAndOpenForgetACutLine) {
+  const std::pair<const char *, void (*)()> cases[] = {
+      {"close, then open",
+       [] {
+         SerClose();
+         SerOpen("COM1", "x");
+       }},
+      {"open over the open port", [] { SerOpen("COM1", "x"); }},
+  };
+  for (const auto &[name, reopen] : cases) {
+    SCOPED_TRACE(name);
+    SetUp();
+    platform().arriveNow("ABCDEF");
+    EXPECT_EQ(get(4), "ABC");
+    reopen();
+    platform().input.clear();
+    platform().arriveNow("\x01XY\r");
+    EXPECT_EQ(get(), "XY");
+    EXPECT_TRUE(boxes().empty());
+  }
 }
 
 TEST_F(ReceiveTest, GetKeepsWhatCameBeforeASilence) {

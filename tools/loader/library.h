@@ -23,6 +23,10 @@ struct LibraryFunctions {
 bool loadLibrary(const char *name, LibraryFunctions &functions,
                  std::string &error);
 
+// Unloads the library loadLibrary loaded, as LabVIEW does when its last VI
+// that calls it closes; the functions must not be called after it.
+void unloadLibrary();
+
 // Resolves the nine names with the platform's lookup of an export.
 bool resolveFunctions(void *(*lookup)(const char *name),
                       LibraryFunctions &functions, std::string &error);

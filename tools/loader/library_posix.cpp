@@ -70,6 +70,13 @@ bool loadLibrary(const char *name, LibraryFunctions &f, std::string &error) {
   return resolveFunctions(lookup, f, error);
 }
 
+void unloadLibrary() {
+  if (library != nullptr) {
+    (void)dlclose(library);
+    library = nullptr;
+  }
+}
+
 std::string programFolder() {
   char path[PATH_MAX] = {};
   if (readlink("/proc/self/exe", path, sizeof path - 1) <= 0) {

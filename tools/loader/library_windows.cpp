@@ -115,6 +115,13 @@ bool loadLibrary(const char *name, LibraryFunctions &f, std::string &error) {
   return resolveFunctions(lookup, f, error);
 }
 
+void unloadLibrary() {
+  if (library != nullptr) {
+    (void)FreeLibrary(library);
+    library = nullptr;
+  }
+}
+
 std::string programFolder() {
   char path[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, path, MAX_PATH);
