@@ -7,23 +7,117 @@
 //   locale (sets a locale with a decimal comma, if there is one)
 //   drain LINES SIZE (SerGet LINES times; yields the bytes stored and a hash
 //   of the lines, each followed by LF)
-//   unload | load (the library, by the name it was first loaded by; "ok"
-//   between the two answers "unloaded") | quit
+//   unload | load (the library, by the name it was first loaded by)
+//   threads SECONDS PORT (a reader, a writer, a thread that opens the port
+//   again and again, and one that polls SerOK, all at once; yields the
+//   count of each one's calls and of the lines that were no instrument's)
+//   okwhilewaiting (SerOK from this thread while another waits in
+//   SerGetChar; yields how long SerOK took, in microseconds) | quit
 // Any string argument may be "null" for a null pointer, as VBA passes
 // vbNullString; "getnum null" passes a null result pointer.
+#include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "link/box_line.h"
 #include "tests/host/wire_format.h"
+#include "tests/host/worker_thread.h"
 #include "tools/loader/library.h"
 
 namespace {
+
+void reportBox(const char *caption, const char *text) {
+  std::printf("box %s\n", vovidi::boxLine(text, caption).c_str());
+  std::fflush(stdout);
+}
+
+// What the instrument of the threads test sends: "L", digits, "E". A line
+// whose start arrived just before an open was discarded with the input of
+// the port; its tail is still one of them.
+bool isInstrumentLine(const std::string &line) {
+  const std::size_t digits = line.find_first_not_of("L");
+  return line.empty() ||
+         (line.size() >= 1 && line.back() == 'E' && digits <= 1 &&
+          line.find_first_not_of("0123456789", digits) == line.size() - 1);
+}
+
+// Each thread shows its own boxes, which the host dismisses.
+std::string callFromThreads(const LibraryFunctions &library, int seconds,
+                            const std::string &port) {
+  const std::time_t end = std::time(nullptr) + seconds;
+  std::atomic<long> reads{0}, foreign{0}, puts{0}, opens{0}, polls{0},
+      oddStatus{0};
+  {
+    WorkerThread reader([&] {
+      dismissBoxes(reportBox);
+      std::vector<char> buffer(256);
+      while (std::time(nullptr) < end) {
+        library.SerGet(buffer.data(), static_cast<int32_t>(buffer.size()));
+        ++reads;
+        foreign += isInstrumentLine(buffer.data()) ? 0 : 1;
+      }
+    });
+    WorkerThread writer([&] {
+      dismissBoxes(reportBox);
+      while (std::time(nullptr) < end) {
+        library.SerPut("PING");
+        ++puts;
+      }
+    });
+    WorkerThread opener([&] {
+      dismissBoxes(reportBox);
+      for (long round = 0; std::time(nullptr) < end; ++round) {
+        if (round % 5 == 0) {
+          library.SerClose();
+        }
+        library.SerOpen(port.c_str(), "x");
+        ++opens;
+      }
+    });
+    WorkerThread poller([&] {
+      while (std::time(nullptr) < end) {
+        const int32_t status = library.SerOK();
+        oddStatus += status == 0 || status == 1 ? 0 : 1;
+        ++polls;
+      }
+    });
+  }
+  return " " + std::to_string(reads) + " " + std::to_string(foreign) + " " +
+         std::to_string(puts) + " " + std::to_string(opens) + " " +
+         std::to_string(polls) + " " + std::to_string(oddStatus);
+}
+
+std::string pollWhileWaiting(const LibraryFunctions &library) {
+  std::atomic<bool> waiting{false};
+  WorkerThread waiter([&] {
+    dismissBoxes(reportBox);
+    char byte = 0;
+    int32_t count = 0;
+    waiting = true;
+    library.SerGetChar(&byte, &count);
+  });
+  while (!waiting) {
+  }
+  // Long enough for the waiter to be inside its wait.
+  const auto settle =
+      std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < settle) {
+  }
+  const auto start = std::chrono::steady_clock::now();
+  (void)library.SerOK();
+  const auto took = std::chrono::steady_clock::now() - start;
+  waiter.join();
+  return " " + std::to_string(
+                   std::chrono::duration_cast<std::chrono::microseconds>(took)
+                       .count());
+}
 
 // Reads a line of any length: a command may carry megabytes of text.
 bool readLine(std::string &line) {
@@ -136,6 +230,10 @@ std::string run(LibraryFunctions &library, const char *libraryName,
     results = " " + (record.empty() ? std::string("none") : record);
   } else if (command == "drain") {
     results = drainLines(library, std::stol(first), std::stoi(second));
+  } else if (command == "threads") {
+    results = callFromThreads(library, std::stoi(first), unhex(second));
+  } else if (command == "okwhilewaiting") {
+    results = pollWhileWaiting(library);
   } else if (command == "locale") {
     bool comma = false;
     for (const char *name :
@@ -150,11 +248,6 @@ std::string run(LibraryFunctions &library, const char *libraryName,
     return "error unknown command " + command;
   }
   return "done " + std::to_string(library.SerOK()) + results;
-}
-
-void reportBox(const char *caption, const char *text) {
-  std::printf("box %s\n", vovidi::boxLine(text, caption).c_str());
-  std::fflush(stdout);
 }
 
 } // namespace
