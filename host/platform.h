@@ -1,7 +1,8 @@
 // The platform as the link code sees it: a serial device, a message box and
-// the calendar clock. Each platform implements these functions in a file of
-// its own (host/windows.cpp, host/posix.cpp); the build links exactly one of
-// them, and the unit tests link a fake instead.
+// the calendar clock. Each platform implements these functions in files of
+// its own (host/windows_*.cpp, host/posix_*.cpp: the device, input, output,
+// and the rest of the system); the build links one platform's files, and
+// the unit tests link a fake instead.
 #pragma once
 
 #include <cstddef>

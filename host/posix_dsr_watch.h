@@ -1,6 +1,6 @@
 // What the Linux platform knows of a device's DSR line between two looks,
 // and the rule that keeps input only while DSR stayed on. Pure, so that the
-// rule is tested on its own; host/posix.cpp makes the looks.
+// rule is tested on its own; host/posix_input.cpp makes the looks.
 #pragma once
 
 namespace vovidi::platform::posix {

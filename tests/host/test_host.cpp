@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "link/box_line.h"
+#include "host/box_line.h"
 #include "tests/host/wire_format.h"
 #include "tests/host/worker_thread.h"
 #include "tools/loader/library.h"

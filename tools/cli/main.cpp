@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "link/box_line.h"
+#include "host/box_line.h"
 #include "tools/cli/ports.h"
 #include "tools/loader/library.h"
 

@@ -1,0 +1,126 @@
+// Input from the POSIX terminal, kept only while DSR stayed on.
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include "host/posix_device.h"
+
+namespace vovidi::platform {
+
+namespace {
+
+bool isDsrOn(int fd) {
+  int lines = 0;
+  return ioctl(fd, TIOCMGET, &lines) != 0 || (lines & TIOCM_DSR) != 0;
+}
+
+// The rule for input and DSR: a byte is kept only when DSR has been on
+// since the last look at the lines, and that look found it on. A look that
+// finds DSR off, or on again after being off, drops the whole input queue;
+// bytes that come in after that look are kept again. Where the driver
+// counts DSR changes, a look is a TIOCGICOUNT, and the lines are asked only
+// when the counter moved, plus once every kBytesPerCheck bytes.
+bool inputMayBeKept(Device &device, bool byteReceived) {
+  posix::DsrWatch &watch = device.dsr;
+  int changes = 0; // DSR changes the driver counted since the last look
+  if (watch.countersTrusted) {
+    serial_icounter_struct counters{};
+    if (ioctl(device.fd, TIOCGICOUNT, &counters) != 0) {
+      if (errno == EIO) {
+        device.hungUp = true;
+        return false;
+      }
+      watch.countersTrusted = false;
+    } else {
+      changes = counters.dsr - watch.dsrChanges;
+      watch.dsrChanges = counters.dsr;
+      watch.bytesSinceAsked += byteReceived ? 1 : 0;
+      if (posix::countersSettle(watch, changes)) {
+        if (watch.seenOff) {
+          posix::dropInput(device, false);
+          return false;
+        }
+        return true;
+      }
+    }
+  }
+  watch.bytesSinceAsked = 0;
+  if (posix::judgeLines(watch, isDsrOn(device.fd), changes)) {
+    return true;
+  }
+  (void)tcflush(device.fd, TCIFLUSH);
+  return false;
+}
+
+} // namespace
+
+void posix::dropInput(Device &device, bool dsrOn) {
+  device.dsr.looked = true;
+  device.dsr.seenOff = !dsrOn;
+  (void)tcflush(device.fd, TCIFLUSH);
+}
+
+// The look at DSR comes after the read, so that a byte is kept only when
+// DSR stayed on up to the moment it was taken. A read that finds nothing
+// looks too, so that DSR going off and on again while the host waits is
+// seen before the next bytes come in.
+std::optional<unsigned char> readByte(Device &device) {
+  if (device.hungUp) {
+    return std::nullopt;
+  }
+  unsigned char received = 0;
+  const ssize_t count = read(device.fd, &received, 1);
+  if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR)) {
+    device.hungUp = count == 0 || errno == EIO;
+    return std::nullopt;
+  }
+  if (device.reportsModemLines && !inputMayBeKept(device, count == 1)) {
+    return std::nullopt;
+  }
+  if (count != 1) {
+    return std::nullopt;
+  }
+  return received;
+}
+
+// Sleeps in the kernel until a byte can be read, the deadline passes or the
+// calendar clock is set (the timer then cancels, and the caller looks at the
+// clock again).
+void waitForInput(Device *device, std::int64_t deadline) {
+  const timespec until{static_cast<time_t>(deadline), 0};
+  if (device == nullptr) {
+    // An absolute sleep on the calendar clock follows a clock that is set.
+    (void)clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &until, nullptr);
+    return;
+  }
+  const itimerspec alarm{{0, 0}, until};
+  if (timerfd_settime(device->deadlineTimer,
+                      TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &alarm,
+                      nullptr) != 0) {
+    return;
+  }
+  pollfd waits[] = {{device->deadlineTimer, POLLIN, 0},
+                    {device->fd, POLLIN, 0}};
+  const nfds_t count = device->hungUp ? 1 : 2;
+  // No descriptor event tells of DSR, and a UART's driver does not count
+  // its changes here: such a device is looked at again soon, so that DSR
+  // going off and on while the host waits is seen.
+  constexpr int kModemLookMs = 10;
+  const bool looksAtDsr = device->reportsModemLines && !device->hungUp &&
+                          !device->dsr.countersTrusted;
+  if (poll(waits, count, looksAtDsr ? kModemLookMs : -1) > 0 && count == 2 &&
+      (waits[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
+      (waits[1].revents & POLLIN) == 0) {
+    device->hungUp = true;
+  }
+  std::uint64_t expirations = 0;
+  (void)read(device->deadlineTimer, &expirations, sizeof expirations);
+}
+
+} // namespace vovidi::platform

@@ -1,0 +1,123 @@
+// Output to the POSIX terminal, done once it has left the kernel's queue.
+#include <cerrno>
+#include <cstdint>
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "host/posix_device.h"
+
+namespace vovidi::platform {
+
+namespace {
+
+// As on Windows, output waits while DSR is off, and in RTS/CTS mode while
+// CTS is off: the kernel's own CRTSCTS takes bytes into its queue at once
+// whatever CTS says, so the lines are asked before each write request.
+// That is a look for the input rule too.
+bool holdsOutputBack(Device &device) {
+  int lines = 0;
+  if (!device.reportsModemLines || device.hungUp ||
+      ioctl(device.fd, TIOCMGET, &lines) != 0) {
+    return false;
+  }
+  const bool dsrOn = (lines & TIOCM_DSR) != 0;
+  if (!dsrOn || device.dsr.seenOff) {
+    posix::dropInput(device, dsrOn);
+  }
+  return !dsrOn || (device.rtsCtsMode && (lines & TIOCM_CTS) == 0);
+}
+
+// The bytes of the write under way that have left the kernel's queue since
+// the last look.
+std::size_t bytesThatLeft(Device &device) {
+  const std::size_t queued = posix::queuedOutput(device.fd);
+  const std::size_t left =
+      queued < device.outputInKernel ? device.outputInKernel - queued : 0;
+  device.outputInKernel -= left;
+  return left;
+}
+
+} // namespace
+
+std::size_t posix::queuedOutput(int fd) {
+  int queued = 0;
+  return ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0
+             ? static_cast<std::size_t>(queued)
+             : 0;
+}
+
+// A write request counts as taken once its bytes have left the kernel's
+// output queue, as a synchronous write on Windows returns once the device
+// has them: write() alone succeeds at once and leaves the bytes queued
+// while the device holds them back. So the bytes handed to the kernel are
+// reported as taken only as TIOCOUTQ shows them gone, and the send path's
+// bound on a device that takes nothing covers the queue too. Bytes left
+// queued by a write that failed are dropped before the next.
+std::optional<std::size_t> writeSome(Device &device, const unsigned char *bytes,
+                                     std::size_t length, std::int64_t) {
+  if (device.outputInKernel > 0 && bytes + length != device.outputEnd) {
+    (void)tcflush(device.fd, TCOFLUSH);
+    device.outputInKernel = 0;
+  }
+  if (device.outputInKernel > 0) {
+    const std::size_t left = bytesThatLeft(device);
+    if (left > 0 || device.outputInKernel == length) {
+      return left;
+    }
+  }
+  if (holdsOutputBack(device)) {
+    return 0;
+  }
+  for (;;) {
+    const ssize_t written = write(device.fd, bytes + device.outputInKernel,
+                                  length - device.outputInKernel);
+    if (written >= 0) {
+      device.outputInKernel += static_cast<std::size_t>(written);
+      device.outputEnd = bytes + length;
+      return bytesThatLeft(device);
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return 0;
+    }
+    if (errno != EINTR) {
+      return std::nullopt;
+    }
+  }
+}
+
+void waitForOutput(Device &device, std::int64_t deadline) {
+  const std::int64_t remainingMs = (deadline - calendarSeconds()) * 1000;
+  if (remainingMs <= 0) {
+    return;
+  }
+  // Bytes in the kernel's queue leave at the line's pace, a millisecond a
+  // byte at 9600 baud; no descriptor event tells of it, nor of DSR or CTS.
+  constexpr int kDrainPollMs = 2;
+  constexpr int kModemPollMs = 10;
+  if (device.outputInKernel > 0) {
+    (void)poll(nullptr, 0, kDrainPollMs);
+    return;
+  }
+  if (holdsOutputBack(device)) {
+    (void)poll(nullptr, 0, kModemPollMs);
+    return;
+  }
+  constexpr std::int64_t kLongestPollMs = 1000;
+  pollfd output{device.fd, POLLOUT, 0};
+  (void)poll(&output, 1,
+             static_cast<int>(remainingMs < kLongestPollMs ? remainingMs
+                                                           : kLongestPollMs));
+}
+
+// Bytes of the failed write may still wait in the kernel's queue, and would
+// go out once the device takes output again.
+void abandonOutput(Device &device) {
+  if (device.outputInKernel > 0) {
+    (void)tcflush(device.fd, TCOFLUSH);
+    device.outputInKernel = 0;
+  }
+}
+
+} // namespace vovidi::platform

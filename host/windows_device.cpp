@@ -1,0 +1,77 @@
+// The Windows serial device: opened, set to the line, released.
+#include "host/windows_device.h"
+
+namespace vovidi::platform {
+
+namespace settings = windows;
+
+static_assert(settings::kNoParity == NOPARITY);
+static_assert(settings::kOneStopBit == ONESTOPBIT);
+static_assert(settings::kDtrHandshake == DTR_CONTROL_HANDSHAKE);
+static_assert(settings::kRtsEnable == RTS_CONTROL_ENABLE);
+static_assert(settings::kRtsHandshake == RTS_CONTROL_HANDSHAKE);
+static_assert(settings::kMaxDword == MAXDWORD);
+
+namespace {
+
+// A record zeroed first, so that a field the system does not fill never
+// holds whatever was on the stack.
+bool readDeviceSettings(HANDLE handle, DCB &dcb) {
+  ZeroMemory(&dcb, sizeof dcb);
+  dcb.DCBlength = sizeof dcb;
+  return GetCommState(handle, &dcb) != 0;
+}
+
+// A file, a pipe or the null device opens too; only a character device
+// whose settings record can be read is a serial port.
+bool isSerialDevice(HANDLE handle) {
+  DCB dcb;
+  return GetFileType(handle) == FILE_TYPE_CHAR &&
+         readDeviceSettings(handle, dcb);
+}
+
+} // namespace
+
+// Input that waited in the driver before the port was opened belongs to
+// someone else's exchange.
+Device *openDevice(const char *name) {
+  const HANDLE handle =
+      CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return nullptr;
+  }
+  if (!isSerialDevice(handle)) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  (void)PurgeComm(handle, PURGE_RXCLEAR);
+  return new Device{handle};
+}
+
+// A device that refuses the time-outs still opened: its reads are what
+// the driver makes of them.
+bool configureDevice(Device &device, bool rtsCtsMode) {
+  DCB dcb;
+  if (!readDeviceSettings(device.handle, dcb)) {
+    return false;
+  }
+  settings::applyLineSettings(dcb, rtsCtsMode);
+  if (!SetCommState(device.handle, &dcb)) {
+    return false;
+  }
+  device.rtsCtsMode = rtsCtsMode;
+  COMMTIMEOUTS timeouts;
+  settings::applyTimeouts(timeouts);
+  device.writeTimeoutMs = settings::kWriteTimeoutMs;
+  (void)SetCommTimeouts(device.handle, &timeouts);
+  return true;
+}
+
+bool closeDevice(Device *device) {
+  const bool released = CloseHandle(device->handle) != 0;
+  delete device;
+  return released;
+}
+
+} // namespace vovidi::platform

@@ -1,0 +1,83 @@
+// Output to the Windows serial device.
+#include "host/windows_device.h"
+
+namespace vovidi::platform {
+
+namespace settings = windows;
+
+namespace {
+
+// The wait before a write, where the device tells its modem lines; where it
+// cannot (Wine on a pseudo-terminal, some adapters) the write goes ahead.
+bool holdsOutputBack(const Device &device) {
+  DWORD lines = 0;
+  if (!GetCommModemStatus(device.handle, &lines)) {
+    return false;
+  }
+  const bool dsrOff = (lines & MS_DSR_ON) == 0;
+  const bool ctsOff = device.rtsCtsMode && (lines & MS_CTS_ON) == 0;
+  return dsrOff || ctsOff;
+}
+
+// A request held back by the device ends after the record's write
+// time-out, so it may never outlast the send path's wait.
+void boundNextWrite(Device &device, DWORD timeoutMs) {
+  if (timeoutMs == device.writeTimeoutMs) {
+    return;
+  }
+  COMMTIMEOUTS record;
+  settings::applyTimeouts(record);
+  record.WriteTotalTimeoutConstant = timeoutMs;
+  if (SetCommTimeouts(device.handle, &record)) {
+    device.writeTimeoutMs = timeoutMs;
+  }
+}
+
+bool isWriteTimeout(DWORD error) {
+  return error == ERROR_TIMEOUT || error == WAIT_TIMEOUT ||
+         error == ERROR_SEM_TIMEOUT;
+}
+
+} // namespace
+
+// A synchronous write: it returns once the device has taken the bytes, or
+// once the write time-out has passed, with what it took by then. Requests
+// are small, so that progress shows within the time-out.
+std::optional<std::size_t> writeSome(Device &device, const unsigned char *bytes,
+                                     std::size_t length,
+                                     std::int64_t deadline) {
+  if (holdsOutputBack(device)) {
+    return 0;
+  }
+  const std::int64_t leftMs =
+      deadline * 1000 - settings::calendarMilliseconds();
+  if (leftMs <= 0) {
+    return 0;
+  }
+  boundNextWrite(device, static_cast<DWORD>(leftMs < settings::kWriteTimeoutMs
+                                                ? leftMs
+                                                : settings::kWriteTimeoutMs));
+  // Half a second of the line at 9600 baud: well within the time-out.
+  constexpr std::size_t kLargestRequest = 512;
+  const DWORD request =
+      static_cast<DWORD>(length < kLargestRequest ? length : kLargestRequest);
+  DWORD written = 0;
+  if (!WriteFile(device.handle, bytes, request, &written, nullptr) &&
+      !isWriteTimeout(GetLastError())) {
+    return std::nullopt;
+  }
+  return written;
+}
+
+void waitForOutput(Device &, std::int64_t) {
+  constexpr DWORD kModemPollMs = 10;
+  Sleep(kModemPollMs);
+}
+
+// A request that ended by its time-out is complete, but a driver or an
+// adapter may still hold bytes of it in a buffer of its own.
+void abandonOutput(Device &device) {
+  (void)PurgeComm(device.handle, PURGE_TXABORT | PURGE_TXCLEAR);
+}
+
+} // namespace vovidi::platform
