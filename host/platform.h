@@ -25,10 +25,19 @@ struct Device;
 // or not a serial device (a file, a pipe, the null device).
 Device *openDevice(const char *name);
 
+// What configuring a device came to.
+enum class Configured {
+  Applied, // the line settings, and the time-outs that bound every wait
+  Refused, // the line settings were refused; the waits are still bounded
+  // Neither took: nothing would bound a read or a write on it, so it must
+  // not be kept open.
+  Unusable,
+};
+
 // Applies the line settings, with RTS/CTS handshake or RTS held raised, and
-// keeps every setting of the device that the line does not name. False when
-// the device refused them.
-bool configureDevice(Device &device, bool rtsCtsMode);
+// keeps every setting of the device that the line does not name; checks
+// what the device took where the platform can read it back.
+Configured configureDevice(Device &device, bool rtsCtsMode);
 
 // Reads one byte that has arrived, without waiting. None when nothing is
 // there, the device is gone, or the read failed.

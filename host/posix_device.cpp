@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "host/posix_device.h"
+#include "host/posix_line_settings.h"
 
 namespace vovidi::platform {
 
@@ -52,27 +53,6 @@ bool countsDsrChangesItself(int fd) {
   return std::strcmp(name ? name + 1 : target, "usb-serial") == 0;
 }
 
-// Raw bytes at 9600 8N1. DSR is watched by the library itself, so a modem
-// line never means hang-up here. Every flag not named stays as it was.
-void applyLineSettings(termios &t, bool rtsCtsMode) {
-  cfmakeraw(&t);
-  cfsetispeed(&t, B9600);
-  cfsetospeed(&t, B9600);
-  t.c_cflag = (t.c_cflag & ~(CSIZE | PARENB | PARODD | CSTOPB)) | CS8;
-  t.c_iflag &= ~(INPCK | IXON | IXOFF);
-  t.c_cflag |= CREAD | CLOCAL;
-  if (rtsCtsMode) {
-    t.c_cflag |= CRTSCTS;
-  } else {
-    t.c_cflag &= ~CRTSCTS;
-  }
-  // Reads never block on this descriptor, so VMIN and VTIME need not make
-  // them return at once. Left at 1 and 0, as for any raw terminal, the read
-  // of one byte measured a little cheaper than with 0.
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-}
-
 void closeQuietly(int fd) { (void)close(fd); }
 
 } // namespace
@@ -106,20 +86,28 @@ Device *openDevice(const char *name) {
   return device;
 }
 
-bool configureDevice(Device &device, bool rtsCtsMode) {
+// Reads never block here, so a device that refuses the line is still one
+// whose waits are bounded.
+Configured configureDevice(Device &device, bool rtsCtsMode) {
   termios t;
   if (tcgetattr(device.fd, &t) != 0) {
-    return false;
+    return Configured::Refused;
   }
-  applyLineSettings(t, rtsCtsMode);
-  if (tcsetattr(device.fd, TCSANOW, &t) != 0) {
-    return false;
+  posix::applyLineSettings(t, rtsCtsMode);
+  // tcsetattr succeeds when any of the changes could be made: an adapter
+  // that cannot do hardware flow control, or 9600 baud, says so only in
+  // the settings read back.
+  termios applied;
+  if (tcsetattr(device.fd, TCSANOW, &t) != 0 ||
+      tcgetattr(device.fd, &applied) != 0 ||
+      !posix::lineSettingsTook(applied, rtsCtsMode)) {
+    return Configured::Refused;
   }
   device.rtsCtsMode = rtsCtsMode;
   // In RTS/CTS mode the kernel drives RTS; otherwise it stays raised.
   const bool dtrRaised = raiseLine(device.fd, TIOCM_DTR);
   const bool rtsRaised = rtsCtsMode || raiseLine(device.fd, TIOCM_RTS);
-  return dtrRaised && rtsRaised;
+  return dtrRaised && rtsRaised ? Configured::Applied : Configured::Refused;
 }
 
 // A terminal that was in use before (the program's own, say) gets back the

@@ -30,10 +30,8 @@ struct Device {
   // query can wait five seconds for its USB transfer).
   bool hungUp = false;
   // The write under way: how many of its bytes the kernel still holds in
-  // its output queue, and where its bytes end, to know the call that
-  // continues it.
+  // its output queue. Back to 0 when the write is done or abandoned.
   std::size_t outputInKernel = 0;
-  const unsigned char *outputEnd = nullptr;
 };
 
 namespace posix {

@@ -53,14 +53,13 @@ std::size_t posix::queuedOutput(int fd) {
 // has them: write() alone succeeds at once and leaves the bytes queued
 // while the device holds them back. So the bytes handed to the kernel are
 // reported as taken only as TIOCOUTQ shows them gone, and the send path's
-// bound on a device that takes nothing covers the queue too. Bytes left
-// queued by a write that failed are dropped before the next.
+// bound on a device that takes nothing covers the queue too. The send path
+// abandons a write that failed, so bytes still in the kernel at a call are
+// always the write under way's. A device without modem lines (a
+// pseudo-terminal) has nothing that could hold bytes in its queue: there
+// they are taken once written, with no look at the queue.
 std::optional<std::size_t> writeSome(Device &device, const unsigned char *bytes,
                                      std::size_t length, std::int64_t) {
-  if (device.outputInKernel > 0 && bytes + length != device.outputEnd) {
-    (void)tcflush(device.fd, TCOFLUSH);
-    device.outputInKernel = 0;
-  }
   if (device.outputInKernel > 0) {
     const std::size_t left = bytesThatLeft(device);
     if (left > 0 || device.outputInKernel == length) {
@@ -73,9 +72,11 @@ std::optional<std::size_t> writeSome(Device &device, const unsigned char *bytes,
   for (;;) {
     const ssize_t written = write(device.fd, bytes + device.outputInKernel,
                                   length - device.outputInKernel);
+    if (written >= 0 && !device.reportsModemLines) {
+      return static_cast<std::size_t>(written);
+    }
     if (written >= 0) {
       device.outputInKernel += static_cast<std::size_t>(written);
-      device.outputEnd = bytes + length;
       return bytesThatLeft(device);
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -1,5 +1,6 @@
 // The Windows serial device: opened, set to the line, released.
 #include "host/windows_device.h"
+#include "host/windows_port_name.h"
 
 namespace vovidi::platform {
 
@@ -35,9 +36,9 @@ bool isSerialDevice(HANDLE handle) {
 // Input that waited in the driver before the port was opened belongs to
 // someone else's exchange.
 Device *openDevice(const char *name) {
-  const HANDLE handle =
-      CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = CreateFileA(
+      windows::deviceName(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return nullptr;
   }
@@ -49,23 +50,28 @@ Device *openDevice(const char *name) {
   return new Device{handle};
 }
 
-// A device that refuses the time-outs still opened: its reads are what
-// the driver makes of them.
-bool configureDevice(Device &device, bool rtsCtsMode) {
+// The time-outs are set whatever the settings did: a port kept open with
+// settings refused must not keep time-outs of its driver's under which a
+// read waits for ever. Only what the port took is recorded as applied.
+Configured configureDevice(Device &device, bool rtsCtsMode) {
   DCB dcb;
-  if (!readDeviceSettings(device.handle, dcb)) {
-    return false;
+  bool applied = readDeviceSettings(device.handle, dcb);
+  if (applied) {
+    settings::applyLineSettings(dcb, rtsCtsMode);
+    applied = SetCommState(device.handle, &dcb) != 0;
   }
-  settings::applyLineSettings(dcb, rtsCtsMode);
-  if (!SetCommState(device.handle, &dcb)) {
-    return false;
+  if (applied) {
+    device.rtsCtsMode = rtsCtsMode;
   }
-  device.rtsCtsMode = rtsCtsMode;
   COMMTIMEOUTS timeouts;
   settings::applyTimeouts(timeouts);
-  device.writeTimeoutMs = settings::kWriteTimeoutMs;
-  (void)SetCommTimeouts(device.handle, &timeouts);
-  return true;
+  const bool bounded = SetCommTimeouts(device.handle, &timeouts) != 0;
+  device.writeTimeoutMs =
+      bounded ? settings::kWriteTimeoutMs : kWriteTimeoutUnknown;
+  if (applied) {
+    return Configured::Applied;
+  }
+  return bounded ? Configured::Refused : Configured::Unusable;
 }
 
 bool closeDevice(Device *device) {

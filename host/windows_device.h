@@ -11,10 +11,15 @@
 
 namespace vovidi::platform {
 
+// No request ever asks for a write time-out of 0 ms, so that the next one
+// sets the record again.
+inline constexpr DWORD kWriteTimeoutUnknown = 0;
+
 struct Device {
   HANDLE handle;
   bool rtsCtsMode = false;
-  // The write time-out now in the port's record.
+  // The write time-out now in the port's record, or kWriteTimeoutUnknown
+  // when the port refused the last record it was given.
   DWORD writeTimeoutMs = windows::kWriteTimeoutMs;
 };
 

@@ -48,10 +48,17 @@ void VOVIDI_CALL SerOpen(const char *portName, const char *mode) {
   if (libraryState.port == nullptr) {
     SerCrash(vovidi::messages::kCantOpen, name);
   }
-  const bool configured = libraryState.port != nullptr &&
-                          platform::configureDevice(
-                              *libraryState.port, isRtsCtsMode(orEmpty(mode)));
-  vovidi::settle(configured, vovidi::messages::kBadParameters, name);
+  const platform::Configured configured =
+      libraryState.port != nullptr
+          ? platform::configureDevice(*libraryState.port,
+                                      isRtsCtsMode(orEmpty(mode)))
+          : platform::Configured::Refused;
+  // A host that carries on after the box must never block without a bound.
+  if (configured == platform::Configured::Unusable) {
+    (void)releasePort();
+  }
+  vovidi::settle(configured == platform::Configured::Applied,
+                 vovidi::messages::kBadParameters, name);
 }
 
 void VOVIDI_CALL SerClose(void) {

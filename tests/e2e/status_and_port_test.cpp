@@ -178,6 +178,19 @@ TEST_F(EndToEnd, UnloadingTheLibraryReleasesItsPort) {
   EXPECT_SUCCEEDS(openTerminal());
 }
 
+// COM10 and up never open under their bare names on Windows; the library
+// opens them in the device namespace.
+TEST_F(EndToEnd, ABareComPortAboveNineOpens) {
+  if (!target().isWindows()) {
+    GTEST_SKIP() << "Windows port names";
+  }
+  const std::string port = target().bareHighComPortFor(terminal_);
+  EXPECT_SUCCEEDS(open(port));
+  EXPECT_SUCCEEDS(host().call("put " + hex("*IDN?")));
+  EXPECT_EQ(terminal_.receive(7), "*IDN?\r\n");
+  EXPECT_SUCCEEDS(close());
+}
+
 TEST_F(EndToEnd, ClosingTwiceReportsTheSecondClose) {
   EXPECT_SUCCEEDS(openTerminal());
   EXPECT_SUCCEEDS(close());

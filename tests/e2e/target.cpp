@@ -1,5 +1,7 @@
 #include "tests/e2e/target.h"
 
+#include <algorithm>
+
 #include <optional>
 #include <stdexcept>
 
@@ -94,6 +96,14 @@ std::string Target::mapPort(const std::string &prefix,
   }
   mappedPorts_.emplace_back(prefix, number);
   return mapped.output.substr(0, mapped.output.find('\n'));
+}
+
+std::string Target::bareHighComPortFor(const PseudoTerminal &terminal) {
+  constexpr int kFirstHighPort = 12;
+  nextComPort_ = std::max(nextComPort_, kFirstHighPort);
+  const int number = nextComPort_;
+  (void)mapPort(kWinePrefix, terminal.terminalPath());
+  return "COM" + std::to_string(number);
 }
 
 void Target::forgetPorts() {

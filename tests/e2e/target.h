@@ -33,6 +33,9 @@ public:
   // Linux; under Wine a COM port that the prefix maps onto it.
   std::string portFor(const PseudoTerminal &terminal);
   std::string portFor(const std::string &devicePath);
+  // Under Wine, the terminal as a COM port of 10 or more, named bare
+  // ("COM12"), as a user copies it from the system's list of ports.
+  std::string bareHighComPortFor(const PseudoTerminal &terminal);
   // Removes what portFor mapped.
   void forgetPorts();
   // A port name that names nothing.

@@ -96,10 +96,13 @@ Device *openDevice(const char *name) {
   return fake::devices.back().get();
 }
 
-bool configureDevice(Device &device, bool rtsCtsMode) {
+Configured configureDevice(Device &device, bool rtsCtsMode) {
   current.calls.push_back("configure " + fake::numberOf(device) +
                           (rtsCtsMode ? " rts/cts" : " rts raised"));
-  return !current.settingsRefused;
+  if (!current.settingsRefused) {
+    return Configured::Applied;
+  }
+  return current.timeoutsRefused ? Configured::Unusable : Configured::Refused;
 }
 
 std::optional<unsigned char> readByte(Device &) {

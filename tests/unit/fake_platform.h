@@ -57,6 +57,7 @@ struct Platform {
   // Script.
   std::set<std::string> presentDevices = {"COM1"};
   bool settingsRefused = false;
+  bool timeoutsRefused = false;
   bool closeFails = false;
   std::deque<Arrival> input;   // taken one byte per read request
   std::set<int> failingWrites; // 1-based numbers of writeSome calls

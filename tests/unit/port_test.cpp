@@ -57,6 +57,44 @@ TEST_F(LinkTest, RefusedSettingsShowOnlyTheSettingsBoxAndKeepTheDevice) {
   EXPECT_TRUE(boxes().empty());
 }
 
+// A device that takes neither its settings nor the time-outs that bound
+// every read and write would block a host that carries on after the box.
+TEST_F(LinkTest, ADeviceThatTakesNeitherSettingsNorTimeOutsIsNotKept) {
+  struct Case {
+    const char *name;
+    bool settingsRefused, timeoutsRefused;
+    Calls calls;
+    Boxes boxes;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"settings refused", true, false,
+       Calls{"open COM1", "configure 100 rts raised"},
+       Boxes{box("Bad parameters for port", "COM1")}, 0},
+      {"time-outs refused", false, true,
+       Calls{"open COM1", "configure 100 rts raised"}, Boxes{}, 1},
+      {"neither taken", true, true,
+       Calls{"open COM1", "configure 100 rts raised", "close 100"},
+       Boxes{box("Bad parameters for port", "COM1")}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    platform().settingsRefused = c.settingsRefused;
+    platform().timeoutsRefused = c.timeoutsRefused;
+    SerOpen("COM1", "x");
+    EXPECT_EQ(platform().calls, c.calls);
+    EXPECT_EQ(boxes(), c.boxes);
+    EXPECT_EQ(SerOK(), c.status);
+  }
+  // The device that took neither is gone: what follows fails as on a port
+  // that is not open.
+  platform().boxes.clear();
+  SerPut("*IDN?");
+  EXPECT_EQ(boxes(), Boxes{box("Problem writing to serial port")});
+  EXPECT_EQ(platform().writeCalls, 0);
+}
+
 TEST_F(LinkTest, OpenAfterAFailureSetsTheStatusBackToOne) {
   SerOpen("COM7", "x");
   ASSERT_EQ(SerOK(), 0);
