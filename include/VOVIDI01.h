@@ -15,7 +15,13 @@
  * pointer is never written through: a call given one reads nothing, shows
  * nothing and leaves the status as it was.
  *
- * The library has no thread and no lock: call it from one thread at a time.
+ * Threads: the library starts none of its own, but a host may call it from
+ * any thread. The calls are served one at a time: a call made while another
+ * thread's call is under way waits until that one is done, message boxes
+ * and 10-second waits included. SerOK never waits: it answers at once, also
+ * while another thread waits for a byte. Unloading the library (FreeLibrary,
+ * dlclose) with a port open releases the port as SerClose does, showing
+ * nothing; the host unloads it only when no call of its own is under way.
  */
 #ifndef VOVIDI01_H
 #define VOVIDI01_H
@@ -35,18 +41,26 @@
 extern "C" {
 #endif
 
-/* Opens portName ("COM1", "\\\\.\\COM10", "/dev/ttyUSB0") for exclusive
- * reading and writing and applies the fixed line settings. RTS/CTS handshake
+/* Opens portName ("COM1", "COM12", "\\\\.\\COM12", "/dev/ttyUSB0") for
+ * exclusive reading and writing and applies the fixed line settings; on
+ * Windows a bare COMn of any n is opened as \\.\COMn. RTS/CTS handshake
  * is chosen when the first byte of mode is 'r' or 'R'; otherwise RTS stays
- * raised (also for a null mode). Input that arrived before the open is
- * discarded. Boxes, captioned with portName:
+ * raised (also for a null mode). A port that is still open (a macro stopped
+ * before its SerClose) is released first, showing nothing. Input that
+ * arrived before the open is discarded. Boxes, captioned with portName:
  *   "Can't open comm port"    the device is absent, in use, or no serial
  *                             device at all (a file, a pipe, the null
  *                             device), which is then not kept open;
- *   "Bad parameters for port" the settings were refused (always follows the
- *                             first box, since nothing is open to configure).
- * Status: 1 when the settings were applied, else 0. Does not close a port
- * that is already open: close it first. */
+ *   "Bad parameters for port" the settings were refused or did not take
+ *                             (on Linux they are read back). It follows the
+ *                             first box when nothing opened. Alone, the
+ *                             device opened but refused them: it stays open,
+ *                             with every wait still bounded, or is released
+ *                             when it took neither its settings nor the
+ *                             time-outs that bound its reads and writes. To
+ *                             recover, call SerOpen again (it releases the
+ *                             port first) or SerClose.
+ * Status: 1 when the settings were applied, else 0. */
 void VOVIDI_CALL SerOpen(const char *portName, const char *mode);
 
 /* Releases the open port (on Linux, giving the terminal back the settings it
@@ -55,11 +69,13 @@ void VOVIDI_CALL SerOpen(const char *portName, const char *mode);
  * Status: 1 when released, else 0. */
 void VOVIDI_CALL SerClose(void);
 
-/* Writes the bytes of text and then CR LF, unchanged. Box "Problem writing to
- * serial port" (empty caption), once, when either write fails, when no port
- * is open, or when the device takes no byte for 10 seconds (DSR off, CTS off
- * in RTS/CTS mode, a full line), at the start or mid-way. Status: 1 when
- * both writes succeeded, else 0. */
+/* Writes the bytes of text and then CR LF, unchanged; a line of up to 4096
+ * bytes with its CR LF in one write request. Box "Problem writing to serial
+ * port" (empty caption), once, when a write fails, when no port is open, or
+ * when the device takes no byte for 10 seconds (DSR off, CTS off in RTS/CTS
+ * mode, a full line), at the start or mid-way. CR LF goes out only after the
+ * whole text: once the text has not gone out whole, nothing more of that
+ * line is sent. Status: 1 when the whole line went out, else 0. */
 void VOVIDI_CALL SerPut(const char *text);
 
 /* Waits up to 10 seconds for one byte. *count becomes 1 and *ch the byte, or
@@ -70,12 +86,19 @@ void VOVIDI_CALL SerGetChar(char *ch, int32_t *count);
 
 /* Receives one line into buffer, which holds size bytes: leading bytes below
  * 0x20 or above 0x7F are skipped, then bytes are stored until CR or LF (which
- * is consumed, not stored) or until size - 1 are stored (the byte after them
- * is consumed and dropped). buffer is always NUL-terminated. The line must
- * start within 10 seconds, however many bytes are skipped; then each byte has
- * its own 10-second wait. A time-out ends the line with the box of
- * SerGetChar. With size below 1 nothing is read or written. Leaves the status
- * as it was unless a time-out is reported. */
+ * is consumed, not stored) or until size - 1 are stored. buffer is always
+ * NUL-terminated. The line must start within 10 seconds, however many bytes
+ * are skipped; then each byte has its own 10-second wait. A time-out ends the
+ * line with the box of SerGetChar. With size below 1 nothing is read or
+ * written. Leaves the status as it was unless a time-out is reported.
+ * A line longer than size - 1 bytes goes on in the next receive call
+ * (SerGetChar, SerGet or SerGetNum), which starts with the byte after the
+ * stored ones and skips nothing until the line's CR or LF: read in pieces, a
+ * line comes back byte for byte. SerOpen and SerClose forget a cut line.
+ * A line that fills the buffer exactly and one that was cut both give
+ * size - 1 bytes: to read lines of any length, give a buffer larger than the
+ * longest line expected, or call SerGet again while it returns size - 1
+ * bytes (a line that filled the buffer exactly then waits for the next). */
 void VOVIDI_CALL SerGet(char *buffer, int32_t size);
 
 /* Receives a line of at most 19 bytes as SerGet does and reads a decimal
