@@ -19,7 +19,7 @@ packages=("${bench_packages[@]}" cmake make g++ libgtest-dev clang libclang-rt-1
           g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64
           wine wine32:i386 wine64 xvfb xauth locales python3
           lld llvm pkg-config python3-venv python3-pip python3-setuptools
-          python3-wheel-whl qemu-system-x86 busybox-static)
+          python3-wheel-whl python3-build lintian qemu-system-x86 busybox-static)
 
 missing=()
 for p in "${packages[@]}"; do

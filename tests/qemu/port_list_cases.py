@@ -129,8 +129,12 @@ def cases(options, on_device):
             self.assertEqual(run.returncode, 0, run.stderr)
             port = listed(run).get(options.port)
             self.assertIsNotNone(port, run.stdout)
-            self.assertTrue(port["device"].endswith(
-                "/dosdevices/" + options.port.lower()), port)
+            # The prefix's link, or the device Wine entered for it in the
+            # registry (it does so for a USB adapter's link).
+            self.assertRegex(port["device"], r"(/dosdevices/%s|"
+                             r"^\\Device\\Serial\d+)$" % options.port.lower(),
+                             port)
+            self.assertIsNone(port["in_use"], "not known without opening it")
 
     if options.target != "linux":
         return [WinePortList]
