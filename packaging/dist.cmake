@@ -1,9 +1,13 @@
 # Makes the release archives from the build folders:
 #   cmake -DVERSION=1.0.1.4 -DOUTPUT=build/dist
 #         -DBUILDS="linux-x86_64=build/linux;win32=build/win32;win64=build/win64"
+#         [-DPYTHON=/usr/bin/python3 [-DDEB_BUILD=build/deb]]
 #         -P packaging/dist.cmake
 # Each archive holds what `cmake --install` puts in place for that build, in
-# one folder VOVIDI01-<version>-<build>; SHA256SUMS lists them all.
+# one folder VOVIDI01-<version>-<build>. With PYTHON (one that has Debian's
+# build, setuptools and wheel), also the Python wheels (wheels.py), and with
+# DEB_BUILD, a folder for a build of their own, the Debian packages
+# (debs.py). SHA256SUMS lists them all.
 foreach(required VERSION OUTPUT BUILDS)
   if(NOT ${required})
     message(FATAL_ERROR "dist.cmake needs -D${required}=...")
@@ -53,5 +57,62 @@ foreach(build IN LISTS BUILDS)
   string(APPEND sums "${sum}  ${archive}\n")
   message(STATUS "${OUTPUT}/${archive}")
 endforeach()
+
+# The Python wheels, each with the library of its build as the archive has
+# it (stripped; for Windows the release's very DLLs).
+set(packages "")
+if(PYTHON)
+  set(libraries "")
+  foreach(build IN LISTS BUILDS)
+    string(REGEX MATCH "^([^=]+)=(.*)$" matched "${build}")
+    set(name ${CMAKE_MATCH_1})
+    set(folder ${stage}/VOVIDI01-${VERSION}-${name})
+    if(NOT CMAKE_MATCH_2)
+      continue()
+    elseif(name MATCHES "^linux")
+      list(APPEND libraries --linux ${folder}/lib/libVOVIDI01.so.${VERSION})
+    else()
+      list(APPEND libraries --${name} ${folder}/bin/VOVIDI01.dll)
+    endif()
+  endforeach()
+  execute_process(
+    COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/wheels.py
+            --source ${CMAKE_CURRENT_LIST_DIR}/../python --version ${VERSION}
+            --out ${OUTPUT} ${libraries}
+    OUTPUT_VARIABLE made OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "cannot make the wheels")
+  endif()
+  string(REPLACE "\n" ";" made "${made}")
+  list(APPEND packages ${made})
+endif()
+
+# The Debian packages, from a build of their own under /usr (debs.py).
+if(PYTHON AND DEB_BUILD)
+  file(GLOB old ${OUTPUT}/*.deb)
+  if(old)
+    file(REMOVE ${old})
+  endif()
+  execute_process(
+    COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/debs.py
+            --source ${CMAKE_CURRENT_LIST_DIR}/.. --version ${VERSION}
+            --build ${DEB_BUILD} --out ${OUTPUT}
+    OUTPUT_VARIABLE made OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "cannot make the Debian packages")
+  endif()
+  string(REPLACE "\n" ";" made "${made}")
+  list(APPEND packages ${made})
+endif()
+
+foreach(package IN LISTS packages)
+  cmake_path(GET package FILENAME file)
+  file(SHA256 ${package} sum)
+  string(APPEND sums "${sum}  ${file}\n")
+  message(STATUS "${package}")
+endforeach()
+
 file(WRITE ${OUTPUT}/SHA256SUMS "${sums}")
 file(REMOVE_RECURSE ${stage})

@@ -2,7 +2,9 @@
 # Installs what building and testing all three libraries needs on Debian:
 # the two MinGW-w64 cross compilers, Wine (32- and 64-bit) and Xvfb; for the
 # release packages' tests also clang-cl and lld-link (MSVC-mode links),
-# pkg-config, and Python's venv, pip, setuptools and wheel (offline installs);
+# pkg-config, Python's venv, pip, setuptools and wheel (offline installs),
+# build (the wheels), dpkg-dev and lintian (the Debian packages), man and
+# groff (the manual pages' test);
 # and QEMU with a static busybox for the guests that try the real kernel
 # drivers (their kernel is fetched from the archive by
 # tests/qemu/prepare-guest.sh).
@@ -19,7 +21,8 @@ packages=("${bench_packages[@]}" cmake make g++ libgtest-dev clang libclang-rt-1
           g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64
           wine wine32:i386 wine64 xvfb xauth locales python3
           lld llvm pkg-config python3-venv python3-pip python3-setuptools
-          python3-wheel-whl qemu-system-x86 busybox-static)
+          python3-wheel-whl python3-build dpkg-dev lintian man-db groff-base
+          bsdextrautils qemu-system-x86 busybox-static)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -25,7 +25,9 @@ linux_files="README.md bin/vovidi bin/vovidi-sim include/VOVIDI01.h
   lib/cmake/VOVIDI01/VOVIDI01Targets.cmake
   lib/cmake/VOVIDI01/VOVIDI01Targets-relwithdebinfo.cmake
   share/doc/VOVIDI01/README.md share/doc/VOVIDI01/LICENSE
-  share/doc/VOVIDI01/CHANGELOG.md python/README.md python/VERSION
+  share/doc/VOVIDI01/CHANGELOG.md share/man/man1/vovidi.1
+  share/man/man1/vovidi-sim.1 share/man/man3/VOVIDI01.3
+  python/README.md python/VERSION
   python/pyproject.toml python/setup.py python/vovidi/__init__.py
   python/vovidi/py.typed"
 
@@ -50,6 +52,8 @@ win64.zip win64_files pei-x86-64
 linux-x86_64.tar.gz linux_files -
 LIST
 
-check "SHA256SUMS lists the three archives" test "$(wc -l <"$dist/SHA256SUMS")" -eq 3
+released=$(cd "$dist" && find . -maxdepth 1 -type f ! -name SHA256SUMS ! -name '.*' | sed 's|^\./||' | sort)
+check "SHA256SUMS lists every file of the release" bash -c 'diff <(echo "$1") <(awk "{print \$2}" "$2" | sort)' _ "$released" "$dist/SHA256SUMS"
+check "... the three archives among them" test "$(grep -cE 'VOVIDI01-.*\.(zip|tar\.gz)$' "$dist/SHA256SUMS")" -eq 3
 check "SHA256SUMS matches them" bash -c 'cd "$1" && sha256sum --quiet -c SHA256SUMS' _ "$dist"
 finish

@@ -76,7 +76,9 @@ output=$(timeout 60 wine "$vovidi" --version 2>&1)
 check "vovidi.exe --version reads the DLL's version record" contains "$output" "VOVIDI01 $version ("
 check "vovidi.exe --version names its own version" contains "$output" "vovidi $version"
 output=$(timeout 60 wine "$vovidi" --list 2>&1)
-check "vovidi.exe --list shows the COM port mapped in dosdevices" contains "$output" "$port ("
+check "vovidi.exe --list shows the COM port mapped in dosdevices" contains "$output" "$port  $prefix/dosdevices/"
+output=$(timeout 60 wine "$vovidi" --list --json 2>&1)
+check "vovidi.exe --list --json shows it to scripts" contains "$output" "{\"port\": \"$port\", "
 output=$(timeout 60 wine "$vovidi" --dismiss-boxes "$port" '*IDN?' 2>&1)
 check "vovidi.exe talks to the instrument" contains "$output" "VOVIDI,Simulated Multimeter SIM-1"
 output=$(timeout 60 wine "$vovidi" --dismiss-boxes COM97 '*IDN?' 2>&1)

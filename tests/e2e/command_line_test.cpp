@@ -78,14 +78,53 @@ TEST_F(CommandLine, AFailedOpenShowsItsBoxesSaysWhyAndStops) {
       << run.errors;
 }
 
-TEST_F(CommandLine, ListsTheSerialPortsOfThisMachine) {
-  const Outcome run = vovidi({"--list"});
-  EXPECT_EQ(run.status, 0) << run.errors;
-  const std::regex port(target().isWindows() ? R"(COM\d+ \(.+\))"
-                                             : R"(/dev/\S+( -> /dev/\S+)?)");
-  for (const std::string &line : run.lines) {
-    EXPECT_TRUE(std::regex_match(line, port)) << line;
+TEST_F(CommandLine, ListsEachPortWithItsFactsForPeopleAndForScripts) {
+  // Under Wine the prefix's COM links are ports; on Linux a pseudo-terminal
+  // is none, so the machine's own ports are what shows.
+  Simulator simulator;
+  const std::string mapped =
+      target().isWindows() ? target().portFor(simulator.devicePath()) : "";
+  const Outcome people = vovidi({"--list"});
+  EXPECT_EQ(people.status, 0) << people.errors;
+  const std::regex portLine(target().isWindows() ? R"(COM\d+(  .+)?)"
+                                                 : R"(/dev/\S+(  .+)?)");
+  const std::regex factLine(
+      R"(  (also /dev/serial/by-id/\S+|free|in use by .+|cannot open: .+))");
+  std::size_t ports = 0;
+  bool mappedListed = false;
+  for (const std::string &line : people.lines) {
+    const bool isPort = std::regex_match(line, portLine);
+    EXPECT_TRUE(isPort || std::regex_match(line, factLine)) << line;
+    ports += isPort ? 1 : 0;
+    mappedListed =
+        mappedListed || (isPort && line.rfind(mapped + "  ", 0) == 0 &&
+                         line.find("/dosdevices/") != std::string::npos);
   }
+  if (target().isWindows()) {
+    EXPECT_TRUE(mappedListed) << mapped << " missing from --list";
+  }
+
+  const Outcome scripts = vovidi({"--list", "--json"});
+  EXPECT_EQ(scripts.status, 0) << scripts.errors;
+  std::string json;
+  for (const std::string &line : scripts.lines) {
+    json += line + "\n";
+  }
+  EXPECT_TRUE(std::regex_match(
+      json, std::regex(R"((\[\]|\[\n(  \{"port": .*\},?\n)+\])\n)")))
+      << json;
+  std::size_t objects = 0;
+  for (std::size_t at = json.find("{\"port\": "); at != std::string::npos;
+       at = json.find("{\"port\": ", at + 1)) {
+    ++objects;
+  }
+  EXPECT_EQ(objects, ports) << json;
+  if (target().isWindows()) {
+    EXPECT_NE(json.find("{\"port\": \"" + mapped + "\""), std::string::npos)
+        << json;
+  }
+  EXPECT_EQ(vovidi({"--json", "COM1", "*IDN?"}).status, 2)
+      << "--json without --list";
 }
 
 TEST_F(CommandLine, HelpDescribesTheUsage) {

@@ -4,10 +4,15 @@ instrument.
 
     fresh_venv.py [--source PYTHON_DIR --library-dir DIR --sim VOVIDI_SIM]
     fresh_venv.py --archive LINUX_ARCHIVE
+    fresh_venv.py --wheel LINUX_WHEEL|DIST_DIR --sim VOVIDI_SIM
 
 With no arguments: the repository's package against the Linux build in
 build/linux (after `make build`). From an archive, the package, the library
-and the simulator are the archive's own."""
+and the simulator are the archive's own. A wheel, which holds its library,
+is installed with pip alone into a fresh environment of every Python 3.8
+or later found here (the first python3 on the PATH, /usr/bin/python3, each
+python3.N on the PATH, pyenv's), tried there with no variable set, and
+uninstalled again, which must leave nothing behind."""
 import argparse
 import os
 import re
@@ -32,11 +37,14 @@ def main() -> int:
     parser.add_argument("--archive")
     parser.add_argument("--library-dir", default=str(built))
     parser.add_argument("--sim", default=str(built / "vovidi-sim"))
+    parser.add_argument("--wheel")
     parser.add_argument("--version", help="expected; default: the project's")
     options = parser.parse_args()
     if options.version is None:
         cmake = (TOP / "CMakeLists.txt").read_text()
         options.version = re.search(r"project\(VOVIDI01 VERSION ([0-9.]+)", cmake)[1]
+    if options.wheel:
+        return install_wheel_everywhere(options)
 
     with tempfile.TemporaryDirectory(prefix="vovidi-venv-") as work:
         work_dir = Path(work)
@@ -64,22 +72,102 @@ def main() -> int:
              "--find-links", DEBIAN_WHEELS, str(source)],
             check=True,
         )
-        environment = {
-            key: value
-            for key, value in os.environ.items()
-            if key not in ("PYTHONPATH", "VOVIDI01_LIBRARY", "LD_LIBRARY_PATH")
-        }
-        environment.update(
-            VOVIDI_SIM=str(sim),
-            VOVIDI_LIBRARY_DIR=str(library_dir),
-            VOVIDI_VERSION=options.version,
-            PYTHONDONTWRITEBYTECODE="1",
-        )
-        return subprocess.run(
-            [python, "-m", "unittest", "-v", "package_test"],
-            cwd=HERE,
-            env=environment,
-        ).returncode
+        return run_package_test(python, options.version, sim,
+                                VOVIDI_LIBRARY_DIR=str(library_dir),
+                                PYTHONDONTWRITEBYTECODE="1")
+
+
+def without_library_variables():
+    return {
+        key: value
+        for key, value in os.environ.items()
+        if key not in ("PYTHONPATH", "VOVIDI01_LIBRARY", "LD_LIBRARY_PATH")
+    }
+
+
+def run_package_test(python, version, sim, **variables):
+    environment = without_library_variables()
+    environment.update(VOVIDI_SIM=str(sim), VOVIDI_VERSION=version, **variables)
+    return subprocess.run(
+        [python, "-m", "unittest", "-v", "package_test"],
+        cwd=HERE,
+        env=environment,
+    ).returncode
+
+
+PROBE = "import sys, venv; print(sys.version_info >= (3, 8)); print(sys.executable)"
+
+
+def pythons():
+    """Each Python 3.8 or later with venv found here, once, the first
+    python3 on the PATH first."""
+    candidates = [shutil.which("python3"), "/usr/bin/python3"]
+    for folder in os.environ.get("PATH", "").split(os.pathsep):
+        if os.path.isdir(folder):
+            candidates += sorted(
+                os.path.join(folder, name) for name in os.listdir(folder)
+                if re.fullmatch(r"python3\.\d+", name))
+    if shutil.which("pyenv"):
+        root = subprocess.run(["pyenv", "root"], capture_output=True,
+                              text=True).stdout.strip()
+        candidates += sorted(str(p) for p in
+                             Path(root, "versions").glob("*/bin/python3"))
+    found, seen = [], set()
+    for candidate in candidates:
+        if not candidate:
+            continue
+        try:
+            run = subprocess.run([candidate, "-c", PROBE], capture_output=True,
+                                 text=True, timeout=60)
+        except (OSError, subprocess.TimeoutExpired):
+            continue
+        lines = run.stdout.split()
+        if run.returncode != 0 or lines[:1] != ["True"]:
+            continue  # older, without venv, or a pyenv shim of no version
+        real = os.path.realpath(lines[1])
+        if real not in seen:
+            seen.add(real)
+            found.append(candidate)
+    return found
+
+
+def files_below(folder):
+    return {str(p.relative_to(folder)) for p in Path(folder).rglob("*")
+            if not p.is_dir()}
+
+
+def install_wheel_everywhere(options):
+    """The wheel in a fresh environment of each Python; 0 when all passed."""
+    wheel = Path(options.wheel).resolve()
+    if wheel.is_dir():  # make dist's folder: its one Linux wheel
+        wheel, = wheel.glob("vovidi-%s-py3-none-*linux*.whl" % options.version)
+    failed = []
+    found = pythons()
+    print("Pythons:", ", ".join(found), flush=True)
+    for python in found:
+        with tempfile.TemporaryDirectory(prefix="vovidi-wheel-venv-") as work:
+            venv = Path(work) / "venv"
+            print("==", python, flush=True)
+            subprocess.run([python, "-m", "venv", str(venv)], check=True)
+            inside = str(venv / "bin" / "python")
+            before = files_below(venv)
+            # No index, no build backend, no variable: pip and the wheel.
+            subprocess.run([inside, "-m", "pip", "install", "--quiet",
+                            "--no-index", "--no-cache-dir", str(wheel)],
+                           check=True, env=without_library_variables())
+            status = run_package_test(inside, options.version,
+                                      Path(options.sim).resolve(),
+                                      VOVIDI_FROM_WHEEL="1")
+            subprocess.run([inside, "-m", "pip", "uninstall", "--yes",
+                            "--quiet", "vovidi"], check=True)
+            left = sorted(files_below(venv) - before)
+            if left:
+                print("left behind by the uninstall:", *left, sep="\n  ")
+            if status != 0 or left:
+                failed.append(python)
+    if failed:
+        print("failed with:", ", ".join(failed))
+    return 1 if failed or not found else 0
 
 
 if __name__ == "__main__":

@@ -10,14 +10,16 @@ import sys
 import unittest
 from pathlib import Path
 
-if "VOVIDI_LIBRARY_DIR" not in os.environ:
+# Installed from a wheel, the library is inside the package.
+FROM_WHEEL = "VOVIDI_FROM_WHEEL" in os.environ
+if "VOVIDI_LIBRARY_DIR" not in os.environ and not FROM_WHEEL:
     sys.exit("run through fresh_venv.py, which installs the package first")
 
 import vovidi  # noqa: E402  (the installed copy, in the fresh environment)
 
-LIBRARY_DIR = Path(os.environ["VOVIDI_LIBRARY_DIR"])
-LIBRARY_FILE = LIBRARY_DIR / "libVOVIDI01.so.1"
 PACKAGE_DIR = Path(vovidi.__file__).resolve().parent
+LIBRARY_DIR = PACKAGE_DIR if FROM_WHEEL else Path(os.environ["VOVIDI_LIBRARY_DIR"])
+LIBRARY_FILE = LIBRARY_DIR / "libVOVIDI01.so.1"
 IDENTITY = "VOVIDI,Simulated Multimeter SIM-1,0001,1.0"
 
 # Loads the library in a process of its own, with only this environment,
@@ -43,13 +45,15 @@ def probe(environment):
 
 class InstalledPackage(unittest.TestCase):
     def test_is_the_installed_copy_with_the_release_version(self):
-        self.assertTrue(PACKAGE_DIR.is_relative_to(Path(sys.prefix).resolve()))
+        prefix = Path(sys.prefix).resolve()
+        self.assertIn(prefix, PACKAGE_DIR.parents)
         self.assertEqual(
             importlib.metadata.version("vovidi"), os.environ["VOVIDI_VERSION"]
         )
         self.assertTrue((PACKAGE_DIR / "py.typed").exists(), "not marked as typed")
 
 
+@unittest.skipIf(FROM_WHEEL, "the wheel's library is beside the package")
 class FindingTheLibrary(unittest.TestCase):
     def test_each_place_it_is_looked_for(self):
         beside = PACKAGE_DIR / "libVOVIDI01.so.1"
@@ -87,6 +91,35 @@ class FindingTheLibrary(unittest.TestCase):
             "cannot open shared object file",
         ]:
             self.assertIn(place, run.stdout)
+
+
+@unittest.skipUnless(FROM_WHEEL, "installed from a wheel only")
+class FromTheWheel(unittest.TestCase):
+    def test_the_library_inside_the_package_loads_with_no_variable_set(self):
+        run = probe({})
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertEqual(run.stdout.strip(), "loaded %s" % LIBRARY_FILE)
+        listed = [str(f) for f in importlib.metadata.files("vovidi")]
+        self.assertIn("vovidi/libVOVIDI01.so.1", listed)
+
+    def test_an_instrument_answers_with_no_variable_set(self):
+        sim = subprocess.Popen([os.environ["VOVIDI_SIM"]],
+                               stdout=subprocess.PIPE, text=True)
+        try:
+            device = sim.stdout.readline().strip()
+            run = subprocess.run(
+                [sys.executable, "-c", "import sys, vovidi\n"
+                 "with vovidi.Instrument(sys.argv[1]) as meter:\n"
+                 "    print(meter.query('*IDN?'))", device],
+                env={k: v for k, v in os.environ.items()
+                     if k not in ("VOVIDI01_LIBRARY", "LD_LIBRARY_PATH")},
+                capture_output=True, text=True, timeout=60)
+        finally:
+            sim.terminate()
+            sim.wait(timeout=5)
+            sim.stdout.close()
+        self.assertEqual((run.returncode, run.stdout.strip()), (0, IDENTITY),
+                         run.stderr)
 
 
 class WithSimulator(unittest.TestCase):

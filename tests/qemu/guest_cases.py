@@ -30,6 +30,8 @@ import threading
 import time
 import unittest
 
+import port_list_cases
+
 TIOCM_LOOP = 0x8000
 TIOCGICOUNT = 0x545D
 WRITE_FAILED = "VOVIDI01: Problem writing to serial port"
@@ -468,6 +470,7 @@ def main():
     suite = unittest.TestSuite()
     classes = [SettingsTests]
     classes.append(UartTests if options.device == "uart" else AdapterTests)
+    classes += port_list_cases.cases(options, OnDevice)
     for cls in classes:
         suite.addTests(loader.loadTestsFromTestCase(cls))
     result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)

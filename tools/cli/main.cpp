@@ -23,7 +23,7 @@ const char kSystemSearch[] = "LD_LIBRARY_PATH and the system's library folders";
 
 const char kUsage[] =
     "usage: vovidi [options] PORT COMMAND...\n"
-    "       vovidi --list | --version | --help\n"
+    "       vovidi --list [--json] | --version | --help\n"
     "\n"
     "Opens PORT (COM1, \\\\.\\COM10, /dev/ttyUSB0) at 9600 baud, 8N1, with\n"
     "DTR/DSR handshake, sends each COMMAND followed by CR LF, and after each\n"
@@ -36,7 +36,9 @@ const char kUsage[] =
     "  --dismiss-boxes  on Windows, write each message box to standard error\n"
     "                   and dismiss it at once, for runs nobody watches\n"
     "  --library NAME   load NAME instead of the library next to vovidi\n"
-    "  --list           list the serial ports of this machine\n"
+    "  --list           list the serial ports of this machine without opening\n"
+    "                   them: what each is, other names, who has it now\n"
+    "  --json           with --list, a JSON array for scripts\n"
     "  --version        the versions of vovidi and of the library it loads\n"
     "  -h, --help       this text\n";
 
@@ -45,6 +47,7 @@ struct Options {
   bool number = false;
   bool dismissBoxes = false;
   bool list = false;
+  bool json = false;
   bool version = false;
   bool libraryNamed = false;
   std::string library = kLibraryName;
@@ -67,6 +70,8 @@ bool parse(int argc, char **argv, Options &options) {
       options.dismissBoxes = true;
     } else if (arg == "--list") {
       options.list = true;
+    } else if (arg == "--json") {
+      options.json = true;
     } else if (arg == "--version") {
       options.version = true;
     } else if (arg == "--library" && i + 1 < argc) {
@@ -76,6 +81,9 @@ bool parse(int argc, char **argv, Options &options) {
       std::fprintf(stderr, "vovidi: unknown option '%s'\n", arg.c_str());
       return false;
     }
+  }
+  if (options.json && !options.list) {
+    return false;
   }
   if (options.list || options.version) {
     return i == argc;
@@ -139,11 +147,11 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (options.list) {
-    const std::vector<std::string> ports = listSerialPorts();
-    for (const std::string &port : ports) {
-      std::printf("%s\n", port.c_str());
-    }
-    if (ports.empty()) {
+    const std::vector<SerialPort> ports = listSerialPorts();
+    std::fputs(options.json ? portsAsJson(ports).c_str()
+                            : describePorts(ports).c_str(),
+               stdout);
+    if (ports.empty() && !options.json) {
       std::fprintf(stderr, "vovidi: no serial ports found\n");
     }
     return 0;

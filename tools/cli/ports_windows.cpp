@@ -1,16 +1,21 @@
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <set>
 
 #include <windows.h>
+
+#include <setupapi.h>
 
 #include "tools/cli/ports.h"
 #include "tools/loader/library.h"
 
 namespace {
 
-// Every serial port driver, Wine's included, enters its ports here.
-std::vector<std::string> registeredPorts() {
-  std::vector<std::string> ports;
+// Every serial port driver, Wine's included, enters its ports here, by the
+// system's device name.
+std::vector<SerialPort> registeredPorts() {
+  std::vector<SerialPort> ports;
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0,
                     KEY_READ, &key) != ERROR_SUCCESS) {
@@ -18,18 +23,21 @@ std::vector<std::string> registeredPorts() {
   }
   for (DWORD index = 0;; ++index) {
     char device[256];
-    char port[256];
+    char name[256];
     DWORD deviceLength = sizeof device;
-    DWORD portLength = sizeof port;
+    DWORD nameLength = sizeof name;
     DWORD type = 0;
     if (RegEnumValueA(key, index, device, &deviceLength, nullptr, &type,
-                      reinterpret_cast<BYTE *>(port),
-                      &portLength) != ERROR_SUCCESS) {
+                      reinterpret_cast<BYTE *>(name),
+                      &nameLength) != ERROR_SUCCESS) {
       break;
     }
     if (type == REG_SZ) {
-      port[portLength < sizeof port ? portLength : sizeof port - 1] = '\0';
-      ports.push_back(std::string(port) + " (" + device + ")");
+      name[nameLength < sizeof name ? nameLength : sizeof name - 1] = '\0';
+      SerialPort port;
+      port.name = name;
+      port.device = device;
+      ports.push_back(port);
     }
   }
   RegCloseKey(key);
@@ -40,8 +48,8 @@ std::vector<std::string> registeredPorts() {
 // neither the registry nor the DOS device names list unless Wine made the
 // link itself; so the folder is read where Wine runs (through drive Z:,
 // Wine's view of the whole Unix file system).
-std::vector<std::string> wineDosDevicePorts() {
-  std::vector<std::string> ports;
+std::vector<SerialPort> wineDosDevicePorts() {
+  std::vector<SerialPort> ports;
   const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
   if (ntdll == nullptr ||
       GetProcAddress(ntdll, "wine_get_version") == nullptr) {
@@ -71,11 +79,100 @@ std::vector<std::string> wineDosDevicePorts() {
     for (char &c : name) {
       c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     }
-    ports.push_back(name + " (" + prefix + "/dosdevices/" + found.cFileName +
-                    ")");
+    SerialPort port;
+    port.name = name;
+    port.device = prefix + "/dosdevices/" + found.cFileName;
+    ports.push_back(port);
   } while (FindNextFileA(search, &found));
   FindClose(search);
   return ports;
+}
+
+// The device manager's class of COM and LPT ports.
+const GUID kPortsClass = {0x4d36e978,
+                          0xe325,
+                          0x11ce,
+                          {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+
+std::string deviceProperty(HDEVINFO devices, SP_DEVINFO_DATA &device,
+                           DWORD property) {
+  char value[512] = {};
+  DWORD type = 0;
+  if (!SetupDiGetDeviceRegistryPropertyA(devices, &device, property, &type,
+                                         reinterpret_cast<BYTE *>(value),
+                                         sizeof value - 1, nullptr)) {
+    return "";
+  }
+  return value; // a list's first entry, for REG_MULTI_SZ
+}
+
+std::string portNameOf(HDEVINFO devices, SP_DEVINFO_DATA &device) {
+  const HKEY key = SetupDiOpenDevRegKey(devices, &device, DICS_FLAG_GLOBAL, 0,
+                                        DIREG_DEV, KEY_READ);
+  if (key == INVALID_HANDLE_VALUE) {
+    return "";
+  }
+  char name[64] = {};
+  DWORD type = 0;
+  DWORD length = sizeof name - 1;
+  const bool read = RegQueryValueExA(key, "PortName", nullptr, &type,
+                                     reinterpret_cast<BYTE *>(name),
+                                     &length) == ERROR_SUCCESS &&
+                    type == REG_SZ;
+  RegCloseKey(key);
+  return read ? name : "";
+}
+
+// "USB\VID_0403&PID_6001&REV_0600" or "FTDIBUS\VID_0403+PID_6001+...".
+std::string idAfter(const std::string &hardwareId, const char *label) {
+  const std::size_t at = hardwareId.find(label);
+  return at == std::string::npos ? "" : hardwareId.substr(at + 4, 4);
+}
+
+// What the device manager shows: "USB Serial Port (COM3)", the maker, and
+// for USB adapters the ids and the serial number in the instance path
+// (USB\VID_0403&PID_6001\A50285BI; one with '&' is made up by Windows).
+void addDeviceManagerDetails(std::vector<SerialPort> &ports) {
+  const HDEVINFO devices =
+      SetupDiGetClassDevsA(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);
+  if (devices == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  for (DWORD index = 0; SetupDiEnumDeviceInfo(devices, index, &device);
+       ++index) {
+    const std::string name = portNameOf(devices, device);
+    if (name.rfind("COM", 0) != 0) {
+      continue; // a printer port
+    }
+    auto port =
+        std::find_if(ports.begin(), ports.end(),
+                     [&](const SerialPort &p) { return p.name == name; });
+    if (port == ports.end()) {
+      ports.push_back(SerialPort{});
+      port = ports.end() - 1;
+      port->name = name;
+    }
+    port->description = deviceProperty(devices, device, SPDRP_FRIENDLYNAME);
+    port->manufacturer = deviceProperty(devices, device, SPDRP_MFG);
+    port->driver = deviceProperty(devices, device, SPDRP_SERVICE);
+    const std::string hardwareId =
+        deviceProperty(devices, device, SPDRP_HARDWAREID);
+    port->vendorId = idAfter(hardwareId, "VID_");
+    port->productId = idAfter(hardwareId, "PID_");
+    char instance[512] = {};
+    if (!port->vendorId.empty() &&
+        SetupDiGetDeviceInstanceIdA(devices, &device, instance, sizeof instance,
+                                    nullptr)) {
+      const std::string path = instance;
+      const std::string last = path.substr(path.rfind('\\') + 1);
+      if (path.rfind("USB\\", 0) == 0 && last.find('&') == std::string::npos) {
+        port->serialNumber = last;
+      }
+    }
+  }
+  SetupDiDestroyDeviceInfoList(devices);
 }
 
 // COM1, com12, \\.\COM10: the names Windows gives serial ports.
@@ -86,19 +183,30 @@ bool looksLikeComPort(const std::string &port) {
          name.find_first_not_of("0123456789", 3) == std::string::npos;
 }
 
+unsigned long portNumber(const std::string &name) {
+  return std::strtoul(name.c_str() + 3, nullptr, 10);
+}
+
 } // namespace
 
-std::vector<std::string> listSerialPorts() {
-  std::vector<std::string> ports = registeredPorts();
+// Nothing is opened: an open raises DTR and RTS, and whether another
+// program has the port is not told otherwise.
+std::vector<SerialPort> listSerialPorts() {
+  std::vector<SerialPort> ports = registeredPorts();
   std::set<std::string> listed;
-  for (const std::string &port : ports) {
-    listed.insert(port.substr(0, port.find(' ')));
+  for (const SerialPort &port : ports) {
+    listed.insert(port.name);
   }
-  for (const std::string &port : wineDosDevicePorts()) {
-    if (listed.insert(port.substr(0, port.find(' '))).second) {
+  for (const SerialPort &port : wineDosDevicePorts()) {
+    if (listed.insert(port.name).second) {
       ports.push_back(port);
     }
   }
+  addDeviceManagerDetails(ports);
+  std::sort(ports.begin(), ports.end(),
+            [](const SerialPort &a, const SerialPort &b) {
+              return portNumber(a.name) < portNumber(b.name);
+            });
   return ports;
 }
 

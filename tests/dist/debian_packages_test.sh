@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The Debian packages of make dist as a Debian user gets them: lintian finds
+# no error in them; installed with dpkg into a scratch root (a dpkg database
+# of its own, which knows of the system's packages they depend on), a C
+# program builds against them with pkg-config and with find_package and
+# talks to the simulated instrument, and the installed vovidi runs; purged
+# again, they leave nothing behind. The machine's own dpkg database and
+# file system are not touched.
+#
+#   debian_packages_test.sh DIST_DIR VERSION
+set -uo pipefail
+dist=$(cd "$1" && pwd) version=$2
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/checks.sh"
+major=${version%%.*}
+arch=$(dpkg --print-architecture)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+packages=(libvovidi01-1 libvovidi01-dev vovidi)
+debs=()
+for package in "${packages[@]}"; do
+  debs+=("$dist/${package}_${version}_$arch.deb")
+done
+
+work=$(mktemp -d)
+cleanup() {
+  sim_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+for deb in "${debs[@]}"; do
+  check "$(basename "$deb") is there" test -f "$deb"
+done
+
+# lintian: errors fail the test; what else it says is shown.
+lintian --tag-display-limit 0 --info "${debs[@]}" >"$work/lintian" 2>&1
+grep -v 'root privileges' "$work/lintian"
+check "lintian finds no error" bash -c '! grep -q "^E: " "$1"' _ "$work/lintian"
+check "lintian gives no warning" bash -c '! grep -q "^W: " "$1"' _ "$work/lintian"
+
+field() { dpkg-deb --field "$1" "$2"; }
+check "the library's Depends come from dpkg-shlibdeps" \
+  bash -c '[[ $1 == *"libc6 (>= "* && $1 == *"libstdc++6 (>= "* ]]' _ "$(field "${debs[0]}" Depends)"
+check "the library ships its shlibs and symbols files" bash -c \
+  'dpkg-deb --ctrl-tarfile "$1" | tar t | grep -qx ./shlibs && dpkg-deb --ctrl-tarfile "$1" | tar t | grep -qx ./symbols' _ "${debs[0]}"
+check "vovidi depends on the library it loads by name" contains "$(field "${debs[2]}" Depends)" \
+  "libvovidi01-1 (= $version)"
+
+# The scratch root: a dpkg database that knows the packages these depend on.
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+touch "$root/var/lib/dpkg/available"
+needs=$(for deb in "${debs[@]}"; do field "$deb" Depends; done | tr ',' '\n' |
+  sed 's/^ *//; s/[ (].*//' | grep -v '^libvovidi01\|^$' | sort -u)
+# shellcheck disable=SC2086
+dpkg-query --status $(for p in $needs; do echo "$p:$arch"; done) >"$root/var/lib/dpkg/status" 2>/dev/null ||
+  dpkg-query --status $needs >"$root/var/lib/dpkg/status"
+dpkg_root() {
+  local force=()
+  [ "$(id -u)" -eq 0 ] || force=(--force-not-root)
+  dpkg --root="$root" "${force[@]}" "$@"
+}
+check "dpkg installs the three into the scratch root" bash -c \
+  "$(declare -f dpkg_root); root=\$1; shift; dpkg_root -i \"\$@\" >\"\$root.log\" 2>&1 || { cat \"\$root.log\"; false; }" \
+  _ "$root" "${debs[@]}"
+for package in "${packages[@]}"; do
+  check "$package is installed there" bash -c \
+    'dpkg-query --admindir="$1/var/lib/dpkg" -W -f="\${Status}" "$2" | grep -q "install ok installed"' _ "$root" "$package"
+done
+
+usr=$root/usr
+lib=$usr/lib/$multiarch
+check "the library lies in the multiarch folder with its soname link" bash -c \
+  '[ -f "$1/libVOVIDI01.so.$2" ] && [ "$(readlink "$1/libVOVIDI01.so.$3")" = "libVOVIDI01.so.$2" ]' _ "$lib" "$version" "$major"
+for page in man1/vovidi.1 man1/vovidi-sim.1 man3/VOVIDI01.3; do
+  check "$page is there and renders" bash -c \
+    'MANWIDTH=80 man -l "$1" 2>/dev/null | grep -q "^NAME"' _ "$usr/share/man/$page.gz"
+done
+
+# shellcheck disable=SC2046
+check "cc links with pkg-config" cc -std=c99 -Wall -Wextra -Werror "$here/link_check.c" \
+  $(PKG_CONFIG_PATH=$lib/pkgconfig pkg-config --cflags --libs VOVIDI01) -o "$work/pc_check"
+mkdir -p "$work/project"
+cat >"$work/project/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.20)
+project(link_check C)
+find_package(VOVIDI01 $major REQUIRED)
+add_executable(cmake_check $here/link_check.c)
+target_link_libraries(cmake_check PRIVATE VOVIDI01::VOVIDI01)
+CMAKE
+check "CMake finds the package and builds" bash -c \
+  'cmake -S "$1" -B "$1/build" -DCMAKE_PREFIX_PATH="$2" -DCMAKE_C_FLAGS="-Wall -Werror" >/dev/null &&
+   cmake --build "$1/build" >/dev/null' _ "$work/project" "$usr"
+
+# The scratch root's library folder stands for the system's, which the
+# dynamic loader searches by itself.
+export LD_LIBRARY_PATH=$lib
+sim_start "$usr/bin/vovidi-sim"
+for program in "$work/pc_check" "$work/project/build/cmake_check"; do
+  output=$(timeout 30 "$program" "$device" 2>&1)
+  check "$(basename "$program") talks to the instrument" contains "$output" \
+    $'VOVIDI,Simulated Multimeter SIM-1,0001,1.0\nreading in range'
+done
+output=$(timeout 30 "$usr/bin/vovidi" "$device" '*IDN?' 2>&1)
+check "the installed vovidi talks to the instrument" contains "$output" "VOVIDI,Simulated Multimeter SIM-1"
+sim_stop
+output=$("$usr/bin/vovidi" --version 2>&1)
+check "vovidi --version" contains "$output" "vovidi $version"$'\n'"VOVIDI01 $version ($lib/libVOVIDI01.so.$version)"
+unset LD_LIBRARY_PATH
+
+check "dpkg purges the three" bash -c \
+  "$(declare -f dpkg_root); root=\$1; shift; dpkg_root --purge \"\$@\" >\"\$root.log\" 2>&1 || { cat \"\$root.log\"; false; }" \
+  _ "$root" vovidi libvovidi01-dev libvovidi01-1
+left=$(cd "$root" && find . -mindepth 1 ! -path './var' ! -path './var/lib' ! -path './var/lib/dpkg' ! -path './var/lib/dpkg/*')
+check "nothing is left but dpkg's own database" test -z "$left"
+[ -z "$left" ] || echo "$left"
+check "the database forgot them" bash -c \
+  '! grep -q "^Package: \(libvovidi01\|vovidi$\)" "$1/var/lib/dpkg/status"' _ "$root"
+finish

@@ -1,0 +1,145 @@
+"""The wheels of make dist as pip reads them, without installing: tags,
+RECORD, and each library inside (its machine type, and for Windows the
+release's very DLL); and the Linux wheel's tag rule on the symbol versions
+a library can need.
+
+    wheel_test.py DIST_DIR VERSION
+"""
+import base64
+import hashlib
+import io
+import os
+import struct
+import sys
+import tarfile
+import unittest
+import zipfile
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+TOP = Path(__file__).resolve().parent.parent.parent
+sys.path.insert(0, str(TOP / "packaging"))
+import wheels  # noqa: E402
+
+DIST = VERSION = None
+# (platform tag, archive, library inside the package, machine)
+WINDOWS = [("win32", "win32.zip", "VOVIDI01.dll", 0x14C),
+           ("win_amd64", "win64.zip", "VOVIDI01.dll", 0x8664)]
+
+
+def wheel_files():
+    return sorted(Path(DIST).glob("vovidi-%s-py3-none-*.whl" % VERSION))
+
+
+def pe_machine(data):
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    assert data[header:header + 4] == b"PE\0\0", "not a PE file"
+    return struct.unpack_from("<H", data, header + 4)[0]
+
+
+class LinuxTag(unittest.TestCase):
+    def test_the_baseline_that_covers_every_symbol_version(self):
+        c = {"libc.so.6"}
+        cxx = {"libc.so.6", "libstdc++.so.6", "libgcc_s.so.1"}
+        rows = [
+            # (needed, versions, tag)
+            (c, {"GLIBC": [(2, 2, 5), (2, 14)]}, "manylinux_2_14_x86_64"),
+            (c, {"GLIBC": [(2, 33)]}, "manylinux_2_33_x86_64"),
+            # libstdc++ of GCC 11 came with the glibc 2.34 baseline.
+            (cxx, {"GLIBC": [(2, 33)], "GLIBCXX": [(3, 4, 29)],
+                   "CXXABI": [(1, 3, 9)], "GCC": [(3, 0)]},
+             "manylinux_2_34_x86_64"),
+            (cxx, {"GLIBC": [(2, 17)], "GLIBCXX": [(3, 4, 19)],
+                   "CXXABI": [(1, 3, 7)]}, "manylinux_2_17_x86_64"),
+            (cxx, {"GLIBC": [(2, 17)], "GLIBCXX": [(3, 4, 21)]},
+             "manylinux_2_28_x86_64"),
+            (cxx, {"GLIBC": [(2, 32)], "GLIBCXX": [(3, 4, 21)]},
+             "manylinux_2_34_x86_64"),
+            (cxx, {"GLIBC": [(2, 17)], "CXXABI": [(1, 3, 14)]},
+             "linux_x86_64"),
+            (cxx, {"GLIBC": [(2, 17)], "GLIBCXX": [(3, 4, 33)]},
+             "linux_x86_64"),
+            ({"libc.so.6", "libusb-1.0.so.0"}, {"GLIBC": [(2, 17)]},
+             "linux_x86_64"),
+        ]
+        for needed, versions, tag in rows:
+            with self.subTest(versions=versions, needed=needed):
+                self.assertEqual(wheels.linux_tag(needed, versions), tag)
+
+    def test_reads_the_needs_of_a_real_library(self):
+        linux = [w for w in wheel_files() if "linux" in w.name]
+        self.assertEqual(len(linux), 1, wheel_files())
+        with zipfile.ZipFile(linux[0]) as wheel, \
+                tarfile.open(Path(DIST) / ("VOVIDI01-%s-linux-x86_64.tar.gz"
+                                           % VERSION)) as archive:
+            inside = wheel.read("vovidi/libVOVIDI01.so.1")
+            released = archive.extractfile("VOVIDI01-%s-linux-x86_64/lib/"
+                                           "libVOVIDI01.so.%s" % (VERSION, VERSION))
+            self.assertEqual(inside, released.read(), "not the archive's library")
+        needed, versions = wheels.symbol_needs(self.unpacked(inside))
+        self.assertIn("libc.so.6", needed)
+        self.assertIn((2, 2, 5), versions["GLIBC"])
+        tag = linux[0].name.split("-py3-none-")[1][:-len(".whl")]
+        self.assertEqual(tag, wheels.linux_tag(needed, versions))
+        self.assertTrue(tag.startswith("manylinux_"), tag)
+
+    def unpacked(self, data):
+        path = Path(DIST) / ".wheel-test-library.so"
+        path.write_bytes(data)
+        self.addCleanup(path.unlink)
+        return str(path)
+
+
+class WheelFiles(unittest.TestCase):
+    def test_one_wheel_per_build_listed_in_the_checksums(self):
+        names = [w.name for w in wheel_files()]
+        tags = [n.split("-py3-none-")[1][:-4] for n in names]
+        self.assertEqual(len(names), 3, names)
+        self.assertIn("win32", tags)
+        self.assertIn("win_amd64", tags)
+        sums = (Path(DIST) / "SHA256SUMS").read_text().splitlines()
+        for wheel in wheel_files():
+            digest = hashlib.sha256(wheel.read_bytes()).hexdigest()
+            self.assertIn("%s  %s" % (digest, wheel.name), sums)
+
+    def test_each_wheels_record_lists_every_file_with_its_hash(self):
+        for path in wheel_files():
+            with self.subTest(path.name), zipfile.ZipFile(path) as wheel:
+                record_name = "vovidi-%s.dist-info/RECORD" % VERSION
+                rows = [line.rsplit(",", 2) for line in
+                        wheel.read(record_name).decode().splitlines()]
+                listed = {name: (digest, size) for name, digest, size in rows}
+                self.assertEqual(set(listed), set(wheel.namelist()))
+                self.assertEqual(listed.pop(record_name), ("", ""))
+                for name, (digest, size) in listed.items():
+                    data = wheel.read(name)
+                    expected = "sha256=" + base64.urlsafe_b64encode(
+                        hashlib.sha256(data).digest()).rstrip(b"=").decode()
+                    self.assertEqual((digest, size), (expected, str(len(data))),
+                                     name)
+
+    def test_tags_and_the_library_inside(self):
+        for tag, archive_end, library, machine in WINDOWS:
+            path = Path(DIST) / ("vovidi-%s-py3-none-%s.whl" % (VERSION, tag))
+            with self.subTest(tag), zipfile.ZipFile(path) as wheel:
+                meta = wheel.read("vovidi-%s.dist-info/WHEEL" % VERSION).decode()
+                self.assertIn("Tag: py3-none-%s\n" % tag, meta)
+                dll = wheel.read("vovidi/" + library)
+                self.assertEqual(pe_machine(dll), machine)
+                archive = Path(DIST) / ("VOVIDI01-%s-%s" % (VERSION, archive_end))
+                with zipfile.ZipFile(archive) as released:
+                    self.assertEqual(dll, released.read(
+                        "VOVIDI01-%s-%s/bin/VOVIDI01.dll"
+                        % (VERSION, archive_end[:-4])), "not the release's DLL")
+                self.assertIn("vovidi/__init__.py", wheel.namelist())
+                self.assertIn("vovidi/py.typed", wheel.namelist())
+        linux = [w for w in wheel_files() if "linux" in w.name][0]
+        with zipfile.ZipFile(linux) as wheel:
+            elf = wheel.read("vovidi/libVOVIDI01.so.1")
+            self.assertEqual(elf[:4], b"\x7fELF")
+            self.assertEqual(struct.unpack_from("<H", elf, 18)[0], 62, "x86-64")
+
+
+if __name__ == "__main__":
+    DIST, VERSION = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
