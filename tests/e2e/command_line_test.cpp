@@ -69,7 +69,7 @@ TEST_F(CommandLine, AFailedOpenShowsItsBoxesSaysWhyAndStops) {
   EXPECT_EQ(run.status, 1);
   for (const std::string &line :
        {"VOVIDI01: " + port + ": Can't open comm port",
-        "vovidi: cannot open " + port + ": no such"}) {
+        "vovidi: cannot open " + port + ": no such port"}) {
     EXPECT_NE(run.errors.find(line), std::string::npos)
         << line << " missing from:\n"
         << run.errors;

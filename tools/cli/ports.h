@@ -9,7 +9,7 @@
 // system says so.
 std::vector<std::string> listSerialPorts();
 
-// Why the port cannot be opened, in one line (no such device, permission
+// Why the port cannot be opened, in one line (no such port, permission
 // denied and the group to join, in use), found by trying it the way the
 // library does; empty when the system gives no reason.
 std::string whyPortCannotOpen(const std::string &port);
