@@ -20,6 +20,8 @@ Public Declare PtrSafe Sub SerGetNum Lib "VOVIDI01.dll" (ByRef value As Double)
 Public Declare PtrSafe Function SerOK Lib "VOVIDI01.dll" () As Long
 Public Declare PtrSafe Sub SerMessage Lib "VOVIDI01.dll" (ByVal text As String, ByVal caption As String)
 Public Declare PtrSafe Sub SerCrash Lib "VOVIDI01.dll" (ByVal text As String, ByVal caption As String)
+' SerGet into a Byte array, for VovidiReadLine: no conversion of the buffer.
+Private Declare PtrSafe Sub SerGetBytes Lib "VOVIDI01.dll" Alias "SerGet" (ByRef buffer As Byte, ByVal size As Long)
 #Else
 Private Declare Function LoadLibraryA Lib "kernel32" (ByVal path As String) As Long
 Public Declare Sub SerOpen Lib "VOVIDI01.dll" (ByVal portName As String, ByVal mode As String)
@@ -31,10 +33,13 @@ Public Declare Sub SerGetNum Lib "VOVIDI01.dll" (ByRef value As Double)
 Public Declare Function SerOK Lib "VOVIDI01.dll" () As Long
 Public Declare Sub SerMessage Lib "VOVIDI01.dll" (ByVal text As String, ByVal caption As String)
 Public Declare Sub SerCrash Lib "VOVIDI01.dll" (ByVal text As String, ByVal caption As String)
+Private Declare Sub SerGetBytes Lib "VOVIDI01.dll" Alias "SerGet" (ByRef buffer As Byte, ByVal size As Long)
 #End If
 
-' Longer reply lines are cut; the rest is read as the next line.
-Public Const VOVIDI_LINE_SIZE As Long = 256
+'' The longest reply line VovidiReadLine yields, in bytes: a reading, an
+' identity or a whole waveform dump fits, and VBA splits and searches a
+' String of that length at ease. A longer line is refused (see there).
+Public Const VOVIDI_MAX_LINE As Long = 1048576
 
 ' A Declare looks for "VOVIDI01.dll" where Windows looks for any DLL, which
 ' is not the workbook's folder. Loading it once by its full path makes every
@@ -44,14 +49,45 @@ Public Function VovidiLoad(ByVal folder As String) As Boolean
     VovidiLoad = LoadLibraryA(folder & "\VOVIDI01.dll") <> 0
 End Function
 
-' Receives one reply line. SerGet fills a buffer that VBA must make first:
-' a String of VOVIDI_LINE_SIZE bytes; the line ends at the first NUL.
+'' Receives one whole reply line of at most VOVIDI_MAX_LINE bytes as SerGet
+' reads it (a NUL ends what is yielded), converted from the ANSI code page
+' as a Declare converts a String. A time-out shows the library's box and
+' sets the status to 0; the bytes that came are yielded.
+' A longer line is a failure: its rest is read and dropped, so that the
+' next call reads the next reply, then the box "Reply longer than 1048576
+' bytes" comes (through SerCrash), the status is 0 and the result is "".
 Public Function VovidiReadLine() As String
-    Dim buffer As String
-    buffer = String$(VOVIDI_LINE_SIZE, vbNullChar)
-    SerGet buffer, VOVIDI_LINE_SIZE
-    VovidiReadLine = Left$(buffer, InStr(buffer, vbNullChar) - 1)
+    Dim buffer() As Byte
+    Dim length As Long
+    ReDim buffer(0 To VOVIDI_MAX_LINE + 1)
+    ' SerGet writes nothing past the NUL that ends what it stored, so the
+    ' last byte turns 0 only when VOVIDI_MAX_LINE + 1 bytes came.
+    buffer(VOVIDI_MAX_LINE + 1) = 1
+    SerGetBytes buffer(0), VOVIDI_MAX_LINE + 2
+    If buffer(VOVIDI_MAX_LINE + 1) = 0 Then
+        DropRestOfLine
+        SerCrash "Reply longer than " & VOVIDI_MAX_LINE & " bytes", ""
+        Exit Function
+    End If
+    Do While buffer(length) <> 0
+        length = length + 1
+    Loop
+    If length = 0 Then Exit Function
+    ReDim Preserve buffer(0 To length - 1)
+    VovidiReadLine = StrConv(buffer, vbUnicode)
 End Function
+
+' The rest of a line too long to yield, up to and with its CR or LF. (A
+' line of exactly VOVIDI_MAX_LINE + 1 bytes has already lost its CR or LF to
+' SerGet, which tells it from a longer one in no way; then the LF of its
+' CR LF ends the dropping.)
+Private Sub DropRestOfLine()
+    Dim ch As Byte
+    Dim count As Long
+    Do
+        SerGetChar ch, count
+    Loop While count = 1 And ch <> 13 And ch <> 10
+End Sub
 
 ' Example: asks an instrument on port for its identity and one reading.
 ' Every failure shows the library's message box; SerOK then yields 0, so

@@ -6,8 +6,9 @@
         volts = meter.query_number("MEAS:VOLT?")
 
 Every failure the library reports (it also shows its message box, or on
-Linux writes a line to standard error) raises VovidiError here. load() gives
-the nine functions of VOVIDI01.h themselves.
+Linux writes a line to standard error) raises VovidiError here, and so does a
+reply line longer than MAX_LINE bytes. load() gives the nine functions of
+VOVIDI01.h themselves.
 """
 from __future__ import annotations
 
@@ -15,6 +16,7 @@ import ctypes
 import ctypes.util
 import os
 import sys
+import time
 from pathlib import Path
 from types import TracebackType
 from typing import Any, Dict, List, Optional, Tuple, Type
@@ -23,7 +25,7 @@ __all__ = [
     "ENVIRONMENT_VARIABLE",
     "Instrument",
     "LibraryNotFound",
-    "LINE_SIZE",
+    "MAX_LINE",
     "SIGNATURES",
     "VovidiError",
     "load",
@@ -51,8 +53,19 @@ SIGNATURES: Dict[str, Tuple[List[Any], Any]] = {
     "SerCrash": ([_c_char_p, _c_char_p], None),
 }
 
-# Replies longer than this are cut; the rest is read as the next line.
-LINE_SIZE = 256
+# The longest reply line that read_line and query yield, in bytes: a
+# reading, an identity or a whole waveform dump fits; a longer line raises
+# VovidiError.
+MAX_LINE = 1 << 20
+
+# A line must start within one wait for a byte, as the library's SerGet
+# requires; only the package's own byte-by-byte reading needs to know it.
+_WAIT_SECONDS = 10
+_CR, _LF = 13, 10
+
+
+def _skipped_before_line(byte: int) -> bool:
+    return byte < 0x20 or byte > 0x7F
 
 
 class VovidiError(Exception):
@@ -132,6 +145,11 @@ class Instrument:
     ) -> None:
         self._lib = library if library is not None else load()
         self._open = False
+        self._line: Optional[ctypes.Array[ctypes.c_char]] = None
+        self._char = ctypes.c_char()
+        self._count = ctypes.c_int32()
+        self._char_pointer = ctypes.pointer(self._char)
+        self._count_pointer = ctypes.pointer(self._count)
         self._lib.SerOpen(port.encode(), b"R" if rtscts else b"x")
         self._check("cannot open " + port)
         self._open = True
@@ -146,11 +164,71 @@ class Instrument:
         self._check("cannot send " + text)
 
     def read_line(self) -> str:
-        """Receives one line (leading control bytes skipped, CR or LF ends it)."""
-        line = ctypes.create_string_buffer(LINE_SIZE)
-        self._lib.SerGet(line, LINE_SIZE)
-        self._check("no reply")
-        return line.value.decode("latin-1")
+        """Receives one whole line of at most MAX_LINE bytes, as SerGet
+        reads it: leading bytes below 0x20 or above 0x7F skipped, CR or LF
+        ends it; a NUL ends what is yielded. A longer line raises
+        VovidiError once its rest has been read and dropped, so that the
+        next read yields the next line. Raises VovidiError when this call's
+        wait for a byte ran out, whatever an earlier call left."""
+        # SerGet sets the status only when its wait runs out, so the status
+        # after it speaks for this call only when it was 1 before. After an
+        # earlier failure each byte is read with SerGetChar instead, whose
+        # count says whether its own wait ran out.
+        if self._lib.SerOK() == 1:
+            line, fits = self._receive_in_one_call()
+        else:
+            line, fits = self._receive_byte_by_byte()
+        if line is None:
+            raise VovidiError("no reply")
+        if not fits:
+            self._drop_rest_of_line()
+            raise VovidiError(
+                f"reply longer than {MAX_LINE} bytes: read to its end and dropped"
+            )
+        return line.decode("latin-1")
+
+    def _receive_in_one_call(self) -> Tuple[Optional[bytes], bool]:
+        """(the line, or None on a time-out; whether it fits)."""
+        if self._line is None:
+            self._line = ctypes.create_string_buffer(MAX_LINE + 2)
+        # SerGet writes nothing past the NUL that ends what it stored, so
+        # the last byte turns NUL only when MAX_LINE + 1 bytes came.
+        self._line[MAX_LINE + 1] = b"\x01"
+        self._lib.SerGet(self._line, MAX_LINE + 2)
+        if self._lib.SerOK() != 1:
+            return None, True
+        return self._line.value, self._line[MAX_LINE + 1] != b"\x00"
+
+    def _receive_byte_by_byte(self) -> Tuple[Optional[bytes], bool]:
+        """The same as _receive_in_one_call, through SerGetChar."""
+        deadline = time.time() + _WAIT_SECONDS
+        byte = self._byte()
+        while byte is not None and _skipped_before_line(byte):
+            if time.time() >= deadline:
+                return None, True
+            byte = self._byte()
+        line = bytearray()
+        while byte is not None and byte not in (_CR, _LF):
+            line.append(byte)
+            if len(line) > MAX_LINE:
+                return bytes(line), False
+            byte = self._byte()
+        if byte is None:
+            return None, True
+        return bytes(line).split(b"\0", 1)[0], True
+
+    def _byte(self) -> Optional[int]:
+        """One byte, or None when its wait ran out (the library reported it)."""
+        self._lib.SerGetChar(self._char_pointer, self._count_pointer)
+        return self._char.value[0] if self._count.value == 1 else None
+
+    def _drop_rest_of_line(self) -> None:
+        # A line of exactly MAX_LINE + 1 bytes has already lost its CR or LF
+        # to SerGet, which tells it from a longer one in no way; then the
+        # LF of its CR LF is what ends the dropping.
+        byte = self._byte()
+        while byte is not None and byte not in (_CR, _LF):
+            byte = self._byte()
 
     def query(self, text: str) -> str:
         """Sends a command and yields the reply line as text."""

@@ -1,7 +1,9 @@
 """VOVIDI01.bas against VOVIDI01.h: both branches of the module declare the
 nine functions with the header's parameters in types VBA passes the same
-way, PtrSafe appears only where VBA7 knows it, and the file has the CR LF
-line ends the VBA editor imports.
+way (and each alias the function it names), PtrSafe appears only where VBA7
+knows it, the reading function gives SerGet no size larger than the array
+it made and looks for the bound where SerGet leaves its last NUL, and the
+file has the CR LF line ends the VBA editor imports.
 
     vba_module_test.py VOVIDI01.bas VOVIDI01.h"""
 import re
@@ -20,9 +22,12 @@ VBA_FOR_C = {
     "int32_t *": "ByRef Long",
     "double *": "ByRef Double",
 }
+# A Declare under another name may pass a byte buffer as the first element
+# of a Byte array instead of a String.
+VBA_FOR_C_ALIAS = dict(VBA_FOR_C, **{"char *": "ByRef Byte"})
 
 
-def header_functions():
+def header_functions(vba_for_c=VBA_FOR_C):
     text = Path(HEADER).read_text()
     functions = {}
     for result, name, parameters in re.findall(
@@ -35,7 +40,7 @@ def header_functions():
                 continue
             kind = re.match(r"(.*?)\s*\w+$", parameter).group(1)
             kind = kind.replace(" *", " *").replace("*", " *").replace("  ", " ")
-            vba = VBA_FOR_C[kind.strip()]
+            vba = vba_for_c[kind.strip()]
             kinds.append(vba[name] if isinstance(vba, dict) else vba)
         functions[name] = (result, kinds)
     return functions
@@ -49,12 +54,18 @@ def module_branches():
     return text, branches
 
 
-def declares(branch):
+def declares(branch, aliased=False):
+    """{name: (PtrSafe, C result, parameter kinds)}; with aliased, the
+    Declares that name a function of the DLL by Alias, keyed by that name."""
     found = {}
+    pattern = (
+        r'Declare (PtrSafe )?(Sub|Function) \w+ Lib "VOVIDI01\.dll" '
+        r'Alias "(Ser\w+)" '
+        if aliased
+        else r'Declare (PtrSafe )?(Sub|Function) (Ser\w+) Lib "VOVIDI01\.dll" '
+    )
     for ptr_safe, kind, name, parameters, result in re.findall(
-        r'Declare (PtrSafe )?(Sub|Function) (Ser\w+) Lib "VOVIDI01\.dll" '
-        r"\(([^)]*)\)(?: As (\w+))?",
-        branch,
+        pattern + r"\(([^)]*)\)(?: As (\w+))?", branch
     ):
         kinds = [
             " ".join(p.split()[0:1] + p.split()[-1:])
@@ -79,6 +90,38 @@ class VbaModule(unittest.TestCase):
                 for name, (result, kinds) in functions.items():
                     self.assertEqual(found[name], (ptr_safe, result, kinds), name)
                 self.assertEqual("PtrSafe" in branch, ptr_safe)
+
+    def test_aliases_declare_the_function_they_name(self):
+        functions = header_functions(VBA_FOR_C_ALIAS)
+        _, branches = module_branches()
+        found = [declares(branch, aliased=True) for branch in branches]
+        self.assertEqual(sorted(found[0]), sorted(found[1]), "the same in both")
+        self.assertIn("SerGet", found[0], "VovidiReadLine's Byte-array SerGet")
+        for branch, ptr_safe in zip(found, (True, False)):
+            for name, declared in branch.items():
+                result, kinds = functions[name]
+                self.assertEqual(declared, (ptr_safe, result, kinds), name)
+
+    def test_the_reading_function_fits_the_buffer_it_makes(self):
+        text, _ = module_branches()
+        bound = re.search(r"Const VOVIDI_MAX_LINE As Long = (\d+)", text)[1]
+
+        def value(expression):
+            expression = expression.replace("VOVIDI_MAX_LINE", bound)
+            self.assertRegex(expression, r"^[\d +-]+$")
+            return eval(expression)
+
+        body = re.search(
+            r"Function VovidiReadLine\(\) As String\r\n(.*?)End Function", text, re.S
+        )[1]
+        last = value(re.search(r"ReDim buffer\(0 To ([^)]+)\)", body)[1])
+        size = value(re.search(r"SerGetBytes buffer\(0\), (.+)\r\n", body)[1])
+        self.assertEqual(size, last + 1, "SerGet's size is the array's length")
+        # SerGet stores at most size - 1 bytes and a NUL after them: the
+        # NUL reaches the last byte only for a line over the bound.
+        for marked in re.findall(r"buffer\(([^)]+)\) = [01]\b", body):
+            self.assertEqual(value(marked), size - 1)
+        self.assertEqual(size - 2, int(bound))
 
     def test_lines_end_in_cr_lf(self):
         text, _ = module_branches()

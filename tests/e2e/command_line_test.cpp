@@ -63,13 +63,45 @@ TEST_F(CommandLine, NumberPrintsTheReplyInFullPrecision) {
   unlink(table.c_str());
 }
 
+TEST_F(CommandLine, PrintsWholeRepliesAndRefusesOneOverTheBound) {
+  constexpr std::size_t kMaxLine = 1 << 20;
+  const std::string identity = "VOVIDI,Simulated Multimeter SIM-1,0001,1.0";
+  std::string printable;
+  for (int i = 0; i < 1000; ++i) {
+    printable += static_cast<char>(0x20 + i % 95);
+  }
+  const std::string table = "/tmp/vovidi-cli-long-" + std::to_string(getpid());
+  std::ofstream(table) << "LONG?\t" << printable << "\n"
+                       << "BOUND?\t" << std::string(kMaxLine, 'b') << "\n"
+                       << "OVER?\t" << std::string(kMaxLine + 1, 'o') << "\n"
+                       << "*IDN?\t" << identity << "\n";
+  Simulator simulator({"--table", table});
+  const std::string port = target().portFor(simulator.devicePath());
+
+  const Outcome whole = vovidi({port, "LONG?", "BOUND?", "*IDN?"});
+  EXPECT_EQ(whole.status, 0) << whole.errors;
+  EXPECT_EQ(whole.lines, (std::vector<std::string>{
+                             printable, std::string(kMaxLine, 'b'), identity}));
+
+  // The rest of the long line is dropped: the next reply is the next query's.
+  const Outcome over = vovidi({port, "OVER?", "*IDN?"});
+  EXPECT_EQ(over.status, 1);
+  EXPECT_EQ(over.lines, (std::vector<std::string>{"", identity}));
+  EXPECT_NE(over.errors.find("vovidi: the reply to OVER? is longer than " +
+                             std::to_string(kMaxLine) +
+                             " bytes: read to its end and dropped"),
+            std::string::npos)
+      << over.errors;
+  unlink(table.c_str());
+}
+
 TEST_F(CommandLine, AFailedOpenShowsItsBoxesSaysWhyAndStops) {
   const std::string port = target().absentPort();
   const Outcome run = vovidi({port, "*RST"});
   EXPECT_EQ(run.status, 1);
   for (const std::string &line :
        {"VOVIDI01: " + port + ": Can't open comm port",
-        "vovidi: cannot open " + port + ": no such"}) {
+        "vovidi: cannot open " + port + ": no such port"}) {
     EXPECT_NE(run.errors.find(line), std::string::npos)
         << line << " missing from:\n"
         << run.errors;

@@ -7,6 +7,8 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
+import threading
 import unittest
 from pathlib import Path
 
@@ -175,6 +177,148 @@ class WithSimulator(unittest.TestCase):
                          (1, IDENTITY.encode()))
         lib.SerClose()
         self.assertEqual(lib.SerOK(), 1)
+
+
+class LongReplies(unittest.TestCase):
+    """query() against the simulator answering from a table of long lines."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.library = vovidi.load(str(LIBRARY_FILE))
+        cls.table = tempfile.NamedTemporaryFile("w", suffix=".tsv", delete=False)
+        cls.replies = {
+            "LONG?": "".join(chr(0x20 + i % 95) for i in range(1000)),
+            "BOUND?": "b" * vovidi.MAX_LINE,
+            "OVER?": "o" * (vovidi.MAX_LINE + 1),
+            "FAR?": "f" * (vovidi.MAX_LINE + 5000),
+            "*IDN?": IDENTITY,
+        }
+        for command, reply in cls.replies.items():
+            cls.table.write(f"{command}\t{reply}\n")
+        cls.table.close()
+
+    @classmethod
+    def tearDownClass(cls):
+        os.unlink(cls.table.name)
+
+    def setUp(self):
+        self.sim = subprocess.Popen(
+            [os.environ["VOVIDI_SIM"], "--table", self.table.name],
+            stdout=subprocess.PIPE, text=True,
+        )
+        self.device = self.sim.stdout.readline().strip()
+
+    def tearDown(self):
+        self.sim.terminate()
+        self.assertEqual(self.sim.wait(timeout=5), 0)
+        self.sim.stdout.close()
+
+    def test_replies_up_to_the_bound_come_whole(self):
+        with vovidi.Instrument(self.device, library=self.library) as meter:
+            for command in ("LONG?", "BOUND?", "*IDN?"):
+                with self.subTest(command):
+                    self.assertEqual(meter.query(command), self.replies[command])
+
+    def test_a_reply_over_the_bound_raises_and_the_next_reply_is_the_next_querys(self):
+        with vovidi.Instrument(self.device, library=self.library) as meter:
+            for command in ("OVER?", "FAR?"):
+                with self.subTest(command):
+                    with self.assertRaisesRegex(
+                        vovidi.VovidiError, f"longer than {vovidi.MAX_LINE} bytes"
+                    ):
+                        meter.query(command)
+                    self.assertEqual(meter.query("*IDN?"), IDENTITY)
+
+
+class AfterAFailure(unittest.TestCase):
+    """read_line on a pseudo-terminal whose other end the test writes, once
+    after a call that succeeded and once after one that failed: SerGet sets
+    the status only on a time-out, so an earlier failure must not make a
+    line that came look lost."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.library = vovidi.load(str(LIBRARY_FILE))
+
+    def setUp(self):
+        self.instrument_end, terminal = os.openpty()
+        path = os.ttyname(terminal)
+        os.close(terminal)
+        self.meter = vovidi.Instrument(path, library=self.library)
+        self.writer = None
+
+    def tearDown(self):
+        self.finish_answer()
+        self.meter.close()
+        os.close(self.instrument_end)
+
+    def answer(self, data):
+        """Sends data from the instrument's end, from a thread of its own:
+        the terminal holds only a few kilobytes until the library reads."""
+        self.finish_answer()
+
+        def write_all():
+            view = memoryview(data)
+            while view:
+                view = view[os.write(self.instrument_end, view):]
+
+        self.writer = threading.Thread(target=write_all)
+        self.writer.start()
+
+    def finish_answer(self):
+        if self.writer is not None:
+            self.writer.join(timeout=30)
+            self.assertFalse(self.writer.is_alive(), "the answer never went out")
+            self.writer = None
+        # What the library sent, so that its side of the terminal never fills.
+        os.set_blocking(self.instrument_end, False)
+        try:
+            while os.read(self.instrument_end, 4096):
+                pass
+        except BlockingIOError:
+            pass
+        os.set_blocking(self.instrument_end, True)
+
+    def fail_a_call(self):
+        self.answer(b"OVERLOAD\r\n")
+        with self.assertRaises(vovidi.VovidiError):
+            self.meter.query_number("MEAS:VOLT?")
+        self.assertEqual(self.library.SerOK(), 0)
+
+    def test_a_line_that_comes_after_a_failed_query_number_is_read(self):
+        self.fail_a_call()
+        self.answer(b"READY\r")
+        self.assertEqual(self.meter.read_line(), "READY")
+
+    def test_each_line_reads_the_same_after_a_success_and_after_a_failure(self):
+        bound = vovidi.MAX_LINE
+        over = f"longer than {bound} bytes"
+        rows = [
+            # (what, bytes that come, the line or the error, bytes after)
+            ("a line ended by CR", b"READY\r", "READY", b""),
+            ("noise and a CR LF before it", b"\x00\xff\r\nREADY\r\n", "READY", b""),
+            ("control and high bytes inside", b"A\x01\xe9B\n", "A\x01\xe9B", b""),
+            ("a NUL ends what is yielded", b"AB\x00CD\r\n", "AB", b""),
+            ("1000 bytes", b"x" * 1000 + b"\r\n", "x" * 1000, b""),
+            ("exactly the bound", b"b" * bound + b"\r\n", "b" * bound, b""),
+            ("over the bound", b"o" * (bound + 1) + b"\r\n", over, b"NEXT\r\n"),
+            ("nothing", b"", "no reply", b""),
+            ("a line that stops before its end", b"PART", "no reply", b""),
+        ]
+        for before in ("success", "failure"):
+            for what, data, expected, after in rows:
+                with self.subTest(what, before=before):
+                    self.meter.send("GO")
+                    if before == "failure":
+                        self.fail_a_call()
+                    self.answer(data + after)
+                    if expected in (over, "no reply"):
+                        with self.assertRaisesRegex(vovidi.VovidiError, expected):
+                            self.meter.read_line()
+                    else:
+                        self.assertEqual(self.meter.read_line(), expected)
+                    if after:
+                        self.assertEqual(self.meter.read_line(), "NEXT")
 
 
 class WithoutDevice(unittest.TestCase):

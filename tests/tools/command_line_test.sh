@@ -55,7 +55,7 @@ holder=$!
 for _ in $(seq 50); do [ -s "$work/holder.out" ] && break; sleep 0.1; done
 held=$device
 opens=(
-  "/dev/ttyVOVIDI-absent|no such device"
+  "/dev/ttyVOVIDI-absent|no such port"
   "/dev/null|not a serial port"
   "$held|in use by another program"
 )

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/box_line.h"
+#include "tools/cli/modem_lines.h"
 #include "tools/cli/ports.h"
 #include "tools/loader/library.h"
 
@@ -27,9 +28,12 @@ const char kUsage[] =
     "\n"
     "Opens PORT (COM1, \\\\.\\COM10, /dev/ttyUSB0) at 9600 baud, 8N1, with\n"
     "DTR/DSR handshake, sends each COMMAND followed by CR LF, and after each\n"
-    "command that ends in '?' prints the reply line. Exit status 0 when every\n"
-    "call succeeded, 1 otherwise, 2 for a usage error. When PORT cannot be\n"
-    "opened, vovidi says why where it can and stops there.\n"
+    "command that ends in '?' prints the reply line, whole up to 1 MiB.\n"
+    "Exit status 0 when every call succeeded, 1 otherwise, 2 for a usage\n"
+    "error. When PORT cannot be opened, vovidi says why where it can and\n"
+    "stops there; a command that cannot be sent ends the session too. After\n"
+    "a failed write or read it says which handshake line was off, where the\n"
+    "port has modem lines.\n"
     "\n"
     "  --rtscts         RTS/CTS handshake as well\n"
     "  --number         read each reply as a number and print it in full\n"
@@ -104,9 +108,59 @@ bool isQuery(const std::string &command) {
   return !command.empty() && command.back() == '?';
 }
 
+// The longest reply line printed, in bytes: a reading, an identity or a
+// whole waveform dump fits.
+constexpr int32_t kMaxLine = 1 << 20;
+
+// One reply line into reply, which holds kMaxLine + 2 bytes; false when it
+// is longer than kMaxLine. SerGet writes nothing past the NUL that ends what
+// it stored, so the last byte turns NUL only when kMaxLine + 1 bytes came.
+bool receiveReply(const LibraryFunctions &library, std::vector<char> &reply) {
+  reply[kMaxLine + 1] = '\1';
+  library.SerGet(reply.data(), kMaxLine + 2);
+  return reply[kMaxLine + 1] != '\0';
+}
+
+// The rest of a line too long to print, up to and with its CR or LF, so
+// that the next reply read is the next command's. (A line of exactly
+// kMaxLine + 1 bytes has already lost its CR or LF to SerGet, which tells it
+// from a longer one in no way; then the LF of its CR LF ends the dropping.)
+void dropRestOfLine(const LibraryFunctions &library) {
+  char byte = 0;
+  int32_t count = 0;
+  do {
+    library.SerGetChar(&byte, &count);
+  } while (count == 1 && byte != '\r' && byte != '\n');
+}
+
+// Reads and prints the reply to command; false when it failed.
+bool printReply(const LibraryFunctions &library, const Options &options,
+                const std::string &command, std::vector<char> &reply) {
+  bool fits = true;
+  if (options.number) {
+    double value = 0.0;
+    library.SerGetNum(&value);
+    std::printf("%.17g\n", value);
+  } else if (receiveReply(library, reply)) {
+    std::printf("%s\n", reply.data());
+  } else {
+    dropRestOfLine(library);
+    std::printf("\n");
+    std::fprintf(stderr,
+                 "vovidi: the reply to %s is longer than %d bytes: read to "
+                 "its end and dropped\n",
+                 command.c_str(), static_cast<int>(kMaxLine));
+    fits = false;
+  }
+  std::fflush(stdout);
+  return library.SerOK() == 1 && fits;
+}
+
 // Runs the whole session; false when any call left the status at 0. A port
 // that did not open ends it at once: every further call would only fail in
-// its turn, the first read after a ten-second wait.
+// its turn, the first read after a ten-second wait. So does a command that
+// did not go out: the instrument got no line end, so the next command would
+// run on from whatever of this one it took.
 bool talk(const LibraryFunctions &library, const Options &options) {
   library.SerOpen(options.port.c_str(), options.rtsCts ? "R" : "x");
   if (library.SerOK() != 1) {
@@ -116,26 +170,32 @@ bool talk(const LibraryFunctions &library, const Options &options) {
     return false;
   }
   bool succeeded = true;
+  bool lineFailed = false; // a write, or a read after it, set the status to 0
+  std::vector<char> reply(kMaxLine + 2);
   for (const std::string &command : options.commands) {
     library.SerPut(command.c_str());
-    succeeded = library.SerOK() == 1 && succeeded;
-    if (!isQuery(command)) {
-      continue;
+    if (library.SerOK() != 1) {
+      succeeded = false;
+      lineFailed = true;
+      break;
     }
-    if (options.number) {
-      double value = 0.0;
-      library.SerGetNum(&value);
-      std::printf("%.17g\n", value);
-    } else {
-      char reply[256];
-      library.SerGet(reply, sizeof reply);
-      std::printf("%s\n", reply);
+    // SerPut has just set the status to 1, so a 0 now is this read's own.
+    if (isQuery(command)) {
+      succeeded = printReply(library, options, command, reply) && succeeded;
+      lineFailed = lineFailed || library.SerOK() != 1;
     }
-    std::fflush(stdout);
-    succeeded = library.SerOK() == 1 && succeeded;
   }
   library.SerClose();
-  return library.SerOK() == 1 && succeeded;
+  const bool closed = library.SerOK() == 1;
+  // The library holds its device exclusively: the lines are looked at once
+  // it has let it go.
+  if (lineFailed) {
+    for (const std::string &sentence :
+         handshakeLinesOff(options.port, options.rtsCts)) {
+      std::fprintf(stderr, "vovidi: %s\n", sentence.c_str());
+    }
+  }
+  return closed && succeeded;
 }
 
 } // namespace

@@ -44,7 +44,7 @@ std::string describePorts(const std::vector<SerialPort> &ports);
 // The listing for scripts: a JSON array, one object per port.
 std::string portsAsJson(const std::vector<SerialPort> &ports);
 
-// Why the port cannot be opened, in one line (no such device, permission
+// Why the port cannot be opened, in one line (no such port, permission
 // denied and the group to join, in use), found by trying it the way the
 // library does; empty when the system gives no reason.
 std::string whyPortCannotOpen(const std::string &port);

@@ -353,7 +353,7 @@ std::string whyPortCannotOpen(const std::string &port) {
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT || error == ENXIO || error == ENODEV) {
-      return "no such device";
+      return "no such port";
     }
     if (error == EBUSY) {
       return "in use by another program";

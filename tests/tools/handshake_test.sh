@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# vovidi after a failed write or a reply that did not come: it says which
+# handshake line was off, and nothing where the lines were on or the port
+# has none. A pseudo-terminal has no modem lines, so the shim gives it the
+# lines of a real port (the library's looks and vovidi's own alike); each
+# case waits out the library's ten seconds, so they run side by side.
+#
+#   handshake_test.sh VOVIDI VOVIDI_SIM MODEM_LINES_SHIM
+set -uo pipefail
+vovidi=$1 sim=$2 shim=$3
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../dist/checks.sh"
+work=$(mktemp -d)
+sims=() runs=()
+cleanup() {
+  for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+dsr_off="vovidi: DSR is off: the instrument or the cable does not drive DSR"
+cts_off="vovidi: CTS is off: the instrument or the cable does not drive CTS"
+
+# name|lines (none: no shim, a bare pseudo-terminal)|options|commands
+cases=(
+  "three-wire cable||-|*RST *IDN?"
+  "RTS/CTS mode, CTS not driven|dsr|--rtscts|*RST *IDN?"
+  "RTS/CTS mode, neither driven||--rtscts|*RST"
+  "lines on, no reply|dsr,cts|-|NO:SUCH?"
+  "a pseudo-terminal, no reply|none|-|NO:SUCH?"
+)
+for i in "${!cases[@]}"; do
+  IFS='|' read -r name lines options commands <<<"${cases[$i]}"
+  "$sim" >"$work/sim$i" 2>"$work/sim-errors$i" &
+  sims+=($!)
+  for _ in $(seq 50); do [ -s "$work/sim$i" ] && break; sleep 0.1; done
+  device=$(head -n 1 "$work/sim$i")
+  arguments=()
+  [ "$options" != - ] && arguments+=("$options")
+  read -ra words <<<"$commands"
+  (
+    if [ "$lines" = none ]; then
+      "$vovidi" "${arguments[@]}" "$device" "${words[@]}"
+    else
+      VOVIDI_TEST_LINES=$lines LD_PRELOAD=$shim "$vovidi" "${arguments[@]}" "$device" "${words[@]}"
+    fi
+    echo "status $?" >"$work/status$i"
+  ) >"$work/out$i" 2>"$work/err$i" &
+  runs+=($!)
+done
+for pid in "${runs[@]}"; do wait "$pid"; done
+
+count() { grep -c -F -x -- "$2" "$1"; }
+for i in "${!cases[@]}"; do
+  IFS='|' read -r name lines options commands <<<"${cases[$i]}"
+  err=$work/err$i
+  check "$name: exit status 1" grep -q -x "status 1" "$work/status$i"
+  case $name in
+  "three-wire cable")
+    check "$name: one failed write, then nothing more is sent or read" bash -c \
+      '[ "$(grep -c "Problem writing" "$1")" -eq 1 ] && ! grep -q "Timed out" "$1" && [ ! -s "$2" ]' _ "$err" "$work/out$i"
+    check "$name: says DSR is off" test "$(count "$err" "$dsr_off")" -eq 1
+    check "$name: CTS does not count outside RTS/CTS mode" test "$(count "$err" "$cts_off")" -eq 0
+    ;;
+  "RTS/CTS mode, CTS not driven")
+    check "$name: says CTS is off, and only that" bash -c \
+      '[ "$(grep -c -F -x -- "$2" "$1")" -eq 1 ] && ! grep -q "DSR is off" "$1"' _ "$err" "$cts_off"
+    ;;
+  "RTS/CTS mode, neither driven")
+    check "$name: says both" bash -c \
+      '[ "$(grep -c -F -x -- "$2" "$1")" -eq 1 ] && [ "$(grep -c -F -x -- "$3" "$1")" -eq 1 ]' _ "$err" "$dsr_off" "$cts_off"
+    ;;
+  *)
+    check "$name: the time-out, and no word of the lines" bash -c \
+      'grep -q "Timed out waiting for serial input" "$1" && ! grep -q " is off: " "$1"' _ "$err"
+    ;;
+  esac
+done
+finish

@@ -1,0 +1,15 @@
+#include "tools/cli/modem_lines.h"
+
+std::vector<std::string> linesOffSentences(bool dsrOn, bool ctsOn,
+                                           bool rtsCtsMode) {
+  std::vector<std::string> sentences;
+  if (!dsrOn) {
+    sentences.push_back(
+        "DSR is off: the instrument or the cable does not drive DSR");
+  }
+  if (rtsCtsMode && !ctsOn) {
+    sentences.push_back(
+        "CTS is off: the instrument or the cable does not drive CTS");
+  }
+  return sentences;
+}

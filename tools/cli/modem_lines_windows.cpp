@@ -1,0 +1,26 @@
+#include <windows.h>
+
+#include "tools/cli/modem_lines.h"
+#include "tools/cli/windows_device_name.h"
+
+std::vector<std::string> handshakeLinesOff(const std::string &port,
+                                           bool rtsCtsMode) {
+  const HANDLE device =
+      CreateFileA(windowsDeviceName(port).c_str(), GENERIC_READ | GENERIC_WRITE,
+                  0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (device == INVALID_HANDLE_VALUE) {
+    return {};
+  }
+  // The open raises DTR, which the library's close may have dropped: a
+  // loop in the connector, or an instrument that answers DTR, gets a moment
+  // to show DSR.
+  Sleep(100);
+  DWORD lines = 0;
+  const bool known = GetCommModemStatus(device, &lines) != 0;
+  CloseHandle(device);
+  if (!known) {
+    return {};
+  }
+  return linesOffSentences((lines & MS_DSR_ON) != 0, (lines & MS_CTS_ON) != 0,
+                           rtsCtsMode);
+}
