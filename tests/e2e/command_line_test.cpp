@@ -114,8 +114,12 @@ TEST_F(CommandLine, ListsEachPortWithItsFactsForPeopleAndForScripts) {
   // Under Wine the prefix's COM links are ports; on Linux a pseudo-terminal
   // is none, so the machine's own ports are what shows.
   Simulator simulator;
-  const std::string mapped =
+  // A port of 10 or more is listed by its bare name, which opens too.
+  std::string mapped =
       target().isWindows() ? target().portFor(simulator.devicePath()) : "";
+  if (mapped.rfind("\\\\.\\", 0) == 0) {
+    mapped.erase(0, 4);
+  }
   const Outcome people = vovidi({"--list"});
   EXPECT_EQ(people.status, 0) << people.errors;
   const std::regex portLine(target().isWindows() ? R"(COM\d+(  .+)?)"

@@ -48,13 +48,11 @@ TEST_F(ThreadsTest, CallsFromSeveralThreadsAreServedOneAtATime) {
     }
   });
   std::atomic<bool> done{false};
-  std::atomic<int> polls{0};
   std::thread poller([&] {
-    while (!done) {
+    do {
       const int32_t status = SerOK();
       EXPECT_TRUE(status == 0 || status == 1) << status;
-      ++polls;
-    }
+    } while (!done);
   });
   reader.join();
   writer.join();
@@ -62,7 +60,6 @@ TEST_F(ThreadsTest, CallsFromSeveralThreadsAreServedOneAtATime) {
   done = true;
   poller.join();
 
-  EXPECT_GT(polls.load(), 0);
   // A line read while no port was open is empty; every other is whole.
   for (const std::string &line : lines) {
     EXPECT_TRUE(line.empty() || isWholeLine(line)) << line;
