@@ -114,11 +114,11 @@ TEST_F(CommandLine, ListsEachPortWithItsFactsForPeopleAndForScripts) {
   // Under Wine the prefix's COM links are ports; on Linux a pseudo-terminal
   // is none, so the machine's own ports are what shows.
   Simulator simulator;
-  // A port of 10 or more is listed by its bare name, which opens too.
+  // The list names ports bare (COM12), as the library opens them.
   std::string mapped =
       target().isWindows() ? target().portFor(simulator.devicePath()) : "";
   if (mapped.rfind("\\\\.\\", 0) == 0) {
-    mapped.erase(0, 4);
+    mapped = mapped.substr(4);
   }
   const Outcome people = vovidi({"--list"});
   EXPECT_EQ(people.status, 0) << people.errors;
