@@ -95,6 +95,20 @@ TEST_F(CommandLine, PrintsWholeRepliesAndRefusesOneOverTheBound) {
   unlink(table.c_str());
 }
 
+// A pseudo-terminal has no modem lines: after the wait runs out vovidi looks
+// at them, on its own handle or descriptor, and has nothing to say.
+TEST_F(CommandLine, AReplyThatNeverComesOnAPortWithoutModemLinesSaysNoMore) {
+  Simulator simulator;
+  const Outcome run =
+      vovidi({target().portFor(simulator.devicePath()), "NO:SUCH?"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.lines, std::vector<std::string>{""});
+  EXPECT_NE(run.errors.find("VOVIDI01: Timed out waiting for serial input"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_EQ(run.errors.find(" is off: "), std::string::npos) << run.errors;
+}
+
 TEST_F(CommandLine, AFailedOpenShowsItsBoxesSaysWhyAndStops) {
   const std::string port = target().absentPort();
   const Outcome run = vovidi({port, "*RST"});
