@@ -119,8 +119,13 @@ void waitForInput(Device *device, std::int64_t deadline) {
       (waits[1].revents & POLLIN) == 0) {
     device->hungUp = true;
   }
+  // The timer is read only to clear it; whether it expired, was cancelled by
+  // a clock that was set, or had not fired yet, the caller looks at the
+  // clock again.
   std::uint64_t expirations = 0;
-  (void)read(device->deadlineTimer, &expirations, sizeof expirations);
+  if (read(device->deadlineTimer, &expirations, sizeof expirations) < 0) {
+    expirations = 0;
+  }
 }
 
 } // namespace vovidi::platform
