@@ -46,7 +46,8 @@ Device *openDevice(const char *name) {
     return nullptr;
   }
   (void)PurgeComm(handle, PURGE_RXCLEAR);
-  return new Device{handle};
+  DWORD lines = 0;
+  return new Device{handle, GetCommModemStatus(handle, &lines) != 0};
 }
 
 // A device that refuses the time-outs still opened: its reads are what
@@ -61,11 +62,23 @@ bool configureDevice(Device &device, bool rtsCtsMode) {
     return false;
   }
   device.rtsCtsMode = rtsCtsMode;
-  COMMTIMEOUTS timeouts;
-  settings::applyTimeouts(timeouts);
-  device.writeTimeoutMs = settings::kWriteTimeoutMs;
-  (void)SetCommTimeouts(device.handle, &timeouts);
+  settings::setTimeouts(device, settings::kLongestReadWaitMs,
+                        settings::kWriteTimeoutMs);
   return true;
+}
+
+void settings::setTimeouts(Device &device, DWORD readMs, DWORD writeMs) {
+  if (device.timeoutsSet && readMs == device.readWaitMs &&
+      writeMs == device.writeTimeoutMs) {
+    return;
+  }
+  COMMTIMEOUTS record;
+  applyTimeouts(record, readMs, writeMs);
+  if (SetCommTimeouts(device.handle, &record)) {
+    device.readWaitMs = readMs;
+    device.writeTimeoutMs = writeMs;
+    device.timeoutsSet = true;
+  }
 }
 
 bool closeDevice(Device *device) {
