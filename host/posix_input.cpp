@@ -69,8 +69,9 @@ void posix::dropInput(Device &device, bool dsrOn) {
 // The look at DSR comes after the read, so that a byte is kept only when
 // DSR stayed on up to the moment it was taken. A read that finds nothing
 // looks too, so that DSR going off and on again while the host waits is
-// seen before the next bytes come in.
-std::optional<unsigned char> readByte(Device &device) {
+// seen before the next bytes come in. The read never waits: the kernel's
+// wait is poll's, in waitForInput, which also hears of a clock that is set.
+std::optional<unsigned char> readByte(Device &device, std::int64_t) {
   if (device.hungUp) {
     return std::nullopt;
   }

@@ -5,7 +5,8 @@
 // failing writes). After every call the model and the library must agree on
 // what was stored, which bytes were consumed, the status value and the boxes
 // shown; the host's buffer must be NUL-terminated within its size and
-// untouched around it.
+// untouched around it. Each script runs twice: over a platform that waits
+// beside its reads, and over one whose reads wait themselves.
 //
 // The input, read from the front:
 //   two bytes  N, the number of arrivals (big-endian, at most 300)
@@ -315,11 +316,11 @@ void callPut(Model &model, Script &script) {
   check(platform.writes == expected, "SerPut wrote other bytes");
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
+// One run of the script over a platform that waits as given.
+void run(const uint8_t *bytes, size_t size, fake::InputWait inputWait) {
   // Each run leaves the fake and the library as loaded (see the end).
   Script script(bytes, size);
+  fake::platform().inputWait = inputWait;
   SerOpen("COM1", "x");
   fake::platform().boxes.clear();
   fake::platform().calls.clear();
@@ -393,5 +394,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   // takes the fake's state for a leak and runs the input again to look.
   fake::reset();
   vovidi::libraryState.reset();
+}
+
+} // namespace
+
+// The rules hold whether the platform waits beside its reads or in them.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
+  run(bytes, size, fake::InputWait::BesideTheRead);
+  run(bytes, size, fake::InputWait::InTheRead);
   return 0;
 }
