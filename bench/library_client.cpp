@@ -2,8 +2,11 @@
 //   bench-library LIBRARY PORT WORKLOAD COUNT
 // WORKLOAD: lines-get, lines-getnum, query, idle (a byte that comes after a
 // while), timeout and timeout-no-port (SerGetChar with nothing coming, with
-// the port open or closed again). Before a wait it prints "waiting", so that
-// the benchmark can measure what the wait alone costs Wine's server.
+// the port open or closed again), turn (what the turn every call but SerOK
+// takes costs: COUNT calls of SerOK, which takes none, and COUNT of SerGet
+// with size 0, which takes it and reads nothing). Before a wait it prints
+// "waiting", so that the benchmark can measure what the wait alone costs
+// Wine's server.
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +111,26 @@ int main(int argc, char **argv) {
     if (got != 0 || lib.SerOK() != 0) {
       bench::failRun("SerGetChar did not time out");
     }
+  } else if (workload == "turn") {
+    const auto nanosecondsPerCall = [count](Clock::time_point from) {
+      return since(from) * 1e9 / static_cast<double>(count);
+    };
+    long polled = 0;
+    auto from = Clock::now();
+    for (long i = 0; i < count; ++i) {
+      polled += lib.SerOK();
+    }
+    const double okNs = nanosecondsPerCall(from);
+    char none = 0;
+    from = Clock::now();
+    for (long i = 0; i < count; ++i) {
+      lib.SerGet(&none, 0);
+    }
+    const double turnNs = nanosecondsPerCall(from);
+    lib.SerClose();
+    std::printf("result turn ok_ns=%.2f turn_ns=%.2f polled=%ld\n", okNs,
+                turnNs, polled);
+    return 0;
   } else {
     bench::failRun("unknown workload " + workload);
   }

@@ -139,7 +139,7 @@ def parse_result(text):
 
 
 INSTRUMENT_WORKLOADS = {"lines": "lines", "query": "query", "idle": "idle",
-                        "timeout": "silent"}
+                        "timeout": "silent", "turn": "silent"}
 
 
 def server_cpu_seconds(pid):
@@ -210,20 +210,16 @@ def run_once(setup, workload, count, command, wine, strace=None):
 
 
 def syscalls(setup, workload, count, command):
-    """Total system calls and read calls per received byte."""
+    """The system calls of one run by name ("total" for all), and its
+    result."""
     with tempfile.NamedTemporaryFile(suffix=".strace") as log:
         result = run_once(setup, workload, count, command, False, log.name)
-        total, reads = 0, 0
+        calls = {}
         for line in open(log.name):
             parts = line.split()
             if len(parts) >= 5 and parts[0][0].isdigit():
-                calls = int(parts[3])
-                name = parts[-1]
-                if name == "total":
-                    total = calls
-                elif name == "read":
-                    reads = calls
-    return total / result["bytes"], reads / result["bytes"]
+                calls[parts[-1]] = int(parts[3])
+    return calls, result
 
 
 def summary(values):
@@ -271,10 +267,16 @@ def measure(setup, reps, counts):
                 if server:
                     entry["wineserver_cpu_s_during_wait"] = summary(server)
             if not wine and workload == "lines" and not setup.smoke:
-                total, reads = syscalls(setup, workload, counts[workload],
-                                        command)
-                entry["syscalls_per_byte"] = total
-                entry["reads_per_byte"] = reads
+                calls, result = syscalls(setup, workload, counts[workload],
+                                         command)
+                entry["syscalls_per_byte"] = calls.get("total", 0) / result["bytes"]
+                entry["reads_per_byte"] = calls.get("read", 0) / result["bytes"]
+            if not wine and workload == "query" and not setup.smoke:
+                calls, _ = syscalls(setup, workload, counts[workload], command)
+                per_query = counts[workload]
+                entry["syscalls_per_round_trip"] = calls.get("total", 0) / per_query
+                entry["writes_per_round_trip"] = calls.get("write", 0) / per_query
+                entry["ioctls_per_round_trip"] = calls.get("ioctl", 0) / per_query
             results[workload][name] = entry
     return results
 
@@ -428,10 +430,16 @@ def markdown(results, counts, reps):
             "%.2f" % e["reads_per_byte"] if "reads_per_byte" in e else "-",
             fmt(e["instrument_cpu_s_per_mb"]), fmt(e["times_wire_rate"], digits=0)))
     out += ["", "## Query round trip (%d queries)" % counts["query"], "",
-            "| client | median us | 99th percentile us |", "|---|---|---|"]
+            "| client | median us | 99th percentile us | system calls per "
+            "round trip | writes | ioctls |", "|---|---|---|---|---|---|"]
+    def per_trip(e, key):
+        return "%.2f" % e[key] if key in e else "-"
     for name, e in results["query"].items():
-        out.append("| %s | %s | %s |" % (name, fmt(e["median_us"], digits=1),
-                                        fmt(e["p99_us"], digits=1)))
+        out.append("| %s | %s | %s | %s | %s | %s |" % (
+            name, fmt(e["median_us"], digits=1), fmt(e["p99_us"], digits=1),
+            per_trip(e, "syscalls_per_round_trip"),
+            per_trip(e, "writes_per_round_trip"),
+            per_trip(e, "ioctls_per_round_trip")))
     out += ["", "## Idle wait (one byte after %d s)" % counts["idle"], "",
             "| client | CPU s during the wait | CPU s in wineserver |",
             "|---|---|---|"]
@@ -450,6 +458,31 @@ def markdown(results, counts, reps):
     for name, value in ratios(results).items():
         out.append("- %s: %.2f" % (name, value))
     return "\n".join(out) + "\n"
+
+
+def turn_costs(setup, smoke):
+    """What the turn every exported call but SerOK takes costs a call, with
+    no other thread calling, in each build."""
+    lib = os.path.join(setup.linux, "bench-library")
+    so = os.path.join(setup.linux, "libVOVIDI01.so")
+    builds = [("Linux library", lambda p: [lib, so, p, "turn"], False)]
+    for dll, folder in setup.dlls.items():
+        exe = os.path.join(folder, "bench-library.exe")
+        builds.append((dll, lambda p, exe=exe: ["wine", exe, "VOVIDI01.dll",
+                                                p, "turn"], True))
+    count = 1000 if smoke else 1_000_000
+    out = ["", "## The turn of each call (%d calls, one thread)" % count, "",
+           "SerOK takes no turn; SerGet with size 0 takes it and reads "
+           "nothing, so the difference is the turn's cost.", "",
+           "| build | SerOK ns | SerGet(size 0) ns | the turn ns |",
+           "|---|---|---|---|"]
+    figures = {}
+    for name, command, wine in builds:
+        r = run_once(setup, "turn", count, command, wine)
+        figures[name] = r
+        out.append("| %s | %.1f | %.1f | %.1f |" % (
+            name, r["ok_ns"], r["turn_ns"], r["turn_ns"] - r["ok_ns"]))
+    return out, figures
 
 
 def modem_line_queries(build, smoke):
@@ -502,8 +535,10 @@ def main():
     if args.smoke:
         counts, reps = {"lines": 50, "query": 20, "idle": 1, "timeout": 0}, 1
     results = measure(setup, reps, counts)
+    turn_section, turns = turn_costs(setup, args.smoke)
     queries_section, queries = modem_line_queries(args.build, args.smoke)
-    report = markdown(results, counts, reps) + "\n".join(queries_section) + "\n"
+    report = (markdown(results, counts, reps) + "\n".join(turn_section) +
+              "\n" + "\n".join(queries_section) + "\n")
     print(report)
     if args.smoke:
         return
@@ -517,6 +552,9 @@ def main():
                    "goals": [{"goal": what, "dll": dll, "median": median,
                               "met": met}
                              for what, dll, median, met in goals(results)],
+                   "turn_ns_per_call": {
+                       name: r["turn_ns"] - r["ok_ns"]
+                       for name, r in turns.items()},
                    "tiocmget_per_received_byte": queries}, f, indent=2)
 
 
