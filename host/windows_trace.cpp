@@ -30,15 +30,21 @@ std::optional<std::string> traceSetting() {
   return value;
 }
 
-// Append access alone makes every write land whole at the end of the file,
-// after the lines of every other process that has it open; they all share
-// it. No security record: the file gets the folder's permissions, as any
-// file the user makes there.
+// Append access makes every write land at the end of the file, after the
+// lines of every other process that has it open; they all share it. Read
+// access is asked for too, as the lock below needs it, but not needed. No
+// security record: the file gets the folder's permissions, as any file the
+// user makes there.
 TraceFile *openTraceFile(const char *name, std::string &reason) {
-  const HANDLE handle =
-      CreateFileA(name, FILE_APPEND_DATA,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  constexpr DWORD kSharing =
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE handle =
+      CreateFileA(name, FILE_APPEND_DATA | FILE_READ_DATA, kSharing, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    handle = CreateFileA(name, FILE_APPEND_DATA, kSharing, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
   if (handle == INVALID_HANDLE_VALUE) {
     reason = windows::systemMessage(GetLastError());
     return nullptr;
@@ -56,12 +62,29 @@ TraceFile *openStandardError(std::string &reason) {
   return new TraceFile{handle, false};
 }
 
+// Windows appends each write whole, but Wine finds the end of the file and
+// writes there in two steps, so that two processes can write at the same
+// end, one line over the other. A lock on a byte far past the end of any
+// trace takes every writer of the file in turn, Windows' own included.
+// Where there is no lock to take (standard error), the line goes all the
+// same.
 bool appendTraceLine(TraceFile &file, const std::string &line,
                      std::string &reason) {
+  OVERLAPPED farPastTheEnd{};
+  farPastTheEnd.Offset = MAXDWORD;
+  farPastTheEnd.OffsetHigh = 0x7FFFFFFF;
+  const bool locked = LockFileEx(file.handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0,
+                                 &farPastTheEnd) != 0;
   DWORD written = 0;
-  if (!WriteFile(file.handle, line.data(), static_cast<DWORD>(line.size()),
-                 &written, nullptr)) {
-    reason = windows::systemMessage(GetLastError());
+  const bool wrote =
+      WriteFile(file.handle, line.data(), static_cast<DWORD>(line.size()),
+                &written, nullptr) != 0;
+  const DWORD error = GetLastError();
+  if (locked) {
+    (void)UnlockFileEx(file.handle, 0, 1, 0, &farPastTheEnd);
+  }
+  if (!wrote) {
+    reason = windows::systemMessage(error);
     return false;
   }
   if (written != line.size()) {

@@ -12,7 +12,9 @@
 //   again and again, and one that polls SerOK, all at once; yields the
 //   count of each one's calls and of the lines that were no instrument's)
 //   okwhilewaiting (SerOK from this thread while another waits in
-//   SerGetChar; yields how long SerOK took, in microseconds) | quit
+//   SerGetChar; yields how long SerOK took, in microseconds)
+//   setenv NAME VALUE (in this process's own environment, as a VBA macro
+//   sets a variable with SetEnvironmentVariableA) | quit
 // Any string argument may be "null" for a null pointer, as VBA passes
 // vbNullString; "getnum null" passes a null result pointer.
 #include <atomic>
@@ -25,6 +27,12 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+// Declared here, as windows.h would clash with the names of this program.
+extern "C" __declspec(dllimport) int __stdcall SetEnvironmentVariableA(
+    const char *name, const char *value);
+#endif
 
 #include "host/box_line.h"
 #include "tests/host/wire_format.h"
@@ -119,6 +127,14 @@ std::string pollWhileWaiting(const LibraryFunctions &library) {
                        .count());
 }
 
+bool setEnvironment(const std::string &name, const std::string &value) {
+#if defined(_WIN32)
+  return SetEnvironmentVariableA(name.c_str(), value.c_str()) != 0;
+#else
+  return setenv(name.c_str(), value.c_str(), 1) == 0;
+#endif
+}
+
 // Reads a line of any length: a command may carry megabytes of text.
 bool readLine(std::string &line) {
   line.clear();
@@ -191,6 +207,10 @@ std::string run(LibraryFunctions &library, const char *libraryName,
     std::string error;
     return loadLibrary(libraryName, library, error) ? "done -1 loaded"
                                                     : "error " + error;
+  }
+  if (command == "setenv") {
+    return setEnvironment(unhex(first), unhex(second)) ? "done -1 set"
+                                                       : "error setenv";
   }
   if (library.SerOK == nullptr) {
     return "error the library is not loaded";
