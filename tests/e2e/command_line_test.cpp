@@ -95,6 +95,35 @@ TEST_F(CommandLine, PrintsWholeRepliesAndRefusesOneOverTheBound) {
   unlink(table.c_str());
 }
 
+TEST_F(CommandLine, TraceAppendsALineForEachCallToTheLibrary) {
+  Simulator simulator;
+  const std::string port = target().portFor(simulator.devicePath());
+  const std::string trace =
+      "/tmp/vovidi-cli-trace-" + std::to_string(getpid()) + ".log";
+  const Outcome run =
+      vovidi({"--trace", target().nameOfFile(trace), port, "*IDN?"});
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.lines, std::vector<std::string>{
+                           "VOVIDI,Simulated Multimeter SIM-1,0001,1.0"});
+  std::ifstream file(trace);
+  std::vector<std::string> calls;
+  const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} pid=\d+ )"
+                        R"((.*) status=1 took=\d+\.\d{3}ms)");
+  std::smatch match;
+  for (std::string text; std::getline(file, text);) {
+    EXPECT_TRUE(std::regex_match(text, match, line)) << text;
+    calls.push_back(match[1]);
+  }
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{
+                "SerOpen port=\"" + port + "\" mode=\"x\"",
+                "SerPut text=\"*IDN?\" -> sent=7 \"*IDN?\\r\\n\"",
+                "SerGet size=1048578 -> line=42 \"VOVIDI,Simulated Multimeter "
+                "SIM-1,0001,1.0\" end=\"\\r\"",
+                "SerClose"}));
+  unlink(trace.c_str());
+}
+
 TEST_F(CommandLine, AFailedOpenShowsItsBoxesSaysWhyAndStops) {
   const std::string port = target().absentPort();
   const Outcome run = vovidi({port, "*RST"});

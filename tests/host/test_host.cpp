@@ -28,12 +28,6 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-// Declared here, as windows.h would clash with the names of this program.
-extern "C" __declspec(dllimport) int __stdcall SetEnvironmentVariableA(
-    const char *name, const char *value);
-#endif
-
 #include "host/box_line.h"
 #include "tests/host/wire_format.h"
 #include "tests/host/worker_thread.h"
@@ -127,14 +121,6 @@ std::string pollWhileWaiting(const LibraryFunctions &library) {
                        .count());
 }
 
-bool setEnvironment(const std::string &name, const std::string &value) {
-#if defined(_WIN32)
-  return SetEnvironmentVariableA(name.c_str(), value.c_str()) != 0;
-#else
-  return setenv(name.c_str(), value.c_str(), 1) == 0;
-#endif
-}
-
 // Reads a line of any length: a command may carry megabytes of text.
 bool readLine(std::string &line) {
   line.clear();
@@ -209,8 +195,9 @@ std::string run(LibraryFunctions &library, const char *libraryName,
                                                     : "error " + error;
   }
   if (command == "setenv") {
-    return setEnvironment(unhex(first), unhex(second)) ? "done -1 set"
-                                                       : "error setenv";
+    return setEnvironmentVariable(unhex(first).c_str(), unhex(second).c_str())
+               ? "done -1 set"
+               : "error setenv";
   }
   if (library.SerOK == nullptr) {
     return "error the library is not loaded";

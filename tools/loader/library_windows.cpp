@@ -105,6 +105,10 @@ bool loadLibrary(const char *name, LibraryFunctions &f, std::string &error) {
   return resolveFunctions(lookup, f, error);
 }
 
+bool setEnvironmentVariable(const char *name, const char *value) {
+  return SetEnvironmentVariableA(name, value) != 0;
+}
+
 void unloadLibrary() {
   if (library != nullptr) {
     (void)FreeLibrary(library);
