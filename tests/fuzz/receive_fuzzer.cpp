@@ -5,7 +5,8 @@
 // failing writes). After every call the model and the library must agree on
 // what was stored, which bytes were consumed, the status value and the boxes
 // shown; the host's buffer must be NUL-terminated within its size and
-// untouched around it.
+// untouched around it. A run with an odd N is traced, and must agree all
+// the same, each call adding one whole line to the trace.
 //
 // The input, read from the front:
 //   two bytes  N, the number of arrivals (big-endian, at most 300)
@@ -30,6 +31,7 @@
 
 #include "VOVIDI01.h"
 #include "link/library_state.h"
+#include "link/trace.h"
 #include "tests/unit/fake_platform.h"
 
 namespace {
@@ -320,6 +322,11 @@ void callPut(Model &model, Script &script) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   // Each run leaves the fake and the library as loaded (see the end).
   Script script(bytes, size);
+  constexpr char kTrace[] = "fuzz.log";
+  const bool traced = size >= 2 && (bytes[1] & 1) != 0;
+  if (traced) {
+    fake::platform().traceVariable = kTrace;
+  }
   SerOpen("COM1", "x");
   fake::platform().boxes.clear();
   fake::platform().calls.clear();
@@ -388,9 +395,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
           "boxes");
     platform.boxes.clear();
     model.boxes.clear();
+    if (traced) {
+      const std::string &trace = platform.files[kTrace];
+      check(std::count(trace.begin(), trace.end(), '\n') == calls + 2,
+            "not one trace line per call");
+      const std::size_t start = trace.rfind('\n', trace.size() - 2) + 1;
+      const std::string status = " status=" + std::to_string(SerOK());
+      check(trace.find(status, start) != std::string::npos,
+            "the trace line's status");
+    }
   }
   // Everything the run made is freed within it, so that libFuzzer never
   // takes the fake's state for a leak and runs the input again to look.
+  vovidi::trace::stop();
   fake::reset();
   vovidi::libraryState.reset();
   return 0;
