@@ -4,6 +4,7 @@
 //   lines N    N lines "+<i + 0.5 in %+.8E>" CR LF, written in large chunks
 //   query N    answers each "MEAS?" line with one line, N times
 //   idle S     sends one byte "X" S seconds after GO
+//   silent     sends nothing
 // and reports its own CPU seconds on standard error when done.
 #include <cerrno>
 #include <chrono>
@@ -58,12 +59,12 @@ bool readLine(int fd, std::string &pending, std::string &line) {
   }
 }
 
-
 } // namespace
 
 int main(int argc, char **argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: bench-instrument lines|query|idle COUNT\n");
+    std::fprintf(stderr,
+                 "usage: bench-instrument lines|query|idle|silent COUNT\n");
     return 2;
   }
   const std::string workload = argv[1];

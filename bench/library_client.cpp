@@ -1,5 +1,9 @@
 // The benchmark client over the nine functions, loaded by name.
-//   bench-library LIBRARY PORT lines-get|lines-getnum|query|idle COUNT
+//   bench-library LIBRARY PORT WORKLOAD COUNT
+// WORKLOAD: lines-get, lines-getnum, query, idle (a byte that comes after a
+// while), timeout and timeout-no-port (SerGetChar with nothing coming, with
+// the port open or closed again). Before a wait it prints "waiting", so that
+// the benchmark can measure what the wait alone costs Wine's server.
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +41,21 @@ int main(int argc, char **argv) {
   lib.SerPut("GO");
   if (lib.SerOK() != 1) {
     bench::failRun("cannot open and start");
+  }
+  const bool timesOut = workload == "timeout" || workload == "timeout-no-port";
+  const bool waits = timesOut || workload == "idle";
+  if (workload == "timeout-no-port") {
+    lib.SerClose();
+  }
+  if (timesOut) {
+    // A time-out ends in its box; the first box a process shows loads the
+    // window machinery, which is no part of any wait.
+    dismissBoxes([](const char *, const char *) {});
+    lib.SerMessage("ready", "");
+  }
+  if (waits) {
+    std::printf("waiting\n");
+    std::fflush(stdout);
   }
 
   const double cpuBefore = processCpuSeconds();
@@ -82,13 +101,21 @@ int main(int argc, char **argv) {
       bench::failRun("the byte did not come");
     }
     bytes = 1;
+  } else if (workload == "timeout" || workload == "timeout-no-port") {
+    char byte = 0;
+    int32_t got = -1;
+    lib.SerGetChar(&byte, &got);
+    if (got != 0 || lib.SerOK() != 0) {
+      bench::failRun("SerGetChar did not time out");
+    }
   } else {
     bench::failRun("unknown workload " + workload);
   }
   const double seconds = since(start);
   const double cpu = processCpuSeconds() - cpuBefore;
-  lib.SerClose();
-  bench::report(workload, workload == "idle" ? 0 : count, bytes, seconds, cpu,
-                latencies);
+  if (workload != "timeout-no-port") {
+    lib.SerClose();
+  }
+  bench::report(workload, waits ? 0 : count, bytes, seconds, cpu, latencies);
   return 0;
 }

@@ -5,8 +5,10 @@ results.json to the output folder.
 
     run.py [--smoke] [--reps N] [--build DIR] [--out DIR]
 
---smoke runs every client once with tiny counts and checks that each run
-succeeds, so that the benchmark cannot rot; it measures nothing.
+--smoke runs every client once with tiny counts (the 10-second time-out only
+through the Linux library with no port and the 32-bit DLL with its port open)
+and checks that each run succeeds, so that the benchmark cannot rot; it
+measures nothing.
 """
 import argparse
 import json
@@ -17,6 +19,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
@@ -28,11 +31,16 @@ SYSTEM_PYTHON = "/usr/bin/python3"  # where Debian's python3-serial lives
 class Setup:
     def __init__(self, build, smoke):
         self.linux = os.path.join(build, "linux", "bin")
-        self.win32 = os.path.join(build, "win32", "bin")
         self.prefix = os.path.join(build, "linux", "wine-prefix")
         self.smoke = smoke
-        self.wine = shutil.which("wine") and os.path.exists(
-            os.path.join(self.win32, "bench-library.exe"))
+        # The DLLs under Wine, by the name their rows carry.
+        self.dlls = {}
+        for bits in ("32", "64"):
+            folder = os.path.join(build, "win" + bits, "bin")
+            if shutil.which("wine") and os.path.exists(
+                    os.path.join(folder, "bench-library.exe")):
+                self.dlls[bits + "-bit DLL under Wine"] = folder
+        self.wine = bool(self.dlls)
         self.asio = os.path.exists(os.path.join(self.linux, "bench-asio"))
         self.pyserial = subprocess.run(
             [SYSTEM_PYTHON, "-c", "import serial"],
@@ -55,17 +63,31 @@ class Setup:
                        check=True)
 
 
+# The rows whose figures the goals of the DLLs under Wine are read from,
+# and what the Linux library's row of each workload is called.
+LINUX_ROWS = {"lines": "library SerGet", "query": "library SerPut + SerGet",
+              "idle": "library SerGetChar",
+              "timeout": "library SerGetChar, port open"}
+# A wait's time-out is the library's own 10 seconds: fewer runs of it.
+TIMEOUT_REPS = 3
+
+
 def clients(setup, workload):
     """(row name, command builder taking the port, runs under Wine)"""
     lib = os.path.join(setup.linux, "bench-library")
     so = os.path.join(setup.linux, "libVOVIDI01.so")
     asio = os.path.join(setup.linux, "bench-asio")
     py = [SYSTEM_PYTHON, os.path.join(HERE, "pyserial_client.py")]
-    exe = os.path.join(setup.win32, "bench-library.exe")
     rows = []
     def add(name, command, wine=False, available=True):
         if available:
             rows.append((name, command, wine))
+    def add_dlls(name, client_workload):
+        for dll, folder in setup.dlls.items():
+            exe = os.path.join(folder, "bench-library.exe")
+            add(name + ", " + dll,
+                lambda p, exe=exe: ["wine", exe, "VOVIDI01.dll", p,
+                                    client_workload], True)
     if workload == "lines":
         add("library SerGet", lambda p: [lib, so, p, "lines-get"])
         add("library SerGetNum", lambda p: [lib, so, p, "lines-getnum"])
@@ -77,26 +99,32 @@ def clients(setup, workload):
             available=setup.pyserial)
         add("pyserial readline", lambda p: py + [p, "lines-readline"],
             available=setup.pyserial)
-        add("library SerGet, 32-bit DLL under Wine",
-            lambda p: ["wine", exe, "VOVIDI01.dll", p, "lines-get"], True,
-            setup.wine)
+        add_dlls("library SerGet", "lines-get")
     elif workload == "query":
         add("library SerPut + SerGet", lambda p: [lib, so, p, "query"])
         add("Asio byte by byte", lambda p: [asio, p, "query-bytewise"],
             available=setup.asio)
         add("pyserial read_until", lambda p: py + [p, "query"],
             available=setup.pyserial)
-        add("library, 32-bit DLL under Wine",
-            lambda p: ["wine", exe, "VOVIDI01.dll", p, "query"], True,
-            setup.wine)
-    else:
+        add_dlls("library", "query")
+    elif workload == "idle":
         add("library SerGetChar", lambda p: [lib, so, p, "idle"])
         add("Asio read", lambda p: [asio, p, "idle"], available=setup.asio)
         add("pyserial read", lambda p: py + [p, "idle"],
             available=setup.pyserial)
-        add("library SerGetChar, 32-bit DLL under Wine",
-            lambda p: ["wine", exe, "VOVIDI01.dll", p, "idle"], True,
-            setup.wine)
+        add_dlls("library SerGetChar", "idle")
+    else:
+        for port, client_workload in (("port open", "timeout"),
+                                      ("no port", "timeout-no-port")):
+            add("library SerGetChar, " + port,
+                lambda p, w=client_workload: [lib, so, p, w])
+            add_dlls("library SerGetChar, " + port, client_workload)
+        if setup.smoke:
+            # Each client's way through a time-out once, not every row's.
+            rows = [row for row in rows
+                    if row[0] in ("library SerGetChar, no port",
+                                  "library SerGetChar, port open, "
+                                  "32-bit DLL under Wine")]
     return rows
 
 
@@ -110,25 +138,64 @@ def parse_result(text):
     raise RuntimeError("no result in: " + text[-500:])
 
 
+INSTRUMENT_WORKLOADS = {"lines": "lines", "query": "query", "idle": "idle",
+                        "timeout": "silent"}
+
+
+def server_cpu_seconds(pid):
+    """The CPU time a process has had, to the nanosecond where the kernel
+    keeps its scheduler's figures."""
+    try:
+        with open("/proc/%d/schedstat" % pid) as f:
+            return int(f.read().split()[0]) / 1e9
+    except OSError:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def watch_wait(name, client, server):
+    """Wine's server's CPU seconds from the client's "waiting" to its
+    result: what the wait alone costs it. None when the client ended before
+    both were seen."""
+    start = None
+    with open(name) as output:
+        text = ""
+        while client.poll() is None:
+            text += output.read()
+            if start is None and "waiting\n" in text:
+                start = server_cpu_seconds(server)
+            if start is not None and ("result " in text or "error " in text):
+                return server_cpu_seconds(server) - start
+            time.sleep(0.002)
+    return None
+
+
 def run_once(setup, workload, count, command, wine, strace=None):
-    instrument_workload = "lines" if workload == "lines" else workload
     inst = subprocess.Popen(
-        [os.path.join(setup.linux, "bench-instrument"), instrument_workload,
-         str(count)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-        text=True)
+        [os.path.join(setup.linux, "bench-instrument"),
+         INSTRUMENT_WORKLOADS[workload], str(count)], stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE, text=True)
     device = inst.stdout.readline().strip()
     port = setup.map_port(device) if wine else device
     argv = command(port) + [str(count)]
     if strace:
         argv = ["strace", "-f", "-c", "-o", strace] + argv
+    server = os.environ.get("VOVIDI_WINESERVER_PID")
     try:
         # A file rather than a pipe: Wine's own background processes inherit
         # the client's output and would hold a pipe open after it ends.
-        with tempfile.TemporaryFile(mode="w+") as output:
-            subprocess.run(argv, stdout=output, stderr=subprocess.STDOUT,
-                           timeout=600)
+        with tempfile.NamedTemporaryFile(mode="w+") as output:
+            client = subprocess.Popen(argv, stdout=output,
+                                      stderr=subprocess.STDOUT)
+            server_cpu = None
+            if wine and server and workload in ("idle", "timeout"):
+                server_cpu = watch_wait(output.name, client, int(server))
+            client.wait(timeout=600)
             output.seek(0)
             result = parse_result(output.read())
+            if server_cpu is not None:
+                result["server_cpu"] = server_cpu
     finally:
         try:
             _, errors = inst.communicate(timeout=30)
@@ -160,27 +227,31 @@ def syscalls(setup, workload, count, command):
 
 
 def summary(values):
+    # CPU clocks added up from parts can differ by a rounding error below 0.
+    values = [value if value > 0 else 0.0 for value in values]
     return {"median": statistics.median(values), "min": min(values),
             "max": max(values)}
 
 
 def measure(setup, reps, counts):
     results = {}
-    for workload in ("lines", "query", "idle"):
+    for workload in ("lines", "query", "idle", "timeout"):
         rows = clients(setup, workload)
         runs = {name: [] for name, _, _ in rows}
-        for rep in range(reps):
+        workload_reps = min(reps, TIMEOUT_REPS) if workload == "timeout" \
+            else reps
+        for rep in range(workload_reps):
             # Alternate the order, so that no client always runs first.
             shift = rep % len(rows)
             for name, command, wine in rows[shift:] + rows[:shift]:
                 runs[name].append(run_once(setup, workload, counts[workload],
                                            command, wine))
-                print("  %-45s rep %d done" % (name, rep + 1),
+                print("  %-55s rep %d done" % (name, rep + 1),
                       file=sys.stderr)
         results[workload] = {}
         for name, command, wine in rows:
             r = runs[name]
-            entry = {}
+            entry = {"under_wine": wine}
             if workload == "lines":
                 entry["lines_per_s"] = summary([x["lines"] / x["seconds"] for x in r])
                 entry["cpu_s_per_mb"] = summary(
@@ -194,6 +265,11 @@ def measure(setup, reps, counts):
                 entry["p99_us"] = summary([x["p99_us"] for x in r])
             else:
                 entry["cpu_s_during_wait"] = summary([x["cpu"] for x in r])
+                entry["seconds"] = summary([x["seconds"] for x in r])
+                # A client that ends before its result is seen leaves none.
+                server = [x["server_cpu"] for x in r if "server_cpu" in x]
+                if server:
+                    entry["wineserver_cpu_s_during_wait"] = summary(server)
             if not wine and workload == "lines" and not setup.smoke:
                 total, reads = syscalls(setup, workload, counts[workload],
                                         command)
@@ -204,7 +280,8 @@ def measure(setup, reps, counts):
 
 
 def ratios(results):
-    """The library's rows against each peer's: below 1 is better."""
+    """The library's rows against each peer's, and each DLL's against the
+    Linux library's: below 1 is better."""
     out = {}
     lines = results.get("lines", {})
     lib = lines.get("library SerGet")
@@ -218,12 +295,120 @@ def ratios(results):
         if lib and not name.startswith("library"):
             out["round trip median / " + name] = (
                 lib["median_us"]["median"] / entry["median_us"]["median"])
+    for dll in dll_names(results):
+        for workload, figure, label in (
+                ("query", "median_us", "round trip median"),
+                ("lines", "cpu_s_per_mb", "SerGet CPU per MB")):
+            linux = results[workload].get(LINUX_ROWS[workload])
+            row = results[workload].get(dll_row(workload, dll))
+            if linux and row and linux[figure]["median"] > 0:
+                out["%s, %s / Linux library" % (label, dll)] = (
+                    row[figure]["median"] / linux[figure]["median"])
+    return out
+
+
+def dll_names(results):
+    suffix = " DLL under Wine"
+    names = set()
+    for name in results.get("query", {}):
+        if name.endswith(suffix):
+            names.add(name.rsplit(", ", 1)[1])
+    return sorted(names)
+
+
+def dll_row(workload, dll, port="port open"):
+    if workload == "timeout":
+        return "library SerGetChar, %s, %s" % (port, dll)
+    return {"lines": "library SerGet", "query": "library",
+            "idle": "library SerGetChar"}[workload] + ", " + dll
+
+
+# What the DLLs under Wine must do: (what, workload, row port, figure,
+# at most or at least, bound).
+GOALS = (
+    ("3 s idle wait, CPU s in the host", "idle", None, "cpu_s_during_wait",
+     "at most", 0.05),
+    ("3 s idle wait, CPU s in wineserver", "idle", None,
+     "wineserver_cpu_s_during_wait", "at most", 0.05),
+    ("10 s time-out with the port open, CPU s in the host", "timeout",
+     "port open", "cpu_s_during_wait", "at most", 0.1),
+    ("10 s time-out with no port, CPU s in the host", "timeout", "no port",
+     "cpu_s_during_wait", "at most", 0.1),
+    ("round trip median, us", "query", None, "median_us", "at most", 100.0),
+    ("bulk lines, times the wire rate", "lines", None, "times_wire_rate",
+     "at least", 300.0),
+)
+
+
+def goals(results):
+    """Each goal of each DLL: (what, dll, median, met), None where the
+    figure was not measured."""
+    out = []
+    for what, workload, port, figure, sense, bound in GOALS:
+        for dll in dll_names(results):
+            row = results.get(workload, {}).get(
+                dll_row(workload, dll, port or "port open"))
+            if not row or figure not in row:
+                out.append((what, dll, None, None))
+                continue
+            median = row[figure]["median"]
+            met = median <= bound if sense == "at most" else median >= bound
+            out.append(("%s: %s %g" % (what, sense, bound), dll, median, met))
     return out
 
 
 def fmt(s, unit="", digits=3):
     return "%.*f%s (%.*f-%.*f)" % (digits, s["median"], unit, digits, s["min"],
                                   digits, s["max"])
+
+
+def server_cpu(entry):
+    if "wineserver_cpu_s_during_wait" in entry:
+        return fmt(entry["wineserver_cpu_s_during_wait"])
+    return "-"
+
+
+def dll_section(results):
+    """Each DLL under Wine beside the Linux library, with the ratio, and
+    the goals of the DLLs."""
+    dlls = dll_names(results)
+    if not dlls:
+        return ["", "No DLL under Wine measured (Wine or the Windows builds "
+                "are missing)."]
+    figures = (("idle", None, "cpu_s_during_wait", "3 s idle wait, CPU s"),
+               ("idle", None, "wineserver_cpu_s_during_wait",
+                "3 s idle wait, CPU s in wineserver"),
+               ("timeout", "port open", "cpu_s_during_wait",
+                "10 s time-out, port open, CPU s"),
+               ("timeout", "no port", "cpu_s_during_wait",
+                "10 s time-out, no port, CPU s"),
+               ("query", None, "median_us", "round trip median, us"),
+               ("lines", None, "times_wire_rate", "lines, x wire rate"))
+    out = ["", "## The DLLs under Wine beside the Linux library", "",
+           "| | Linux library | " +
+           " | ".join("%s | ratio" % dll for dll in dlls) + " |",
+           "|---|---|" + "---|---|" * len(dlls)]
+    for workload, port, figure, label in figures:
+        linux_name = LINUX_ROWS[workload]
+        if port == "no port":
+            linux_name = "library SerGetChar, no port"
+        linux = results.get(workload, {}).get(linux_name, {}).get(figure)
+        cells = [label, "%.3f" % linux["median"] if linux else "-"]
+        for dll in dlls:
+            row = results.get(workload, {}).get(
+                dll_row(workload, dll, port or "port open"), {})
+            value = row.get(figure)
+            cells.append("%.3f" % value["median"] if value else "-")
+            cells.append("%.2f" % (value["median"] / linux["median"])
+                         if value and linux and linux["median"] > 0.001
+                         else "-")
+        out.append("| " + " | ".join(cells) + " |")
+    out += ["", "Goals of the DLLs under Wine (medians):", ""]
+    for what, dll, median, met in goals(results):
+        out.append("- %s, %s: %s" % (
+            what, dll, "not measured" if median is None else
+            "%.3f, %s" % (median, "met" if met else "NOT MET")))
+    return out
 
 
 def markdown(results, counts, reps):
@@ -248,9 +433,19 @@ def markdown(results, counts, reps):
         out.append("| %s | %s | %s |" % (name, fmt(e["median_us"], digits=1),
                                         fmt(e["p99_us"], digits=1)))
     out += ["", "## Idle wait (one byte after %d s)" % counts["idle"], "",
-            "| client | CPU s during the wait |", "|---|---|"]
+            "| client | CPU s during the wait | CPU s in wineserver |",
+            "|---|---|---|"]
     for name, e in results["idle"].items():
-        out.append("| %s | %s |" % (name, fmt(e["cpu_s_during_wait"])))
+        out.append("| %s | %s | %s |" % (name, fmt(e["cpu_s_during_wait"]),
+                                         server_cpu(e)))
+    out += ["", "## Time-out (SerGetChar with nothing coming)", "",
+            "| client | seconds | CPU s during the wait | "
+            "CPU s in wineserver |", "|---|---|---|---|"]
+    for name, e in results["timeout"].items():
+        out.append("| %s | %s | %s | %s |" % (
+            name, fmt(e["seconds"], digits=2), fmt(e["cpu_s_during_wait"]),
+            server_cpu(e)))
+    out += dll_section(results)
     out += ["", "## Ratios (the library's median over the peer's)", ""]
     for name, value in ratios(results).items():
         out.append("- %s: %.2f" % (name, value))
@@ -315,20 +510,18 @@ def trace_cost(setup, counts, reps):
     trace = os.path.join(folder, "trace.log")
     lib = os.path.join(setup.linux, "bench-library")
     so = os.path.join(setup.linux, "libVOVIDI01.so")
-    exe = os.path.join(setup.win32, "bench-library.exe")
     wine_trace = "Z:" + trace.replace("/", "\\")
-    rows = [  # (name, variable or None, command, under Wine)
-        ("Linux library, trace off", None,
-         lambda p: [lib, so, p, "lines-get"], False),
-        ("Linux library, trace on", trace,
-         lambda p: [lib, so, p, "lines-get"], False)]
-    if setup.wine:
-        rows += [("32-bit DLL under Wine, trace off", None,
-                  lambda p: ["wine", exe, "VOVIDI01.dll", p, "lines-get"],
-                  True),
-                 ("32-bit DLL under Wine, trace on", wine_trace,
-                  lambda p: ["wine", exe, "VOVIDI01.dll", p, "lines-get"],
-                  True)]
+    builds = [("Linux library", lambda p: [lib, so, p, "lines-get"], False,
+               trace)]
+    for dll, folder in setup.dlls.items():
+        exe = os.path.join(folder, "bench-library.exe")
+        builds.append((dll, lambda p, exe=exe: ["wine", exe, "VOVIDI01.dll",
+                                                p, "lines-get"],
+                       True, wine_trace))
+    rows = []  # (name, variable or None, command, under Wine)
+    for build, command, wine, variable in builds:
+        rows += [(build + ", trace off", None, command, wine),
+                 (build + ", trace on", variable, command, wine)]
 
     def traced_run(variable, command, wine, strace=None):
         """run_once with the variable set for the client, if any."""
@@ -385,13 +578,12 @@ def trace_cost(setup, counts, reps):
             "%.2f" % e["writes_per_line"] if "writes_per_line" in e else "-",
             e["trace_bytes_per_byte"]))
     out.append("")
-    for build in ("Linux library", "32-bit DLL under Wine"):
-        off, on = figures.get(build + ", trace off"), figures.get(build + ", trace on")
-        if off and on:
-            more = on["cpu_s_per_mb"]["median"] - off["cpu_s_per_mb"]["median"]
-            figures[build + ", CPU us per byte more when on"] = more
-            out.append("- %s: %.3f CPU us per received byte more when on"
-                       % (build, more))
+    for build, _, _, _ in builds:
+        off = figures[build + ", trace off"]["cpu_s_per_mb"]["median"]
+        on = figures[build + ", trace on"]["cpu_s_per_mb"]["median"]
+        figures[build + ", CPU us per byte more when on"] = on - off
+        out.append("- %s: %.3f CPU us per received byte more when on"
+                   % (build, on - off))
     return out, figures
 
 
@@ -402,13 +594,15 @@ def main():
     parser.add_argument("--build", default=os.path.join(TOP, "build"))
     parser.add_argument("--out", default=None)
     args = parser.parse_args()
+    # Wine takes the prefix only by an absolute path.
+    args.build = os.path.abspath(args.build)
     os.environ.pop(TRACE_VARIABLE, None)
     setup = Setup(args.build, args.smoke)
     setup.run_inside_wine_session()
-    counts = {"lines": 20000, "query": 5000, "idle": 3}
+    counts = {"lines": 20000, "query": 5000, "idle": 3, "timeout": 0}
     reps = args.reps
     if args.smoke:
-        counts, reps = {"lines": 50, "query": 20, "idle": 1}, 1
+        counts, reps = {"lines": 50, "query": 20, "idle": 1, "timeout": 0}, 1
     results = measure(setup, reps, counts)
     queries_section, queries = modem_line_queries(args.build, args.smoke)
     trace_section, trace = trace_cost(setup, counts, reps)
@@ -424,6 +618,9 @@ def main():
     with open(os.path.join(out, "results.json"), "w") as f:
         json.dump({"counts": counts, "reps": reps, "results": results,
                    "ratios": ratios(results),
+                   "goals": [{"goal": what, "dll": dll, "median": median,
+                              "met": met}
+                             for what, dll, median, met in goals(results)],
                    "tiocmget_per_received_byte": queries,
                    "trace": trace}, f, indent=2)
 

@@ -40,13 +40,19 @@ enum class Configured {
 // what the device took where the platform can read it back.
 Configured configureDevice(Device &device, bool rtsCtsMode);
 
-// Reads one byte that has arrived, without waiting. None when nothing is
-// there, the device is gone, or the read failed.
-std::optional<unsigned char> readByte(Device &device);
+// Reads one byte. One that has arrived is taken at once, by this request
+// alone, and nothing is read ahead. With none there, a platform whose reads
+// can wait for input (Windows) waits in the read for the first byte, at
+// most a second and never past the deadline (whole seconds of the calendar
+// clock); the others return at once. None when no byte came, the device is
+// gone, or the read failed.
+std::optional<unsigned char> readByte(Device &device, std::int64_t deadline);
 
 // Returns when a byte may have arrived, when the calendar clock reaches the
-// deadline (whole seconds), or when the clock is set; where the platform
-// cannot wait for input, at once. With no device, it waits for the clock.
+// deadline (whole seconds), or when the clock is set; at once where the
+// read has just waited itself. With no device, or one that is gone, it
+// sleeps towards the deadline, in slices of at most a second where a sleep
+// does not follow a clock that is set.
 void waitForInput(Device *device, std::int64_t deadline);
 
 // Hands the device what it takes of the bytes, waiting for it at most until

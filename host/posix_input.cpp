@@ -69,8 +69,9 @@ void posix::dropInput(Device &device, bool dsrOn) {
 // The look at DSR comes after the read, so that a byte is kept only when
 // DSR stayed on up to the moment it was taken. A read that finds nothing
 // looks too, so that DSR going off and on again while the host waits is
-// seen before the next bytes come in.
-std::optional<unsigned char> readByte(Device &device) {
+// seen before the next bytes come in. The read never waits: the kernel's
+// wait is poll's, in waitForInput, which also hears of a clock that is set.
+std::optional<unsigned char> readByte(Device &device, std::int64_t) {
   if (device.hungUp) {
     return std::nullopt;
   }
@@ -119,8 +120,13 @@ void waitForInput(Device *device, std::int64_t deadline) {
       (waits[1].revents & POLLIN) == 0) {
     device->hungUp = true;
   }
+  // The timer is read only to clear it; whether it expired, was cancelled by
+  // a clock that was set, or had not fired yet, the caller looks at the
+  // clock again.
   std::uint64_t expirations = 0;
-  (void)read(device->deadlineTimer, &expirations, sizeof expirations);
+  if (read(device->deadlineTimer, &expirations, sizeof expirations) < 0) {
+    expirations = 0;
+  }
 }
 
 } // namespace vovidi::platform

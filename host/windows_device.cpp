@@ -47,7 +47,8 @@ Device *openDevice(const char *name) {
     return nullptr;
   }
   (void)PurgeComm(handle, PURGE_RXCLEAR);
-  return new Device{handle};
+  DWORD lines = 0;
+  return new Device{handle, GetCommModemStatus(handle, &lines) != 0};
 }
 
 // The time-outs are set whatever the settings did: a port kept open with
@@ -63,15 +64,27 @@ Configured configureDevice(Device &device, bool rtsCtsMode) {
   if (applied) {
     device.rtsCtsMode = rtsCtsMode;
   }
-  COMMTIMEOUTS timeouts;
-  settings::applyTimeouts(timeouts);
-  const bool bounded = SetCommTimeouts(device.handle, &timeouts) != 0;
-  device.writeTimeoutMs =
-      bounded ? settings::kWriteTimeoutMs : kWriteTimeoutUnknown;
+  // What the port took shows in device.timeoutsSet.
+  settings::setTimeouts(device, settings::kLongestReadWaitMs,
+                        settings::kWriteTimeoutMs);
   if (applied) {
     return Configured::Applied;
   }
-  return bounded ? Configured::Refused : Configured::Unusable;
+  return device.timeoutsSet ? Configured::Refused : Configured::Unusable;
+}
+
+void settings::setTimeouts(Device &device, DWORD readMs, DWORD writeMs) {
+  if (device.timeoutsSet && readMs == device.readWaitMs &&
+      writeMs == device.writeTimeoutMs) {
+    return;
+  }
+  COMMTIMEOUTS record;
+  applyTimeouts(record, readMs, writeMs);
+  if (SetCommTimeouts(device.handle, &record)) {
+    device.readWaitMs = readMs;
+    device.writeTimeoutMs = writeMs;
+    device.timeoutsSet = true;
+  }
 }
 
 bool closeDevice(Device *device) {

@@ -1,5 +1,5 @@
-// What the Windows platform files share: the device as they hold it, and
-// the calendar clock to the millisecond.
+// What the Windows platform files share: the device as they hold it, its
+// time-out record, and the calendar clock to the millisecond.
 #pragma once
 
 #include <windows.h>
@@ -11,22 +11,39 @@
 
 namespace vovidi::platform {
 
-// No request ever asks for a write time-out of 0 ms, so that the next one
-// sets the record again.
-inline constexpr DWORD kWriteTimeoutUnknown = 0;
-
 struct Device {
   HANDLE handle;
+  // Found out once, at open: whether the device tells its modem lines.
+  // Where it cannot (Wine on a pseudo-terminal), every request for them
+  // would fail again, and under Wine cost a call to its server.
+  bool reportsModemLines = false;
   bool rtsCtsMode = false;
-  // The write time-out now in the port's record, or kWriteTimeoutUnknown
-  // when the port refused the last record it was given.
+  // The port's time-out record as last set: how long a read waits for its
+  // first byte, and after how long a write request ends. Until the port has
+  // taken a record once, every request tries to set one.
+  DWORD readWaitMs = windows::kLongestReadWaitMs;
   DWORD writeTimeoutMs = windows::kWriteTimeoutMs;
+  bool timeoutsSet = false;
+  // The last read failed, or found nothing on a device whose status could
+  // not be read: the device may be gone (an adapter pulled out). Its reads
+  // then wait no longer than they must, and the waits between them sleep.
+  bool mayBeGone = false;
 };
 
 namespace windows {
 
 // The calendar clock, as time() has it but in milliseconds.
 std::int64_t calendarMilliseconds();
+
+// Milliseconds from now to the deadline, in whole seconds of the calendar
+// clock.
+inline std::int64_t millisecondsUntil(std::int64_t deadline) {
+  return deadline * 1000 - calendarMilliseconds();
+}
+
+// Puts the two into the port's time-out record, asking nothing of the port
+// when the record holds them already.
+void setTimeouts(Device &device, DWORD readMs, DWORD writeMs);
 
 } // namespace windows
 

@@ -11,26 +11,12 @@ namespace {
 // cannot (Wine on a pseudo-terminal, some adapters) the write goes ahead.
 bool holdsOutputBack(const Device &device) {
   DWORD lines = 0;
-  if (!GetCommModemStatus(device.handle, &lines)) {
+  if (!device.reportsModemLines || !GetCommModemStatus(device.handle, &lines)) {
     return false;
   }
   const bool dsrOff = (lines & MS_DSR_ON) == 0;
   const bool ctsOff = device.rtsCtsMode && (lines & MS_CTS_ON) == 0;
   return dsrOff || ctsOff;
-}
-
-// A request held back by the device ends after the record's write
-// time-out, so it may never outlast the send path's wait.
-void boundNextWrite(Device &device, DWORD timeoutMs) {
-  if (timeoutMs == device.writeTimeoutMs) {
-    return;
-  }
-  COMMTIMEOUTS record;
-  settings::applyTimeouts(record);
-  record.WriteTotalTimeoutConstant = timeoutMs;
-  if (SetCommTimeouts(device.handle, &record)) {
-    device.writeTimeoutMs = timeoutMs;
-  }
 }
 
 bool isWriteTimeout(DWORD error) {
@@ -49,14 +35,14 @@ std::optional<std::size_t> writeSome(Device &device, const unsigned char *bytes,
   if (holdsOutputBack(device)) {
     return 0;
   }
-  const std::int64_t leftMs =
-      deadline * 1000 - settings::calendarMilliseconds();
+  const std::int64_t leftMs = settings::millisecondsUntil(deadline);
   if (leftMs <= 0) {
     return 0;
   }
-  boundNextWrite(device, static_cast<DWORD>(leftMs < settings::kWriteTimeoutMs
-                                                ? leftMs
-                                                : settings::kWriteTimeoutMs));
+  // A request held back by the device ends after the record's write
+  // time-out, so it may never outlast the send path's wait.
+  settings::setTimeouts(device, device.readWaitMs,
+                        settings::writeTimeoutMs(leftMs));
   // Half a second of the line at 9600 baud: well within the time-out.
   constexpr std::size_t kLargestRequest = 512;
   const DWORD request =

@@ -89,8 +89,9 @@ void VOVIDI_CALL SerClose(void);
  * line is sent. Status: 1 when the whole line went out, else 0. */
 void VOVIDI_CALL SerPut(const char *text);
 
-/* Waits up to 10 seconds for one byte. *count becomes 1 and *ch the byte, or
- * *count becomes 0 with *ch unchanged after the box "Timed out waiting for
+/* Waits up to 10 seconds for one byte, asleep in the system until it comes
+ * (with no port open, for the whole wait). *count becomes 1 and *ch the byte,
+ * or *count becomes 0 with *ch unchanged after the box "Timed out waiting for
  * serial input" (empty caption), which sets the status to 0. A byte that
  * arrives leaves the status as it was. */
 void VOVIDI_CALL SerGetChar(char *ch, int32_t *count);

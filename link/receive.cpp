@@ -36,7 +36,7 @@ void reportTimeout() { SerCrash(vovidi::messages::kTimedOut, ""); }
 std::optional<char> readFromDevice(std::int64_t deadline) {
   for (;;) {
     if (libraryState.port != nullptr) {
-      if (const auto byte = platform::readByte(*libraryState.port)) {
+      if (const auto byte = platform::readByte(*libraryState.port, deadline)) {
         return static_cast<char>(*byte);
       }
     }

@@ -95,8 +95,8 @@ End Function
 
 ' The rest of a line too long to yield, up to and with its CR or LF. (A
 ' line of exactly VOVIDI_MAX_LINE + 1 bytes has already lost its CR or LF to
-' SerGet, which tells it from a longer one in no way; then the LF of its
-' CR LF ends the dropping.)
+' SerGet, which tells it from a longer one in no way: then the LF of its
+' CR LF ends the dropping; after a lone CR or LF, the next line goes too.)
 Private Sub DropRestOfLine()
     Dim ch As Byte
     Dim count As Long

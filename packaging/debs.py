@@ -136,10 +136,9 @@ def move(stage, tree, relative):
 
 
 def debian_flags(top):
-    """The compiler and linker flags of a Debian build, hardening included
-    but for _FORTIFY_SOURCE: with it, glibc marks read() so that casting its
-    result to void warns, and warnings are errors here."""
-    env = dict(os.environ, DEB_BUILD_MAINT_OPTIONS="hardening=+all,-fortify")
+    """The compiler and linker flags of a Debian build, all hardening
+    included."""
+    env = dict(os.environ, DEB_BUILD_MAINT_OPTIONS="hardening=+all")
     flags = {}
     for name in ("CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS"):
         flags[name] = subprocess.run(["dpkg-buildflags", "--get", name],

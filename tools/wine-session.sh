@@ -6,8 +6,9 @@
 #       Runs COMMAND inside a session of the Wine prefix PREFIX and exits with
 #       its status. The prefix is made ready the first time; the session's
 #       wineserver is started first and stopped last; COMMAND finds the prefix
-#       in WINEPREFIX (and VOVIDI_WINE_SESSION) and an X display, its own
-#       Xvfb when there is none.
+#       in WINEPREFIX (and VOVIDI_WINE_SESSION), the wineserver's process in
+#       VOVIDI_WINESERVER_PID, and an X display, its own Xvfb when there is
+#       none.
 #   wine-session.sh map PREFIX N DEVICE
 #       Maps COM port N of the prefix onto DEVICE and prints the name a host
 #       opens it by.
@@ -16,7 +17,7 @@
 set -euo pipefail
 
 usage() {
-  sed -n '4,15s/^# \{0,1\}//p' "$0" >&2
+  sed -n '4,16s/^# \{0,1\}//p' "$0" >&2
   exit 2
 }
 
@@ -61,6 +62,7 @@ fi
 # reaped here at the end.
 wineserver -f -p </dev/null >/dev/null 2>&1 &
 server=$!
+export VOVIDI_WINESERVER_PID=$server
 
 # Wine's services start before COMMAND, so that they hold none of its output
 # open; everything of the prefix stops again while the X server still runs.

@@ -243,9 +243,10 @@ class Instrument:
         return self._char.value[0] if self._count.value == 1 else None
 
     def _drop_rest_of_line(self) -> None:
-        # A line of exactly MAX_LINE + 1 bytes has already lost its CR or LF
-        # to SerGet, which tells it from a longer one in no way; then the
-        # LF of its CR LF is what ends the dropping.
+        # After one SerGet, a line of exactly MAX_LINE + 1 bytes has already
+        # lost its CR or LF, and SerGet tells it from a longer one in no
+        # way: then the LF of its CR LF ends the dropping (after a lone CR
+        # or LF, the next line goes with it).
         byte = self._byte()
         while byte is not None and byte not in (_CR, _LF):
             byte = self._byte()

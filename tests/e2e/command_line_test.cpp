@@ -124,6 +124,20 @@ TEST_F(CommandLine, TraceAppendsALineForEachCallToTheLibrary) {
   unlink(trace.c_str());
 }
 
+// A pseudo-terminal has no modem lines: after the wait runs out vovidi looks
+// at them, on its own handle or descriptor, and has nothing to say.
+TEST_F(CommandLine, AReplyThatNeverComesOnAPortWithoutModemLinesSaysNoMore) {
+  Simulator simulator;
+  const Outcome run =
+      vovidi({target().portFor(simulator.devicePath()), "NO:SUCH?"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.lines, std::vector<std::string>{""});
+  EXPECT_NE(run.errors.find("VOVIDI01: Timed out waiting for serial input"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_EQ(run.errors.find(" is off: "), std::string::npos) << run.errors;
+}
+
 TEST_F(CommandLine, AFailedOpenShowsItsBoxesSaysWhyAndStops) {
   const std::string port = target().absentPort();
   const Outcome run = vovidi({port, "*RST"});
@@ -143,11 +157,11 @@ TEST_F(CommandLine, ListsEachPortWithItsFactsForPeopleAndForScripts) {
   // Under Wine the prefix's COM links are ports; on Linux a pseudo-terminal
   // is none, so the machine's own ports are what shows.
   Simulator simulator;
-  // A port of 10 or more is listed by its bare name, which opens too.
+  // The list names ports bare (COM12), as the library opens them.
   std::string mapped =
       target().isWindows() ? target().portFor(simulator.devicePath()) : "";
   if (mapped.rfind("\\\\.\\", 0) == 0) {
-    mapped.erase(0, 4);
+    mapped = mapped.substr(4);
   }
   const Outcome people = vovidi({"--list"});
   EXPECT_EQ(people.status, 0) << people.errors;

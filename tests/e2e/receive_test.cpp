@@ -57,6 +57,56 @@ TEST_F(Receiving, GetCharTimesOutAfterTenSecondsOfSilence) {
   EXPECT_LE(waited, std::chrono::milliseconds(11000));
 }
 
+TEST_F(EndToEnd, GetCharWithNoPortOpenWaitsOutTheWait) {
+  const auto start = std::chrono::steady_clock::now();
+  const Reply reply = host().call("getchar " + hex("#"));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(reply.results, (Results{"0", hex("#")}));
+  EXPECT_EQ(reply.boxes,
+            Boxes{boxLine("Timed out waiting for serial input", "")});
+  EXPECT_GE(waited, std::chrono::milliseconds(8900));
+  EXPECT_LE(waited, std::chrono::milliseconds(11000));
+}
+
+// The wait ends when the calendar clock reaches ten whole seconds after the
+// one it started in: a byte shortly before that is taken, one shortly after
+// it is left for the next call.
+TEST_F(Receiving, GetCharTakesAByteThatArrivesAtTheVeryEndOfTheWait) {
+  using namespace std::chrono;
+  struct Case {
+    milliseconds fromTheEnd;
+    bool taken;
+  };
+  for (const Case &c :
+       {Case{milliseconds(-400), true}, Case{milliseconds(800), false}}) {
+    SCOPED_TRACE(c.fromTheEnd.count());
+    // Started just after a second begins, the call's own start lies in the
+    // same second of the calendar clock as the one read here.
+    while (duration_cast<milliseconds>(system_clock::now().time_since_epoch()) %
+               1000 >
+           milliseconds(50)) {
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    const auto end = time_point_cast<seconds>(system_clock::now()) + 10s;
+    auto reply = std::async(std::launch::async,
+                            [&] { return host().call("getchar -"); });
+    std::this_thread::sleep_until(end + c.fromTheEnd);
+    terminal_.send("Z");
+    const auto sent = steady_clock::now();
+    const Reply got = reply.get();
+    if (c.taken) {
+      EXPECT_EQ(got.results, (Results{"1", hex("Z")}));
+      EXPECT_TRUE(got.boxes.empty());
+      EXPECT_LE(steady_clock::now() - sent, 1s);
+    } else {
+      EXPECT_EQ(got.results[0], "0");
+      EXPECT_EQ(got.boxes,
+                Boxes{boxLine("Timed out waiting for serial input", "")});
+      EXPECT_EQ(host().call("getchar -").results, (Results{"1", hex("Z")}));
+    }
+  }
+}
+
 TEST_F(Receiving, AQueryAndItsNumericReply) {
   EXPECT_SUCCEEDS(host().call("put " + hex("MEAS:VOLT?")));
   EXPECT_EQ(terminal_.receive(12), "MEAS:VOLT?\r\n");

@@ -5,8 +5,10 @@
 // failing writes). After every call the model and the library must agree on
 // what was stored, which bytes were consumed, the status value and the boxes
 // shown; the host's buffer must be NUL-terminated within its size and
-// untouched around it. A run with an odd N is traced, and must agree all
-// the same, each call adding one whole line to the trace.
+// untouched around it. Each script runs twice: over a platform that waits
+// beside its reads, and over one whose reads wait themselves. A script with
+// an odd N is traced, and must agree all the same, each call adding one
+// whole line to the trace.
 //
 // The input, read from the front:
 //   two bytes  N, the number of arrivals (big-endian, at most 300)
@@ -317,11 +319,11 @@ void callPut(Model &model, Script &script) {
   check(platform.writes == expected, "SerPut wrote other bytes");
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
+// One run of the script over a platform that waits as given.
+void run(const uint8_t *bytes, size_t size, fake::InputWait inputWait) {
   // Each run leaves the fake and the library as loaded (see the end).
   Script script(bytes, size);
+  fake::platform().inputWait = inputWait;
   constexpr char kTrace[] = "fuzz.log";
   const bool traced = size >= 2 && (bytes[1] & 1) != 0;
   if (traced) {
@@ -410,5 +412,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   vovidi::trace::stop();
   fake::reset();
   vovidi::libraryState.reset();
+}
+
+} // namespace
+
+// The rules hold whether the platform waits beside its reads or in them.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
+  run(bytes, size, fake::InputWait::BesideTheRead);
+  run(bytes, size, fake::InputWait::InTheRead);
   return 0;
 }

@@ -85,14 +85,23 @@ def without_library_variables():
     }
 
 
-def run_package_test(python, version, sim, **variables):
+def run_package_test(python, version, sim, tests=("package_test",),
+                     **variables):
     environment = without_library_variables()
     environment.update(VOVIDI_SIM=str(sim), VOVIDI_VERSION=version, **variables)
     return subprocess.run(
-        [python, "-m", "unittest", "-v", "package_test"],
+        [python, "-m", "unittest", "-v", *tests],
         cwd=HERE,
         env=environment,
     ).returncode
+
+
+# What the install from a wheel decides in each Python: that it is the
+# installed copy, that its own library loads, and that an instrument
+# answers. How the package reads replies is the same in every Python and is
+# tried from the repository and the archive, with their waits.
+WHEEL_TESTS = ("package_test.InstalledPackage", "package_test.FromTheWheel",
+               "package_test.WithSimulator", "package_test.WithoutDevice")
 
 
 PROBE = "import sys, venv; print(sys.version_info >= (3, 8)); print(sys.executable)"
@@ -157,6 +166,7 @@ def install_wheel_everywhere(options):
                            check=True, env=without_library_variables())
             status = run_package_test(inside, options.version,
                                       Path(options.sim).resolve(),
+                                      tests=WHEEL_TESTS,
                                       VOVIDI_FROM_WHEEL="1")
             subprocess.run([inside, "-m", "pip", "uninstall", "--yes",
                             "--quiet", "vovidi"], check=True)

@@ -386,6 +386,65 @@ class UartTests(OnDevice):
             self.assertEqual(first.text(), b"tale one", first)
 
 
+def step_the_clock(seconds):
+    """Sets the guest's calendar clock forward (or back) by seconds; the
+    moment it did so, on the monotonic clock."""
+    time.clock_settime(time.CLOCK_REALTIME,
+                       time.clock_gettime(time.CLOCK_REALTIME) + seconds)
+    return time.monotonic()
+
+
+class ClockTests(OnDevice):
+    """The guest's own calendar clock set while SerGetChar waits for a byte
+    that does not come: the wait's end moves by the step, within a second.
+    The clock is set back as it was once the call has answered."""
+
+    STEP_AFTER_SECONDS = 3
+
+    def setUp(self):
+        super().setUp()
+        if options.device == "uart":
+            # DSR on and nothing from outside: the UART talks to itself.
+            self.lines.raise_(TIOCM_LOOP | termios.TIOCM_DTR)
+        self.open("x")
+
+    def tearDown(self):
+        if options.device == "uart":
+            self.lines.drop(TIOCM_LOOP)
+        super().tearDown()
+
+    def getchar_with_the_clock_stepped(self, step):
+        answer = {}
+        waiter = threading.Thread(
+            target=lambda: answer.update(reply=self.library.getchar()))
+        waiter.start()
+        time.sleep(self.STEP_AFTER_SECONDS)
+        stepped_at = step_the_clock(step)
+        try:
+            waiter.join(WAIT_SECONDS + max(-step, 0) + 30)
+        finally:
+            step_the_clock(-step)
+        self.assertIn("reply", answer, "SerGetChar never answered")
+        reply = answer["reply"]
+        mark("record clock step %+d s: SerGetChar answered %.2f s after "
+             "the step, %.2f s after its start" % (
+                 step, reply.ended - stepped_at, reply.seconds))
+        self.assertEqual(reply.results[0], "0", reply)
+        self.assertEqual(reply.boxes, [TIMED_OUT], reply)
+        return reply, reply.ended - stepped_at
+
+    def test_clock_set_forward_during_a_wait_ends_it(self):
+        reply, after_step = self.getchar_with_the_clock_stepped(3600)
+        self.assertLessEqual(after_step, 1 + SLACK_SECONDS, reply)
+
+    def test_clock_set_back_during_a_wait_lengthens_it_by_the_step(self):
+        step = 5
+        reply, _ = self.getchar_with_the_clock_stepped(-step)
+        self.assertGreater(reply.seconds, WAIT_SECONDS - 1 + step, reply)
+        self.assertLessEqual(reply.seconds, WAIT_SECONDS + step + SLACK_SECONDS,
+                             reply)
+
+
 class AdapterTests(OnDevice):
     """ftdi_sio, with the instrument on the host side of the adapter."""
 
@@ -468,7 +527,7 @@ def main():
     options, rest = parser.parse_known_args()
     loader = unittest.TestLoader()
     suite = unittest.TestSuite()
-    classes = [SettingsTests]
+    classes = [SettingsTests, ClockTests]
     classes.append(UartTests if options.device == "uart" else AdapterTests)
     classes += port_list_cases.cases(options, OnDevice)
     for cls in classes:

@@ -21,14 +21,14 @@ def cases(options, on_device):
     descriptor of the test's own on the device)."""
     folder = os.path.dirname(options.library)
 
-    def vovidi(*arguments, as_nobody=False):
+    def vovidi(*arguments, as_nobody=False, groups=()):
         if options.target == "linux":
             command = [os.path.join(folder, "vovidi")]
         else:
             command = ["wine", os.path.join(folder, "vovidi.exe")]
 
         def drop_privileges():
-            os.setgroups([])
+            os.setgroups(list(groups))
             os.setgid(NOBODY)
             os.setuid(NOBODY)
 
@@ -58,17 +58,34 @@ def cases(options, on_device):
             self.assertFalse(lines_after & termios.TIOCM_DTR, "DTR raised")
             self.assertFalse(lines_after & termios.TIOCM_RTS, "RTS raised")
 
-        def test_a_user_outside_the_group_sees_the_port_and_why(self):
-            # As udev sets serial devices up on Debian.
+        def as_udev_sets_it_up(self):
+            # Serial devices on Debian: group dialout, read and write for it.
             dialout = grp.getgrnam("dialout").gr_gid
             before = os.stat(options.tty)
             os.chown(options.tty, 0, dialout)
             os.chmod(options.tty, 0o660)
-            try:
-                run = vovidi("--list", as_nobody=True)
-            finally:
-                os.chown(options.tty, before.st_uid, before.st_gid)
-                os.chmod(options.tty, before.st_mode & 0o7777)
+            self.addCleanup(os.chmod, options.tty, before.st_mode & 0o7777)
+            self.addCleanup(os.chown, options.tty, before.st_uid,
+                            before.st_gid)
+            return dialout
+
+        def test_a_held_port_is_listed_for_a_user_of_its_group(self):
+            # The library's exclusive mark stops any other user's open of
+            # the device, so a list that opens ports leaves this one out.
+            dialout = self.as_udev_sets_it_up()
+            self.open("x")
+            run = vovidi("--list", "--json", as_nobody=True, groups=[dialout])
+            self.assertEqual(run.returncode, 0, run.stderr)
+            port = listed(run).get(options.tty)
+            self.assertIsNotNone(port, run.stdout)
+            self.assertEqual((port["in_use"], port["can_open"]), (True, True),
+                             port)
+            self.assertIn(self.library.process.pid,
+                          [holder["pid"] for holder in port["holders"]], port)
+
+        def test_a_user_outside_the_group_sees_the_port_and_why(self):
+            self.as_udev_sets_it_up()
+            run = vovidi("--list", as_nobody=True)
             self.assertEqual(run.returncode, 0, run.stderr)
             self.assertIn(
                 options.tty + "  ", run.stdout)

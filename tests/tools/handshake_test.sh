@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # vovidi after a failed write or a reply that did not come: it says which
-# handshake line was off, and nothing where the lines were on or the port
-# has none. A pseudo-terminal has no modem lines, so the shim gives it the
-# lines of a real port (the library's looks and vovidi's own alike); each
-# case waits out the library's ten seconds, so they run side by side.
+# handshake line was off, and nothing where the lines were on. A
+# pseudo-terminal has no modem lines, so the shim gives it the lines of a
+# real port (for the library's looks and vovidi's own alike); each case
+# waits out the library's ten seconds, so they run side by side.
 #
 #   handshake_test.sh VOVIDI VOVIDI_SIM MODEM_LINES_SHIM
 set -uo pipefail
@@ -21,13 +21,12 @@ trap cleanup EXIT
 dsr_off="vovidi: DSR is off: the instrument or the cable does not drive DSR"
 cts_off="vovidi: CTS is off: the instrument or the cable does not drive CTS"
 
-# name|lines (none: no shim, a bare pseudo-terminal)|options|commands
+# name|lines|options|commands
 cases=(
   "three-wire cable||-|*RST *IDN?"
   "RTS/CTS mode, CTS not driven|dsr|--rtscts|*RST *IDN?"
   "RTS/CTS mode, neither driven||--rtscts|*RST"
   "lines on, no reply|dsr,cts|-|NO:SUCH?"
-  "a pseudo-terminal, no reply|none|-|NO:SUCH?"
 )
 for i in "${!cases[@]}"; do
   IFS='|' read -r name lines options commands <<<"${cases[$i]}"
@@ -39,11 +38,7 @@ for i in "${!cases[@]}"; do
   [ "$options" != - ] && arguments+=("$options")
   read -ra words <<<"$commands"
   (
-    if [ "$lines" = none ]; then
-      "$vovidi" "${arguments[@]}" "$device" "${words[@]}"
-    else
-      VOVIDI_TEST_LINES=$lines LD_PRELOAD=$shim "$vovidi" "${arguments[@]}" "$device" "${words[@]}"
-    fi
+    VOVIDI_TEST_LINES=$lines LD_PRELOAD=$shim "$vovidi" "${arguments[@]}" "$device" "${words[@]}"
     echo "status $?" >"$work/status$i"
   ) >"$work/out$i" 2>"$work/err$i" &
   runs+=($!)

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "host/windows_settings.h"
 #include "link/library_state.h"
 
 namespace vovidi::platform {
@@ -30,6 +31,37 @@ std::recursive_mutex callLock;
 
 std::string numberOf(const vovidi::platform::Device &device) {
   return std::to_string(device.number);
+}
+
+// When the next read finds something: a byte at its arrival, a failing read
+// at once; none while a silence lasts or nothing is scripted.
+std::optional<std::int64_t> nextArrivalMs() {
+  if (current.input.empty() ||
+      current.input.front().kind == Arrival::Kind::Silence) {
+    return std::nullopt;
+  }
+  return std::max(current.input.front().atMs, current.elapsedMs);
+}
+
+// A silence lasts until a wait runs out on it.
+void endSilenceAtTheDeadline(std::int64_t deadline) {
+  if (current.nowMs >= deadline * 1000 && !current.input.empty() &&
+      current.input.front().kind == Arrival::Kind::Silence) {
+    current.input.front().waitedOut = true;
+  }
+}
+
+// The read of a platform whose reads wait: to its first byte, or to the end
+// of the wait its platform gives it, whatever the clock does meanwhile.
+void waitInTheRead(std::int64_t deadline) {
+  const std::int64_t waitMs =
+      vovidi::platform::windows::readWaitMs(deadline * 1000 - current.nowMs);
+  std::int64_t until = current.elapsedMs + waitMs;
+  if (const std::optional<std::int64_t> arrival = nextArrivalMs()) {
+    until = std::min(until, *arrival);
+  }
+  current.advance(until - current.elapsedMs);
+  endSilenceAtTheDeadline(deadline);
 }
 } // namespace
 
@@ -109,8 +141,11 @@ Configured configureDevice(Device &device, bool rtsCtsMode) {
   return current.timeoutsRefused ? Configured::Unusable : Configured::Refused;
 }
 
-std::optional<unsigned char> readByte(Device &) {
+std::optional<unsigned char> readByte(Device &, std::int64_t deadline) {
   ++current.readRequests;
+  if (current.inputWait == fake::InputWait::InTheRead) {
+    fake::waitInTheRead(deadline);
+  }
   if (current.input.empty()) {
     return std::nullopt;
   }
@@ -132,16 +167,20 @@ std::optional<unsigned char> readByte(Device &) {
   return next.byte;
 }
 
-// Moves time straight to whatever ends the wait first.
+// Moves time straight to whatever ends the wait first; where the read has
+// waited, nothing is left to wait for but the clock with no device.
 void waitForInput(Device *device, std::int64_t deadline) {
-  const std::int64_t atDeadline =
-      current.elapsedMs +
-      std::max<std::int64_t>(0, deadline * 1000 - current.nowMs);
-  std::int64_t until = atDeadline;
-  if (device != nullptr && !current.input.empty()) {
-    const fake::Arrival &next = current.input.front();
-    if (next.kind != fake::Arrival::Kind::Silence) {
-      until = std::min(until, std::max(next.atMs, current.elapsedMs));
+  const std::int64_t leftMs = deadline * 1000 - current.nowMs;
+  if (current.inputWait == fake::InputWait::InTheRead) {
+    if (device == nullptr) {
+      current.advance(vovidi::platform::windows::sleepMs(leftMs));
+    }
+    return;
+  }
+  std::int64_t until = current.elapsedMs + std::max<std::int64_t>(0, leftMs);
+  if (device != nullptr) {
+    if (const std::optional<std::int64_t> arrival = fake::nextArrivalMs()) {
+      until = std::min(until, *arrival);
     }
   }
   for (const fake::ClockStep &step : current.clockSteps) {
@@ -150,11 +189,8 @@ void waitForInput(Device *device, std::int64_t deadline) {
     }
   }
   current.advance(until - current.elapsedMs);
-  const bool silenceWaitedOut =
-      until == atDeadline && device != nullptr && !current.input.empty() &&
-      current.input.front().kind == fake::Arrival::Kind::Silence;
-  if (silenceWaitedOut) {
-    current.input.front().waitedOut = true;
+  if (device != nullptr) {
+    fake::endSilenceAtTheDeadline(deadline);
   }
 }
 

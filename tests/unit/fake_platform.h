@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,6 +55,23 @@ struct Arrival {
 // What the platform was asked to do, as a line such as "open COM1".
 using Calls = std::vector<std::string>;
 
+// Where the platform's wait for input sleeps.
+enum class InputWait {
+  // In waitForInput, until whatever ends the wait first (a byte, the clock
+  // set, the deadline), while reads return at once: as on Linux.
+  BesideTheRead,
+  // In the read, for its first byte, as the Windows platform sets each
+  // read's wait (at most a second, never past the deadline), not woken by
+  // the clock being set; with no device, waitForInput sleeps in the Windows
+  // platform's slices.
+  InTheRead,
+};
+
+inline void PrintTo(InputWait wait, std::ostream *os) {
+  *os << (wait == InputWait::BesideTheRead ? "waits beside the read"
+                                           : "waits in the read");
+}
+
 struct Platform {
   // Script.
   std::set<std::string> presentDevices = {"COM1"};
@@ -65,6 +83,7 @@ struct Platform {
   std::int64_t outputHeldUntilMs = 0;
   std::int64_t outputHeldAfterEachWriteMs = 0; // a slow device
   std::size_t largestWrite = SIZE_MAX; // bytes taken per writeSome at most
+  InputWait inputWait = InputWait::BesideTheRead;
   // The trace's variable, files that refuse to open, and the number of the
   // trace write (1-based) from which every one fails.
   std::optional<std::string> traceVariable;
@@ -73,7 +92,8 @@ struct Platform {
   bool hasStandardError = true;
 
   // Clocks. Only waits move time on: a wait for input to the next arrival,
-  // the next clock step or its deadline, whichever comes first; a wait for
+  // the next clock step or its deadline, whichever comes first (a read that
+  // waits, to the next arrival or the end of its own wait); a wait for
   // output by a step. The calendar clock is what the library reads; the
   // elapsed time is what really passed, and bytes arrive on it.
   std::int64_t nowMs = 1'700'000'000'000;

@@ -4,7 +4,6 @@
 namespace {
 
 const fake::Box kTimedOut = box("Timed out waiting for serial input");
-constexpr std::int64_t kHourMs = 3'600'000;
 
 class FaultTest : public LinkTest {
 protected:
@@ -44,37 +43,6 @@ TEST_F(FaultTest, ADeviceThatVanishesMidLineKeepsWhatCame) {
   EXPECT_EQ(value, 7.5);
   EXPECT_EQ(boxes(), Boxes{kTimedOut});
   EXPECT_EQ(SerOK(), 1);
-}
-
-// The wait runs on the calendar clock: setting it lengthens or shortens the
-// wait by the step, and a step back still ends, once the clock has made up
-// the step.
-TEST_F(FaultTest, SettingTheClockDuringAWaitMovesItsEnd) {
-  struct Case {
-    const char *name;
-    std::int64_t stepMs;
-    std::int64_t waitedAtLeastMs;
-    std::int64_t waitedAtMostMs;
-  };
-  const Case cases[] = {
-      {"forward an hour", kHourMs, 4000, 5100},
-      {"back an hour", -kHourMs, kHourMs + 9000, kHourMs + 10100},
-      {"back a second", -1000, 10000, 11100},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    const std::int64_t startMs = platform().elapsedMs;
-    platform().clockSteps = {{startMs + 4000, c.stepMs}};
-    int32_t count = -1;
-    char ch = '#';
-    SerGetChar(&ch, &count);
-    EXPECT_EQ(count, 0);
-    ASSERT_EQ(boxes(), Boxes{kTimedOut});
-    const std::int64_t waitedMs = boxes().front().shownAtMs - startMs;
-    EXPECT_GE(waitedMs, c.waitedAtLeastMs);
-    EXPECT_LE(waitedMs, c.waitedAtMostMs);
-  }
 }
 
 TEST_F(FaultTest, PortNamesPassUnchangedAndCaptionTheBoxes) {

@@ -34,37 +34,6 @@ TEST_F(ReceiveTest, GetCharYieldsAByteThatArrivesAndLeavesTheStatus) {
   }
 }
 
-// The clock counts whole seconds, so the wait is more than 9 and at most 10
-// seconds whenever in a second it starts.
-TEST_F(ReceiveTest, GetCharTimesOutAfterTenWholeSecondsOfSilence) {
-  for (const std::int64_t intoSecondMs : {0, 1, 500, 999}) {
-    SCOPED_TRACE(intoSecondMs);
-    platform().boxes.clear();
-    platform().nowMs = (platform().nowMs / 1000 + 1) * 1000 + intoSecondMs;
-    const std::int64_t startMs = platform().elapsedMs;
-    int32_t count = -1;
-    EXPECT_EQ(getChar(count, '#'), '#');
-    EXPECT_EQ(count, 0);
-    ASSERT_EQ(boxes(), Boxes{kTimedOut});
-    const std::int64_t waitedMs = boxes().front().shownAtMs - startMs;
-    EXPECT_GT(waitedMs, 9000);
-    EXPECT_LE(waitedMs, 10000);
-    EXPECT_EQ(SerOK(), 0);
-  }
-}
-
-TEST_F(ReceiveTest, GetCharWithNoPortOpenWaitsOutTheFullWait) {
-  SerClose();
-  platform().arriveNow("Z");
-  const std::int64_t startMs = platform().elapsedMs;
-  int32_t count = -1;
-  EXPECT_EQ(getChar(count, '#'), '#');
-  EXPECT_EQ(count, 0);
-  EXPECT_EQ(boxes(), Boxes{kTimedOut});
-  EXPECT_GT(platform().elapsedMs - startMs, 9000);
-  EXPECT_EQ(platform().readRequests, 0);
-}
-
 TEST_F(ReceiveTest, GetReadsOneLineByTheLineRules) {
   struct Case {
     const char *name;
@@ -189,15 +158,6 @@ TEST_F(ReceiveTest, GetKeepsWhatCameBeforeASilence) {
   EXPECT_EQ(SerOK(), 0);
 }
 
-TEST_F(ReceiveTest, GetWaitsForEachByteOnItsOwn) {
-  for (int second = 1; second <= 4; ++second) {
-    platform().arriveAt(platform().elapsedMs + second * 9000, "A");
-  }
-  platform().arriveAt(platform().elapsedMs + 5 * 9000, "\r");
-  EXPECT_EQ(get(80), "AAAA");
-  EXPECT_TRUE(boxes().empty());
-}
-
 TEST_F(ReceiveTest, GetWithSizeBelowOneReadsAndWritesNothing) {
   for (const int32_t size : {0, -1, INT32_MIN}) {
     platform().arriveNow("A\r");
@@ -298,33 +258,6 @@ TEST_F(ReceiveTest, GetNumAfterAReplyTooLongReadsTheNextReply) {
   EXPECT_EQ(value, 12345.0);
   EXPECT_EQ(SerOK(), 1);
   EXPECT_EQ(platform().bytesLeft(), "\n");
-}
-
-// Noise with no end (a wrong baud rate, a chatty line) ends the wait for a
-// line as silence does, on the same clock.
-TEST_F(ReceiveTest, ALineMustStartWithinOneWaitWhateverIsSkipped) {
-  struct Case {
-    const char *name;
-    std::int64_t noiseMs;
-    std::string line;
-    Boxes boxes;
-  };
-  const Case cases[] = {
-      {"noise for 40 seconds", 40'000, "", {kTimedOut}},
-      {"noise for 8 seconds, then the line", 8'000, "42", {}},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    const std::int64_t startMs = platform().elapsedMs;
-    for (std::int64_t atMs = 0; atMs < c.noiseMs; atMs += 50) {
-      platform().arriveAt(startMs + atMs, atMs % 100 == 0 ? "\x00" : "\xFF");
-    }
-    platform().arriveAt(startMs + c.noiseMs, "42\r");
-    EXPECT_EQ(get(), c.line);
-    EXPECT_EQ(boxes(), c.boxes);
-    EXPECT_LE(platform().elapsedMs - startMs, 10'000);
-  }
 }
 
 TEST_F(ReceiveTest, GetNumAfterEndlessNoiseReportsTheTimeOutAndNoNumber) {

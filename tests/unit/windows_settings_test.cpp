@@ -111,16 +111,48 @@ TEST(WindowsSettings, EveryFieldTheLineDoesNotNameKeepsTheDevicesValue) {
   EXPECT_EQ(after.wReserved1, before.wReserved1);
 }
 
-// Reads return at once; a write request held back ends after a second.
+using vovidi::platform::windows::readWaitMs;
+using vovidi::platform::windows::sleepMs;
+using vovidi::platform::windows::writeTimeoutMs;
+
+// The read time-outs' special case (interval and multiplier MAXDWORD, the
+// constant between 1 and MAXDWORD - 1): a byte that is there at once, else a
+// wait in the driver for the first one. A write request ends after a second.
 TEST(WindowsSettings, TheTimeoutsAreSetInFull) {
   CommTimeouts record;
   std::memset(&record, 0x5C, sizeof record);
-  applyTimeouts(record);
+  applyTimeouts(record, 1000, 700);
   EXPECT_EQ(record.ReadIntervalTimeout, 0xFFFFFFFFu);
-  EXPECT_EQ(record.ReadTotalTimeoutMultiplier, 0u);
-  EXPECT_EQ(record.ReadTotalTimeoutConstant, 0u);
+  EXPECT_EQ(record.ReadTotalTimeoutMultiplier, 0xFFFFFFFFu);
+  EXPECT_EQ(record.ReadTotalTimeoutConstant, 1000u);
   EXPECT_EQ(record.WriteTotalTimeoutMultiplier, 0u);
-  EXPECT_EQ(record.WriteTotalTimeoutConstant, 1000u);
+  EXPECT_EQ(record.WriteTotalTimeoutConstant, 700u);
+}
+
+// Each wait looks at the calendar clock again within a second and never
+// runs past the deadline; a read's wait is never 0, which would leave the
+// special case.
+TEST(WindowsSettings, EachWaitIsBoundByASecondAndTheDeadline) {
+  struct Case {
+    std::int64_t leftMs;
+    std::uint32_t readMs, writeMs, sleepMs;
+  };
+  const Case cases[] = {
+      {3'600'000, 1000, 1000, 1000}, // the clock set back an hour
+      {10'000, 1000, 1000, 1000},
+      {1001, 1000, 1000, 1000},
+      {1000, 1000, 1000, 1000},
+      {999, 999, 999, 999},
+      {1, 1, 1, 1},
+      {0, 1, 1, 0},
+      {-3'600'000, 1, 1, 0}, // the clock set forward an hour
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.leftMs);
+    EXPECT_EQ(readWaitMs(c.leftMs), c.readMs);
+    EXPECT_EQ(writeTimeoutMs(c.leftMs), c.writeMs);
+    EXPECT_EQ(sleepMs(c.leftMs), c.sleepMs);
+  }
 }
 
 } // namespace

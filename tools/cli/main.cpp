@@ -130,7 +130,8 @@ bool receiveReply(const LibraryFunctions &library, std::vector<char> &reply) {
 // The rest of a line too long to print, up to and with its CR or LF, so
 // that the next reply read is the next command's. (A line of exactly
 // kMaxLine + 1 bytes has already lost its CR or LF to SerGet, which tells it
-// from a longer one in no way; then the LF of its CR LF ends the dropping.)
+// from a longer one in no way: then the LF of its CR LF ends the dropping;
+// after a lone CR or LF, the next line goes with it.)
 void dropRestOfLine(const LibraryFunctions &library) {
   char byte = 0;
   int32_t count = 0;
