@@ -506,15 +506,15 @@ def trace_cost(setup, counts, reps):
     what the throughput table shows, system call for system call; on, each
     call adds its line, one write."""
     out = ["", "## The trace (VOVIDI01_TRACE), line throughput with SerGet", ""]
-    folder = tempfile.mkdtemp(prefix="vovidi-bench-trace-")
-    trace = os.path.join(folder, "trace.log")
+    scratch = tempfile.mkdtemp(prefix="vovidi-bench-trace-")
+    trace = os.path.join(scratch, "trace.log")
     lib = os.path.join(setup.linux, "bench-library")
     so = os.path.join(setup.linux, "libVOVIDI01.so")
     wine_trace = "Z:" + trace.replace("/", "\\")
     builds = [("Linux library", lambda p: [lib, so, p, "lines-get"], False,
                trace)]
-    for dll, folder in setup.dlls.items():
-        exe = os.path.join(folder, "bench-library.exe")
+    for dll, dll_folder in setup.dlls.items():
+        exe = os.path.join(dll_folder, "bench-library.exe")
         builds.append((dll, lambda p, exe=exe: ["wine", exe, "VOVIDI01.dll",
                                                 p, "lines-get"],
                        True, wine_trace))
@@ -561,7 +561,7 @@ def trace_cost(setup, counts, reps):
                 entry["writes_per_line"] = calls.get("write", 0) / result["lines"]
             figures[name] = entry
     finally:
-        shutil.rmtree(folder, ignore_errors=True)
+        shutil.rmtree(scratch, ignore_errors=True)
 
     out += ["Each SerGet of the throughput workload, the trace off "
             "(VOVIDI01_TRACE unset) and on (a file). *CPU us per byte "
