@@ -66,9 +66,11 @@ void closeTraceFile(TraceFile *file) {
   delete file;
 }
 
+// Where standard error fails too, nothing is left to tell it with.
 void reportTraceProblem(const std::string &sentence) {
-  const std::string line = sentence + '\n';
-  (void)write(STDERR_FILENO, line.data(), line.size());
+  TraceFile standardError{STDERR_FILENO, false};
+  std::string reason;
+  (void)appendTraceLine(standardError, sentence + '\n', reason);
 }
 
 LocalTime localTime() {

@@ -10,6 +10,7 @@
 #include "tests/e2e/child_process.h"
 #include "tests/e2e/simulator.h"
 #include "tests/e2e/target.h"
+#include "tests/e2e/trace_lines.h"
 
 namespace {
 
@@ -105,18 +106,14 @@ TEST_F(CommandLine, TraceAppendsALineForEachCallToTheLibrary) {
   EXPECT_EQ(run.status, 0) << run.errors;
   EXPECT_EQ(run.lines, std::vector<std::string>{
                            "VOVIDI,Simulated Multimeter SIM-1,0001,1.0"});
-  std::ifstream file(trace);
   std::vector<std::string> calls;
-  const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} pid=\d+ )"
-                        R"((.*) status=1 took=\d+\.\d{3}ms)");
-  std::smatch match;
-  for (std::string text; std::getline(file, text);) {
-    EXPECT_TRUE(std::regex_match(text, match, line)) << text;
-    calls.push_back(match[1]);
+  for (const TraceLine &line : traceLines(trace)) {
+    EXPECT_EQ(line.status, 1) << line.call;
+    calls.push_back(line.call);
   }
   EXPECT_EQ(calls,
             (std::vector<std::string>{
-                "SerOpen port=\"" + port + "\" mode=\"x\"",
+                "SerOpen port=" + quoted(port) + " mode=\"x\"",
                 "SerPut text=\"*IDN?\" -> sent=7 \"*IDN?\\r\\n\"",
                 "SerGet size=1048578 -> line=42 \"VOVIDI,Simulated Multimeter "
                 "SIM-1,0001,1.0\" end=\"\\r\"",

@@ -1,24 +1,14 @@
 // The trace of the real libraries, switched on by the environment.
 #include <ctime>
-#include <fstream>
 #include <future>
-#include <regex>
-#include <sstream>
 #include <unistd.h>
 
 #include "tests/e2e/end_to_end.h"
+#include "tests/e2e/trace_lines.h"
 
 namespace {
 
 using Boxes = std::vector<std::string>;
-
-struct TraceLine {
-  std::string second; // "YYYY-MM-DD HH:MM:SS"
-  std::string processId;
-  std::string call; // the function, its arguments, results and boxes
-  int status = -1;
-  double tookMs = -1;
-};
 
 std::string localSecond() {
   const std::time_t now = std::time(nullptr);
@@ -27,33 +17,6 @@ std::string localSecond() {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return text;
-}
-
-std::string contentsOf(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream contents;
-  contents << file.rdbuf();
-  return contents.str();
-}
-
-// Every line must be whole and of the trace's form.
-std::vector<TraceLine> traceLines(const std::string &path) {
-  static const std::regex form(
-      R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\.\d{3} )"
-      R"(pid=(\d+) (.+) status=([01]) took=(\d+\.\d{3})ms)");
-  const std::string contents = contentsOf(path);
-  EXPECT_TRUE(contents.empty() || contents.back() == '\n') << "a cut line";
-  std::vector<TraceLine> lines;
-  std::istringstream stream(contents);
-  std::string line;
-  std::smatch match;
-  while (std::getline(stream, line)) {
-    EXPECT_TRUE(std::regex_match(line, match, form)) << line.substr(0, 300);
-    lines.push_back(TraceLine{match[1], match[2], match[3],
-                              std::stoi(match[4].str()),
-                              std::stod(match[5].str())});
-  }
-  return lines;
 }
 
 class Trace : public ::testing::Test {
@@ -109,12 +72,10 @@ TEST_F(Trace, AQueryAReplyANumberATimeOutAndARefusedOpenEachLeaveTheirLine) {
 
   const std::vector<TraceLine> lines = traceLines(path_);
   const std::vector<std::string> calls = {
-      "SerOpen port=\"" + absent +
-          "\" mode=\"x\" box=\"Can't open comm port\" "
-          "caption=\"" +
-          absent + "\" box=\"Bad parameters for port\" caption=\"" + absent +
-          "\"",
-      "SerOpen port=\"" + port + "\" mode=\"x\"",
+      "SerOpen port=" + quoted(absent) +
+          " mode=\"x\" box=\"Can't open comm port\" caption=" + quoted(absent) +
+          " box=\"Bad parameters for port\" caption=" + quoted(absent),
+      "SerOpen port=" + quoted(port) + " mode=\"x\"",
       "SerPut text=\"*IDN?\" -> sent=7 \"*IDN?\\r\\n\"",
       "SerGet size=80 -> line=8 \"ACME,DMM\" end=\"\\r\"",
       "SerPut text=\"MEAS?\" -> sent=7 \"MEAS?\\r\\n\"",
