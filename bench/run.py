@@ -519,6 +519,107 @@ def modem_line_queries(build, smoke):
     return out, result
 
 
+# The library's trace; unset for every figure but those of trace_cost.
+TRACE_VARIABLE = "VOVIDI01_TRACE"
+
+
+def strace_calls(log):
+    """{system call: calls} from the summary of strace -c."""
+    calls = {}
+    for line in open(log):
+        parts = line.split()
+        if len(parts) >= 5 and parts[0][0].isdigit():
+            calls[parts[-1]] = int(parts[3])
+    return calls
+
+
+def trace_cost(setup, counts, reps):
+    """The library's line throughput with its trace off and on (a file in a
+    scratch folder): a markdown section, and the figures. Off must cost
+    what the throughput table shows, system call for system call; on, each
+    call adds its line, one write."""
+    out = ["", "## The trace (VOVIDI01_TRACE), line throughput with SerGet", ""]
+    scratch = tempfile.mkdtemp(prefix="vovidi-bench-trace-")
+    trace = os.path.join(scratch, "trace.log")
+    lib = os.path.join(setup.linux, "bench-library")
+    so = os.path.join(setup.linux, "libVOVIDI01.so")
+    wine_trace = "Z:" + trace.replace("/", "\\")
+    builds = [("Linux library", lambda p: [lib, so, p, "lines-get"], False,
+               trace)]
+    for dll, dll_folder in setup.dlls.items():
+        exe = os.path.join(dll_folder, "bench-library.exe")
+        builds.append((dll, lambda p, exe=exe: ["wine", exe, "VOVIDI01.dll",
+                                                p, "lines-get"],
+                       True, wine_trace))
+    rows = []  # (name, variable or None, command, under Wine)
+    for build, command, wine, variable in builds:
+        rows += [(build + ", trace off", None, command, wine),
+                 (build + ", trace on", variable, command, wine)]
+
+    def traced_run(variable, command, wine, strace=None):
+        """run_once with the variable set for the client, if any."""
+        if variable:
+            os.environ[TRACE_VARIABLE] = variable
+        try:
+            return run_once(setup, "lines", counts["lines"], command, wine,
+                            strace)
+        finally:
+            os.environ.pop(TRACE_VARIABLE, None)
+
+    figures = {}
+    try:
+        runs = {name: [] for name, _, _, _ in rows}
+        sizes = {name: [] for name, _, _, _ in rows}
+        for rep in range(reps):
+            shift = rep % len(rows)
+            for name, variable, command, wine in rows[shift:] + rows[:shift]:
+                if os.path.exists(trace):
+                    os.unlink(trace)
+                runs[name].append(traced_run(variable, command, wine))
+                sizes[name].append(os.path.getsize(trace)
+                                   if os.path.exists(trace) else 0)
+                print("  %-45s rep %d done" % (name, rep + 1),
+                      file=sys.stderr)
+        for name, variable, command, wine in rows:
+            r = runs[name]
+            entry = {"cpu_s_per_mb": summary(
+                        [x["cpu"] / (x["bytes"] / 1e6) for x in r]),
+                     "trace_bytes_per_byte": statistics.median(
+                        [size / x["bytes"] for size, x in zip(sizes[name], r)])}
+            if not wine and not setup.smoke:
+                with tempfile.NamedTemporaryFile(suffix=".strace") as log:
+                    result = traced_run(variable, command, False, log.name)
+                    calls = strace_calls(log.name)
+                entry["syscalls_per_byte"] = calls.get("total", 0) / result["bytes"]
+                entry["writes_per_line"] = calls.get("write", 0) / result["lines"]
+            figures[name] = entry
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+    out += ["Each SerGet of the throughput workload, the trace off "
+            "(VOVIDI01_TRACE unset) and on (a file). *CPU us per byte "
+            "more* is the median CPU with the trace on less that with it "
+            "off, per received byte; the system calls are strace's, the "
+            "client's start-up included, as in the throughput table, whose "
+            "library SerGet row the trace off repeats.", "",
+            "| | CPU s per MB | system calls per byte | writes per line | "
+            "trace bytes per byte |", "|---|---|---|---|---|"]
+    for name, e in figures.items():
+        out.append("| %s | %s | %s | %s | %.2f |" % (
+            name, fmt(e["cpu_s_per_mb"]),
+            "%.4f" % e["syscalls_per_byte"] if "syscalls_per_byte" in e else "-",
+            "%.2f" % e["writes_per_line"] if "writes_per_line" in e else "-",
+            e["trace_bytes_per_byte"]))
+    out.append("")
+    for build, _, _, _ in builds:
+        off = figures[build + ", trace off"]["cpu_s_per_mb"]["median"]
+        on = figures[build + ", trace on"]["cpu_s_per_mb"]["median"]
+        figures[build + ", CPU us per byte more when on"] = on - off
+        out.append("- %s: %.3f CPU us per received byte more when on"
+                   % (build, on - off))
+    return out, figures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--smoke", action="store_true")
@@ -528,6 +629,7 @@ def main():
     args = parser.parse_args()
     # Wine takes the prefix only by an absolute path.
     args.build = os.path.abspath(args.build)
+    os.environ.pop(TRACE_VARIABLE, None)
     setup = Setup(args.build, args.smoke)
     setup.run_inside_wine_session()
     counts = {"lines": 20000, "query": 5000, "idle": 3, "timeout": 0}
@@ -537,8 +639,10 @@ def main():
     results = measure(setup, reps, counts)
     turn_section, turns = turn_costs(setup, args.smoke)
     queries_section, queries = modem_line_queries(args.build, args.smoke)
+    trace_section, trace = trace_cost(setup, counts, reps)
     report = (markdown(results, counts, reps) + "\n".join(turn_section) +
-              "\n" + "\n".join(queries_section) + "\n")
+              "\n" + "\n".join(queries_section) + "\n" +
+              "\n".join(trace_section) + "\n")
     print(report)
     if args.smoke:
         return
@@ -555,7 +659,8 @@ def main():
                    "turn_ns_per_call": {
                        name: r["turn_ns"] - r["ok_ns"]
                        for name, r in turns.items()},
-                   "tiocmget_per_received_byte": queries}, f, indent=2)
+                   "tiocmget_per_received_byte": queries,
+                   "trace": trace}, f, indent=2)
 
 
 if __name__ == "__main__":

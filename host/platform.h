@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace vovidi::platform {
 
@@ -78,6 +79,41 @@ void showMessage(const char *text, const char *caption);
 
 // The calendar clock in whole seconds.
 std::int64_t calendarSeconds();
+
+// What the trace of every call needs of the system. Only traceSetting is
+// asked while the trace is off, once, at the first call.
+
+// The value of VOVIDI01_TRACE in the process's environment as it is now,
+// the host's own changes included; none when the variable is unset.
+std::optional<std::string> traceSetting();
+
+// Where trace lines go: a file, or standard error.
+struct TraceFile;
+
+// Opens the named file for appending, creating it with the user's default
+// permissions. Null, with the system's reason, when it cannot be opened.
+TraceFile *openTraceFile(const char *name, std::string &reason);
+// Standard error; null, with the reason, where the process has none.
+TraceFile *openStandardError(std::string &reason);
+// Appends the line in one write request, so that the lines of processes
+// sharing the file never mix. False, with the system's reason, when the
+// line did not go out whole.
+bool appendTraceLine(TraceFile &file, const std::string &line,
+                     std::string &reason);
+void closeTraceFile(TraceFile *file);
+
+// The one report of a trace given up, without a box: a line on standard
+// error, or where a host program has none to show (Windows) a debug string.
+void reportTraceProblem(const std::string &sentence);
+
+struct LocalTime {
+  int year, month, day, hour, minute, second, millisecond;
+};
+LocalTime localTime();
+std::uint32_t processId();
+// A clock that never goes back, unlike the calendar clock: how long a call
+// took.
+std::int64_t steadyMicroseconds();
 
 // The exported calls are served one at a time: beginCall waits while
 // another thread's call is under way. The thread whose call it is may come

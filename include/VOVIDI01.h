@@ -22,6 +22,17 @@
  * while another thread waits for a byte. Unloading the library (FreeLibrary,
  * dlclose) with a port open releases the port as SerClose does, showing
  * nothing; the host unloads it only when no call of its own is under way.
+ *
+ * Trace: when the environment variable VOVIDI01_TRACE names a file at the
+ * library's first call ("-" or "stderr": standard error), every call but
+ * SerOK appends one line to it: the local time, the process id, the
+ * function, its arguments, what it gave back, the bytes as they went to or
+ * came from the wire, its boxes, the status after it and how long it took.
+ * The library reads the variable from the process's own environment, so a
+ * host may set it for itself (SetEnvironmentVariableA, setenv) before its
+ * first call. The trace never changes what a call does: a file that cannot
+ * be opened or written is given up after one line on standard error (on
+ * Windows one OutputDebugString), without a box. Unset, it costs nothing.
  */
 #ifndef VOVIDI01_H
 #define VOVIDI01_H

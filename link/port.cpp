@@ -3,6 +3,7 @@
 #include "host/platform.h"
 #include "link/library_state.h"
 #include "link/messages.h"
+#include "link/trace.h"
 
 namespace platform = vovidi::platform;
 using vovidi::libraryState;
@@ -28,6 +29,7 @@ void vovidi::releasePortAtUnload() {
     (void)releasePort();
   }
   libraryState.reset();
+  vovidi::trace::stop();
 }
 
 extern "C" {
@@ -40,6 +42,8 @@ extern "C" {
 // opened again while it is held.
 void VOVIDI_CALL SerOpen(const char *portName, const char *mode) {
   const vovidi::CallTurn turn;
+  vovidi::trace::Call traced("SerOpen");
+  traced.text("port", portName).text("mode", mode);
   const char *name = orEmpty(portName);
   if (libraryState.port != nullptr) {
     (void)releasePort();
@@ -63,6 +67,7 @@ void VOVIDI_CALL SerOpen(const char *portName, const char *mode) {
 
 void VOVIDI_CALL SerClose(void) {
   const vovidi::CallTurn turn;
+  const vovidi::trace::Call traced("SerClose");
   const bool released = libraryState.port != nullptr && releasePort();
   vovidi::settle(released, vovidi::messages::kProblemClosing);
 }

@@ -6,6 +6,7 @@
 #include "link/decimal_scan.h"
 #include "link/library_state.h"
 #include "link/messages.h"
+#include "link/trace.h"
 
 namespace platform = vovidi::platform;
 using vovidi::libraryState;
@@ -75,6 +76,7 @@ std::optional<char> receiveFirstByteOfLine() {
     if (!byte || !isSkippedBeforeLine(*byte)) {
       return byte;
     }
+    vovidi::trace::gatherByte("skipped", *byte);
     if (platform::calendarSeconds() >= deadline) {
       reportTimeout();
       return std::nullopt;
@@ -100,12 +102,18 @@ LineEnd receiveLine(char *buffer, int32_t size) {
     buffer[storedLength] = '\0';
     byte = receiveByteWithinTheWait();
   }
+  vovidi::trace::resultBytes(
+      "line", std::string_view(buffer, static_cast<std::size_t>(storedLength)));
   if (!byte) {
+    vovidi::trace::resultWord("end", "timeout");
     return LineEnd::Silence;
   }
   if (isLineEnd(*byte)) {
+    vovidi::trace::resultText("end", std::string_view(&*byte, 1));
     return LineEnd::EndByte;
   }
+  // The byte is traced where the next call stores it.
+  vovidi::trace::resultWord("end", "cut");
   libraryState.keptByte = *byte;
   libraryState.insideLine = true;
   return LineEnd::Limit;
@@ -116,6 +124,9 @@ void dropRestOfLine() {
   std::optional<char> byte;
   do {
     byte = receiveByteWithinTheWait();
+    if (byte) {
+      vovidi::trace::gatherByte("dropped", *byte);
+    }
   } while (byte && !isLineEnd(*byte));
 }
 
@@ -126,6 +137,8 @@ extern "C" {
 // Whole seconds: the wait lasts more than 9 and at most 10 of them.
 void VOVIDI_CALL SerGetChar(char *ch, int32_t *count) {
   const vovidi::CallTurn turn;
+  vovidi::trace::Call traced("SerGetChar");
+  traced.pointer("ch", ch).pointer("count", count);
   if (ch == nullptr || count == nullptr) {
     return;
   }
@@ -133,11 +146,15 @@ void VOVIDI_CALL SerGetChar(char *ch, int32_t *count) {
   if (const std::optional<char> byte = receiveByteWithinTheWait()) {
     *ch = *byte;
     *count = 1;
+    vovidi::trace::resultText("ch", std::string_view(&*byte, 1));
   }
+  vovidi::trace::resultInteger("count", *count);
 }
 
 void VOVIDI_CALL SerGet(char *buffer, int32_t size) {
   const vovidi::CallTurn turn;
+  vovidi::trace::Call traced("SerGet");
+  traced.pointer("buffer", buffer).number("size", size);
   if (buffer != nullptr && size >= 1) {
     (void)receiveLine(buffer, size);
   }
@@ -147,6 +164,8 @@ void VOVIDI_CALL SerGet(char *buffer, int32_t size) {
 // its first 19 bytes, and its rest is not taken for the next reply.
 void VOVIDI_CALL SerGetNum(double *value) {
   const vovidi::CallTurn turn;
+  vovidi::trace::Call traced("SerGetNum");
+  traced.pointer("value", value);
   if (value == nullptr) {
     return;
   }
@@ -159,6 +178,7 @@ void VOVIDI_CALL SerGetNum(double *value) {
     converted = vovidi::scanDecimal(text, number) == 1;
   }
   *value = converted ? number : +0.0;
+  vovidi::trace::resultReal("value", *value);
   vovidi::settle(converted, vovidi::messages::kProblemConverting, text);
 }
 

@@ -5,6 +5,7 @@
 #include "host/platform.h"
 #include "link/library_state.h"
 #include "link/messages.h"
+#include "link/trace.h"
 
 namespace platform = vovidi::platform;
 using vovidi::libraryState;
@@ -24,6 +25,9 @@ bool writeAll(platform::Device &device, const unsigned char *bytes,
       return false;
     }
     if (*taken > 0) {
+      vovidi::trace::gatherBytes(
+          "sent",
+          std::string_view(reinterpret_cast<const char *>(bytes), *taken));
       bytes += *taken;
       length -= *taken;
       deadline = platform::calendarSeconds() + vovidi::kWaitSeconds;
@@ -75,8 +79,12 @@ extern "C" {
 
 void VOVIDI_CALL SerPut(const char *text) {
   const vovidi::CallTurn turn;
+  vovidi::trace::Call traced("SerPut");
+  traced.text("text", text);
   const bool written = libraryState.port != nullptr &&
                        writeLine(*libraryState.port, vovidi::orEmpty(text));
+  // The trace says so also when nothing went out.
+  vovidi::trace::gatherBytes("sent", "");
   vovidi::settle(written, vovidi::messages::kProblemWriting);
 }
 

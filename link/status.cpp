@@ -2,6 +2,7 @@
 #include "VOVIDI01.h"
 #include "host/platform.h"
 #include "link/library_state.h"
+#include "link/trace.h"
 
 namespace vovidi {
 
@@ -28,12 +29,17 @@ int32_t VOVIDI_CALL SerOK(void) { return libraryState.status.load(); }
 
 void VOVIDI_CALL SerMessage(const char *text, const char *caption) {
   const vovidi::CallTurn turn;
+  vovidi::trace::Call traced("SerMessage");
+  traced.text("text", text).text("caption", caption);
+  vovidi::trace::box(orEmpty(text), orEmpty(caption));
   vovidi::platform::showMessage(orEmpty(text), orEmpty(caption));
 }
 
 // The status changes only once the user has seen the box.
 void VOVIDI_CALL SerCrash(const char *text, const char *caption) {
   const vovidi::CallTurn turn;
+  vovidi::trace::Call traced("SerCrash");
+  traced.text("text", text).text("caption", caption);
   SerMessage(text, caption);
   libraryState.status = 0;
 }

@@ -11,6 +11,7 @@ Option Explicit
 
 #If VBA7 Then
 Private Declare PtrSafe Function LoadLibraryA Lib "kernel32" (ByVal path As String) As LongPtr
+Private Declare PtrSafe Function SetEnvironmentVariableA Lib "kernel32" (ByVal name As String, ByVal value As String) As Long
 Public Declare PtrSafe Sub SerOpen Lib "VOVIDI01.dll" (ByVal portName As String, ByVal mode As String)
 Public Declare PtrSafe Sub SerClose Lib "VOVIDI01.dll" ()
 Public Declare PtrSafe Sub SerPut Lib "VOVIDI01.dll" (ByVal text As String)
@@ -24,6 +25,7 @@ Public Declare PtrSafe Sub SerCrash Lib "VOVIDI01.dll" (ByVal text As String, By
 Private Declare PtrSafe Sub SerGetBytes Lib "VOVIDI01.dll" Alias "SerGet" (ByRef buffer As Byte, ByVal size As Long)
 #Else
 Private Declare Function LoadLibraryA Lib "kernel32" (ByVal path As String) As Long
+Private Declare Function SetEnvironmentVariableA Lib "kernel32" (ByVal name As String, ByVal value As String) As Long
 Public Declare Sub SerOpen Lib "VOVIDI01.dll" (ByVal portName As String, ByVal mode As String)
 Public Declare Sub SerClose Lib "VOVIDI01.dll" ()
 Public Declare Sub SerPut Lib "VOVIDI01.dll" (ByVal text As String)
@@ -47,6 +49,20 @@ Public Const VOVIDI_MAX_LINE As Long = 1048576
 ' Excel: VovidiLoad ThisWorkbook.Path    VB6: VovidiLoad App.Path
 Public Function VovidiLoad(ByVal folder As String) As Boolean
     VovidiLoad = LoadLibraryA(folder & "\VOVIDI01.dll") <> 0
+End Function
+
+'' Has the library append one line for each call to file (a full path):
+' what the call was given, what it gave back, the bytes as they went to
+' or came from the wire, its boxes, the status and how long it took. The
+' library reads VOVIDI01_TRACE once, at its first call in this process, so
+' call this before anything else of the library. In Excel the DLL stays
+' loaded until Excel quits, so what the first macro that calls it chose
+' holds until then. The file holds the commands and replies as they are.
+' Returns False when the variable could not be set.
+'   VovidiTrace ThisWorkbook.Path & "\trace.log"
+'   VovidiLoad ThisWorkbook.Path
+Public Function VovidiTrace(ByVal file As String) As Boolean
+    VovidiTrace = SetEnvironmentVariableA("VOVIDI01_TRACE", file) <> 0
 End Function
 
 '' Receives one whole reply line of at most VOVIDI_MAX_LINE bytes as SerGet

@@ -8,7 +8,8 @@
 Every failure the library reports (it also shows its message box, or on
 Linux writes a line to standard error) raises VovidiError here, and so does a
 reply line longer than MAX_LINE bytes. load() gives the nine functions of
-VOVIDI01.h themselves.
+VOVIDI01.h themselves. Instrument(port, trace="trace.log") has the library
+append a line for each call to the file.
 """
 from __future__ import annotations
 
@@ -19,7 +20,7 @@ import sys
 import time
 from pathlib import Path
 from types import TracebackType
-from typing import Any, Dict, List, Optional, Tuple, Type
+from typing import Any, Dict, List, Optional, Tuple, Type, Union
 
 __all__ = [
     "ENVIRONMENT_VARIABLE",
@@ -27,12 +28,17 @@ __all__ = [
     "LibraryNotFound",
     "MAX_LINE",
     "SIGNATURES",
+    "TRACE_VARIABLE",
     "VovidiError",
     "load",
 ]
 
 # The file to load, when set; looked at first.
 ENVIRONMENT_VARIABLE = "VOVIDI01_LIBRARY"
+
+# The file the library appends a line to for each call ("-": standard
+# error), when it is set at the library's first call in the process.
+TRACE_VARIABLE = "VOVIDI01_TRACE"
 
 _WINDOWS = sys.platform == "win32"
 _FILE_NAMES = ["VOVIDI01.dll"] if _WINDOWS else ["libVOVIDI01.so.1", "libVOVIDI01.so"]
@@ -138,11 +144,25 @@ def load(path: Optional[str] = None) -> ctypes.CDLL:
 
 class Instrument:
     """One instrument on one port, closed when the with block ends. The
-    library holds one port per process."""
+    library holds one port per process.
+
+    With trace, a file name ("-" for standard error), the library appends
+    one line to that file for each call: what it was given, what it gave
+    back, the bytes on the wire, its boxes, the status and how long it
+    took. It sets TRACE_VARIABLE, which the library reads at its first
+    call in the process, so it counts only before that: for the first
+    Instrument, or before anything else in the process calls the
+    library. The file holds the commands and replies as they are."""
 
     def __init__(
-        self, port: str, rtscts: bool = False, library: Optional[ctypes.CDLL] = None
+        self,
+        port: str,
+        rtscts: bool = False,
+        library: Optional[ctypes.CDLL] = None,
+        trace: Optional[Union[str, "os.PathLike[str]"]] = None,
     ) -> None:
+        if trace is not None:
+            os.environ[TRACE_VARIABLE] = os.fspath(trace)
         self._lib = library if library is not None else load()
         self._open = False
         self._line: Optional[ctypes.Array[ctypes.c_char]] = None

@@ -1,7 +1,7 @@
 """VOVIDI01.bas against VOVIDI01.h: both branches of the module declare the
 nine functions with the header's parameters in types VBA passes the same
 way (and each alias the function it names), PtrSafe appears only where VBA7
-knows it, the reading function gives SerGet no size larger than the array
+knows it, the trace is switched on through the variable the header names, the reading function gives SerGet no size larger than the array
 it made and looks for the bound where SerGet leaves its last NUL, and the
 file has the CR LF line ends the VBA editor imports.
 
@@ -122,6 +122,21 @@ class VbaModule(unittest.TestCase):
         for marked in re.findall(r"buffer\(([^)]+)\) = [01]\b", body):
             self.assertEqual(value(marked), size - 1)
         self.assertEqual(size - 2, int(bound))
+
+    def test_the_trace_is_switched_on_by_the_variable_the_header_names(self):
+        text, branches = module_branches()
+        for branch in branches:
+            self.assertRegex(
+                branch,
+                r'Declare (PtrSafe )?Function SetEnvironmentVariableA Lib '
+                r'"kernel32" \(ByVal \w+ As String, ByVal \w+ As String\) As Long')
+        body = re.search(
+            r"Function VovidiTrace\(ByVal (\w+) As String\) As Boolean\r\n"
+            r"(.*?)End Function", text, re.S)
+        variable = re.search(
+            r'SetEnvironmentVariableA\("(\w+)", %s\)' % body[1], body[2])
+        self.assertIsNotNone(variable, body[2])
+        self.assertIn(variable[1], Path(HEADER).read_text())
 
     def test_lines_end_in_cr_lf(self):
         text, _ = module_branches()

@@ -45,11 +45,19 @@ void closeOnce(int &fd) {
 
 ChildProcess::ChildProcess(const std::vector<std::string> &command,
                            const std::vector<std::string> &environment) {
-  std::vector<std::string> arguments = command, variables;
+  // A variable given replaces the one of the same name this process has.
+  std::vector<std::string> arguments = command, variables = environment;
   for (char **v = environ; *v != nullptr; ++v) {
-    variables.emplace_back(*v);
+    const std::string variable = *v;
+    const std::string name = variable.substr(0, variable.find('=') + 1);
+    bool given = false;
+    for (const std::string &g : environment) {
+      given = given || g.compare(0, name.size(), name) == 0;
+    }
+    if (!given) {
+      variables.push_back(variable);
+    }
   }
-  variables.insert(variables.end(), environment.begin(), environment.end());
   std::vector<char *> argv = pointersTo(arguments);
   std::vector<char *> envp = pointersTo(variables);
 

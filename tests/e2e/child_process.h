@@ -12,8 +12,8 @@
 
 class ChildProcess {
 public:
-  // Starts a command found on PATH, with this process's environment plus the
-  // given variables.
+  // Starts a command found on PATH, with this process's environment and the
+  // given variables, which replace any of the same name.
   explicit ChildProcess(const std::vector<std::string> &command,
                         const std::vector<std::string> &environment = {});
   ~ChildProcess() { stop(); }

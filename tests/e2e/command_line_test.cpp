@@ -10,6 +10,7 @@
 #include "tests/e2e/child_process.h"
 #include "tests/e2e/simulator.h"
 #include "tests/e2e/target.h"
+#include "tests/e2e/trace_lines.h"
 
 namespace {
 
@@ -93,6 +94,31 @@ TEST_F(CommandLine, PrintsWholeRepliesAndRefusesOneOverTheBound) {
             std::string::npos)
       << over.errors;
   unlink(table.c_str());
+}
+
+TEST_F(CommandLine, TraceAppendsALineForEachCallToTheLibrary) {
+  Simulator simulator;
+  const std::string port = target().portFor(simulator.devicePath());
+  const std::string trace =
+      "/tmp/vovidi-cli-trace-" + std::to_string(getpid()) + ".log";
+  const Outcome run =
+      vovidi({"--trace", target().nameOfFile(trace), port, "*IDN?"});
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.lines, std::vector<std::string>{
+                           "VOVIDI,Simulated Multimeter SIM-1,0001,1.0"});
+  std::vector<std::string> calls;
+  for (const TraceLine &line : traceLines(trace)) {
+    EXPECT_EQ(line.status, 1) << line.call;
+    calls.push_back(line.call);
+  }
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{
+                "SerOpen port=" + quoted(port) + " mode=\"x\"",
+                "SerPut text=\"*IDN?\" -> sent=7 \"*IDN?\\r\\n\"",
+                "SerGet size=1048578 -> line=42 \"VOVIDI,Simulated Multimeter "
+                "SIM-1,0001,1.0\" end=\"\\r\"",
+                "SerClose"}));
+  unlink(trace.c_str());
 }
 
 // A pseudo-terminal has no modem lines: after the wait runs out vovidi looks

@@ -1,5 +1,4 @@
 // Faults and long runs through the real library.
-#include <dirent.h>
 #include <future>
 #include <unistd.h>
 
@@ -10,19 +9,6 @@ namespace {
 
 using Boxes = std::vector<std::string>;
 using Results = std::vector<std::string>;
-
-std::size_t openDescriptors(pid_t pid) {
-  std::size_t count = 0;
-  DIR *folder = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (folder == nullptr) {
-    return 0;
-  }
-  while (readdir(folder) != nullptr) {
-    ++count;
-  }
-  closedir(folder);
-  return count;
-}
 
 std::string hashOf(const std::string &bytes) {
   ByteHash hash;
@@ -45,13 +31,13 @@ TEST_F(EndToEnd, OpeningAndClosingAThousandTimesLeaksNothing) {
   const std::string port = target().portFor(terminal_);
   EXPECT_SUCCEEDS(open(port));
   EXPECT_SUCCEEDS(close());
-  const std::size_t before = openDescriptors(host().pid());
+  const std::size_t before = host().openDescriptors();
   ASSERT_GT(before, 0u);
   for (int i = 0; i < 1000; ++i) {
     ASSERT_EQ(open(port).status, 1) << "open " << i;
     ASSERT_EQ(close().status, 1) << "close " << i;
   }
-  EXPECT_EQ(openDescriptors(host().pid()), before);
+  EXPECT_EQ(host().openDescriptors(), before);
 }
 
 // Wine turns every read request into a call to its server, so the Windows

@@ -1,5 +1,6 @@
 #include "tests/e2e/host_process.h"
 
+#include <dirent.h>
 #include <sstream>
 #include <stdexcept>
 
@@ -32,6 +33,19 @@ HostProcess::~HostProcess() {
     // It has stopped already; stop() below reaps it.
   }
   process_.stop(0, 10'000);
+}
+
+std::size_t HostProcess::openDescriptors() const {
+  std::size_t count = 0;
+  DIR *folder = opendir(("/proc/" + std::to_string(pid()) + "/fd").c_str());
+  if (folder == nullptr) {
+    return 0;
+  }
+  while (readdir(folder) != nullptr) {
+    ++count;
+  }
+  closedir(folder);
+  return count;
 }
 
 void HostProcess::collectErrorOutput(std::vector<std::string> &boxes) {

@@ -29,6 +29,11 @@ public:
   Reply call(const std::string &line, int timeoutSeconds = 120);
 
   pid_t pid() const { return process_.pid(); }
+  // How many descriptors the process has open now (under Wine, the Wine
+  // process's own, not its server's).
+  std::size_t openDescriptors() const;
+  // What it wrote to standard error that was no box, up to the last call.
+  const std::string &otherOutput() const { return otherOutput_; }
 
 private:
   // Sorts what the host wrote to standard error: the boxes of a library

@@ -38,6 +38,8 @@ bool insideTheWineSession() {
 } // namespace
 
 int main(int argc, char **argv) {
+  // A trace the developer switched on is no test's.
+  unsetenv("VOVIDI01_TRACE");
   const std::vector<char *> arguments(argv, argv + argc);
   ::testing::InitGoogleTest(&argc, argv);
   if (argc != 2 || !Target::select(argv[1])) {

@@ -55,16 +55,18 @@ Target::Target(std::string name, std::string testHost, std::string library,
       library_(std::move(library)), cli_(std::move(cli)),
       objdump_(std::move(objdump)) {}
 
-std::unique_ptr<HostProcess> Target::startHost() const {
+std::unique_ptr<HostProcess>
+Target::startHost(const std::vector<std::string> &environment) const {
   if (!isWindows()) {
+    std::vector<std::string> variables = {"LD_LIBRARY_PATH=" +
+                                          folderOf(library_)};
+    variables.insert(variables.end(), environment.begin(), environment.end());
     return std::make_unique<HostProcess>(
-        std::vector<std::string>{testHost_, "libVOVIDI01.so"},
-        std::vector<std::string>{"LD_LIBRARY_PATH=" + folderOf(library_)});
+        std::vector<std::string>{testHost_, "libVOVIDI01.so"}, variables);
   }
   // The DLL sits next to the test host, where LoadLibraryA looks first.
   return std::make_unique<HostProcess>(
-      std::vector<std::string>{"wine", testHost_, "VOVIDI01.dll"},
-      std::vector<std::string>{});
+      std::vector<std::string>{"wine", testHost_, "VOVIDI01.dll"}, environment);
 }
 
 std::vector<std::string>

@@ -22,7 +22,9 @@ public:
   const std::string &libraryPath() const { return library_; }
   const std::string &objdump() const { return objdump_; }
 
-  std::unique_ptr<HostProcess> startHost() const;
+  // With these variables added to its environment.
+  std::unique_ptr<HostProcess>
+  startHost(const std::vector<std::string> &environment = {}) const;
 
   // The command-line host with these arguments; under Wine its boxes go to
   // standard error instead of waiting.

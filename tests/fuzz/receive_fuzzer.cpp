@@ -6,7 +6,9 @@
 // what was stored, which bytes were consumed, the status value and the boxes
 // shown; the host's buffer must be NUL-terminated within its size and
 // untouched around it. Each script runs twice: over a platform that waits
-// beside its reads, and over one whose reads wait themselves.
+// beside its reads, and over one whose reads wait themselves. A script with
+// an odd N is traced, and must agree all the same, each call adding one
+// whole line to the trace.
 //
 // The input, read from the front:
 //   two bytes  N, the number of arrivals (big-endian, at most 300)
@@ -31,6 +33,7 @@
 
 #include "VOVIDI01.h"
 #include "link/library_state.h"
+#include "link/trace.h"
 #include "tests/unit/fake_platform.h"
 
 namespace {
@@ -321,6 +324,11 @@ void run(const uint8_t *bytes, size_t size, fake::InputWait inputWait) {
   // Each run leaves the fake and the library as loaded (see the end).
   Script script(bytes, size);
   fake::platform().inputWait = inputWait;
+  constexpr char kTrace[] = "fuzz.log";
+  const bool traced = size >= 2 && (bytes[1] & 1) != 0;
+  if (traced) {
+    fake::platform().traceVariable = kTrace;
+  }
   SerOpen("COM1", "x");
   fake::platform().boxes.clear();
   fake::platform().calls.clear();
@@ -389,9 +397,19 @@ void run(const uint8_t *bytes, size_t size, fake::InputWait inputWait) {
           "boxes");
     platform.boxes.clear();
     model.boxes.clear();
+    if (traced) {
+      const std::string &trace = platform.files[kTrace];
+      check(std::count(trace.begin(), trace.end(), '\n') == calls + 2,
+            "not one trace line per call");
+      const std::size_t start = trace.rfind('\n', trace.size() - 2) + 1;
+      const std::string status = " status=" + std::to_string(SerOK());
+      check(trace.find(status, start) != std::string::npos,
+            "the trace line's status");
+    }
   }
   // Everything the run made is freed within it, so that libFuzzer never
   // takes the fake's state for a leak and runs the input again to look.
+  vovidi::trace::stop();
   fake::reset();
   vovidi::libraryState.reset();
 }

@@ -12,7 +12,9 @@
 //   again and again, and one that polls SerOK, all at once; yields the
 //   count of each one's calls and of the lines that were no instrument's)
 //   okwhilewaiting (SerOK from this thread while another waits in
-//   SerGetChar; yields how long SerOK took, in microseconds) | quit
+//   SerGetChar; yields how long SerOK took, in microseconds)
+//   setenv NAME VALUE (in this process's own environment, as a VBA macro
+//   sets a variable with SetEnvironmentVariableA) | quit
 // Any string argument may be "null" for a null pointer, as VBA passes
 // vbNullString; "getnum null" passes a null result pointer.
 #include <atomic>
@@ -191,6 +193,11 @@ std::string run(LibraryFunctions &library, const char *libraryName,
     std::string error;
     return loadLibrary(libraryName, library, error) ? "done -1 loaded"
                                                     : "error " + error;
+  }
+  if (command == "setenv") {
+    return setEnvironmentVariable(unhex(first).c_str(), unhex(second).c_str())
+               ? "done -1 set"
+               : "error setenv";
   }
   if (library.SerOK == nullptr) {
     return "error the library is not loaded";

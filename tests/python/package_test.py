@@ -4,6 +4,7 @@ simulator, VOVIDI_SIM) driven through it."""
 import ctypes
 import importlib.metadata
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -319,6 +320,54 @@ class AfterAFailure(unittest.TestCase):
                         self.assertEqual(self.meter.read_line(), expected)
                     if after:
                         self.assertEqual(self.meter.read_line(), "NEXT")
+
+
+class Trace(unittest.TestCase):
+    """Instrument(..., trace=PATH) in a process of its own, whose first
+    call to the library it is."""
+
+    SCRIPT = (
+        "import sys, vovidi\n"
+        "with vovidi.Instrument(sys.argv[1], trace=sys.argv[2]) as meter:\n"
+        "    print(meter.query('*IDN?'))\n"
+    )
+    LINE = re.compile(
+        r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} pid=(\d+) (.*) "
+        r"status=1 took=\d+\.\d{3}ms"
+    )
+
+    def test_the_library_appends_a_line_for_each_call(self):
+        environment = {k: v for k, v in os.environ.items()
+                       if k != vovidi.TRACE_VARIABLE}
+        if not FROM_WHEEL:
+            environment["VOVIDI01_LIBRARY"] = str(LIBRARY_FILE)
+        sim = subprocess.Popen([os.environ["VOVIDI_SIM"]],
+                               stdout=subprocess.PIPE, text=True)
+        try:
+            device = sim.stdout.readline().strip()
+            with tempfile.TemporaryDirectory() as folder:
+                trace = Path(folder) / "trace.log"
+                host = subprocess.Popen(
+                    [sys.executable, "-c", self.SCRIPT, device, str(trace)],
+                    env=environment, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, text=True)
+                output, errors = host.communicate(timeout=60)
+                lines = trace.read_text().splitlines()
+        finally:
+            sim.terminate()
+            sim.wait(timeout=5)
+            sim.stdout.close()
+        self.assertEqual((host.returncode, output.strip()), (0, IDENTITY), errors)
+        matches = [self.LINE.fullmatch(line) for line in lines]
+        self.assertTrue(all(matches), lines)
+        self.assertEqual({m[1] for m in matches}, {str(host.pid)})
+        self.assertEqual([m[2] for m in matches], [
+            f'SerOpen port="{device}" mode="x"',
+            'SerPut text="*IDN?" -> sent=7 "*IDN?\\r\\n"',
+            f'SerGet size={vovidi.MAX_LINE + 2} -> line={len(IDENTITY)} '
+            f'"{IDENTITY}" end="\\r"',
+            "SerClose",
+        ])
 
 
 class WithoutDevice(unittest.TestCase):

@@ -1,6 +1,7 @@
 #include "tests/unit/fake_platform.h"
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <mutex>
 
@@ -10,6 +11,9 @@
 namespace vovidi::platform {
 struct Device {
   int number;
+};
+struct TraceFile {
+  std::string name; // empty for standard error
 };
 } // namespace vovidi::platform
 
@@ -227,6 +231,80 @@ void showMessage(const char *text, const char *caption) {
 }
 
 std::int64_t calendarSeconds() { return current.nowMs / 1000; }
+
+std::optional<std::string> traceSetting() {
+  ++current.traceVariableReads;
+  return current.traceVariable;
+}
+
+TraceFile *openTraceFile(const char *name, std::string &reason) {
+  ++current.traceSystemRequests;
+  if (current.unopenableFiles.count(name) != 0) {
+    reason = "Permission denied";
+    return nullptr;
+  }
+  ++current.openTraceFiles;
+  current.files[name];
+  return new TraceFile{name};
+}
+
+TraceFile *openStandardError(std::string &reason) {
+  ++current.traceSystemRequests;
+  if (!current.hasStandardError) {
+    reason = "the program has no standard error";
+    return nullptr;
+  }
+  ++current.openTraceFiles;
+  return new TraceFile{""};
+}
+
+bool appendTraceLine(TraceFile &file, const std::string &line,
+                     std::string &reason) {
+  ++current.traceSystemRequests;
+  const int number = ++current.traceWrites;
+  if (current.traceWritesFailFrom != 0 &&
+      number >= current.traceWritesFailFrom) {
+    reason = "No space left on device";
+    return false;
+  }
+  (file.name.empty() ? current.standardError : current.files[file.name]) +=
+      line;
+  return true;
+}
+
+void closeTraceFile(TraceFile *file) {
+  --current.openTraceFiles;
+  delete file;
+}
+
+void reportTraceProblem(const std::string &sentence) {
+  current.traceProblems.push_back(sentence);
+}
+
+// The calendar clock as a UTC date, to the millisecond.
+LocalTime localTime() {
+  ++current.traceSystemRequests;
+  const std::time_t seconds = static_cast<std::time_t>(current.nowMs / 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  return LocalTime{utc.tm_year + 1900,
+                   utc.tm_mon + 1,
+                   utc.tm_mday,
+                   utc.tm_hour,
+                   utc.tm_min,
+                   utc.tm_sec,
+                   static_cast<int>(current.nowMs % 1000)};
+}
+
+std::uint32_t processId() {
+  ++current.traceSystemRequests;
+  return fake::kProcessId;
+}
+
+std::int64_t steadyMicroseconds() {
+  ++current.traceSystemRequests;
+  return current.elapsedMs * 1000;
+}
 
 void beginCall() { fake::callLock.lock(); }
 

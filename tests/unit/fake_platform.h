@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -83,6 +84,12 @@ struct Platform {
   std::int64_t outputHeldAfterEachWriteMs = 0; // a slow device
   std::size_t largestWrite = SIZE_MAX; // bytes taken per writeSome at most
   InputWait inputWait = InputWait::BesideTheRead;
+  // The trace's variable, files that refuse to open, and the number of the
+  // trace write (1-based) from which every one fails.
+  std::optional<std::string> traceVariable;
+  std::set<std::string> unopenableFiles;
+  int traceWritesFailFrom = 0;
+  bool hasStandardError = true;
 
   // Clocks. Only waits move time on: a wait for input to the next arrival,
   // the next clock step or its deadline, whichever comes first (a read that
@@ -100,6 +107,16 @@ struct Platform {
   std::vector<std::string> writes; // the bytes each writeSome took
   int writeCalls = 0;
   int readRequests = 0;
+  // The trace: the contents of each file it appended to, standard error's
+  // trace lines, what it reported, and how often it asked the system
+  // anything (the variable apart, which is counted on its own).
+  std::map<std::string, std::string> files;
+  std::string standardError;
+  std::vector<std::string> traceProblems;
+  int traceVariableReads = 0;
+  int traceSystemRequests = 0;
+  int traceWrites = 0;
+  int openTraceFiles = 0;
 
   void advance(std::int64_t ms);
   void arriveNow(const std::string &bytes);
@@ -109,6 +126,9 @@ struct Platform {
   void failRead();
   std::string bytesLeft() const;
 };
+
+// The process the fake trace names.
+inline constexpr std::uint32_t kProcessId = 4711;
 
 // The one platform the library sees; reset before every test.
 Platform &platform();

@@ -9,6 +9,7 @@
 
 #include "VOVIDI01.h"
 #include "link/library_state.h"
+#include "link/trace.h"
 #include "tests/unit/fake_platform.h"
 
 using fake::box;
@@ -17,6 +18,7 @@ using Boxes = std::vector<fake::Box>;
 class LinkTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    vovidi::trace::stop();
     fake::reset();
     vovidi::libraryState.reset();
   }

@@ -40,6 +40,9 @@ const char kUsage[] =
     "  --dismiss-boxes  on Windows, write each message box to standard error\n"
     "                   and dismiss it at once, for runs nobody watches\n"
     "  --library NAME   load NAME instead of the library next to vovidi\n"
+    "  --trace FILE     append a line for each call to the library to FILE\n"
+    "                   (- for standard error): what it was given, what it\n"
+    "                   gave back, the bytes on the wire, its boxes\n"
     "  --list           list the serial ports of this machine without opening\n"
     "                   them: what each is, other names, who has it now\n"
     "  --json           with --list, a JSON array for scripts\n"
@@ -55,6 +58,7 @@ struct Options {
   bool version = false;
   bool libraryNamed = false;
   std::string library = kLibraryName;
+  std::string trace;
   std::string port;
   std::vector<std::string> commands;
 };
@@ -81,6 +85,8 @@ bool parse(int argc, char **argv, Options &options) {
     } else if (arg == "--library" && i + 1 < argc) {
       options.library = argv[++i];
       options.libraryNamed = true;
+    } else if (arg == "--trace" && i + 1 < argc) {
+      options.trace = argv[++i];
     } else {
       std::fprintf(stderr, "vovidi: unknown option '%s'\n", arg.c_str());
       return false;
@@ -216,6 +222,12 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "vovidi: no serial ports found\n");
     }
     return 0;
+  }
+  // The library reads it at its first call, as when a user sets it.
+  if (!options.trace.empty() &&
+      !setEnvironmentVariable(kTraceVariable, options.trace.c_str())) {
+    std::fprintf(stderr, "vovidi: cannot set %s\n", kTraceVariable);
+    return 1;
   }
   LibraryFunctions library{};
   std::string error;

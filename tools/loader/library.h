@@ -31,6 +31,13 @@ void unloadLibrary();
 bool resolveFunctions(void *(*lookup)(const char *name),
                       LibraryFunctions &functions, std::string &error);
 
+// The variable that switches the library's trace on, and a way to set it
+// for the library this process loads, as a VBA macro does: in the
+// process's own environment, before the library's first call, which is
+// when the library reads it.
+inline constexpr char kTraceVariable[] = "VOVIDI01_TRACE";
+bool setEnvironmentVariable(const char *name, const char *value);
+
 // The folder of the running program, where the library is looked for first.
 std::string programFolder();
 

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "host/windows_system_message.h"
 #include "tools/loader/library.h"
 
 namespace {
@@ -92,18 +93,7 @@ std::string dotted(DWORD high, DWORD low) {
 } // namespace
 
 std::string systemMessage(DWORD code) {
-  char text[512] = {};
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, text, sizeof text, nullptr);
-  std::string message(text, length);
-  while (!message.empty() &&
-         (message.back() == '\r' || message.back() == '\n' ||
-          message.back() == ' ' || message.back() == '.')) {
-    message.pop_back();
-  }
-  return (message.empty() ? "error" : message) + " (error " +
-         std::to_string(code) + ")";
+  return vovidi::windows::systemMessage(code);
 }
 
 bool loadLibrary(const char *name, LibraryFunctions &f, std::string &error) {
@@ -113,6 +103,10 @@ bool loadLibrary(const char *name, LibraryFunctions &f, std::string &error) {
     return false;
   }
   return resolveFunctions(lookup, f, error);
+}
+
+bool setEnvironmentVariable(const char *name, const char *value) {
+  return SetEnvironmentVariableA(name, value) != 0;
 }
 
 void unloadLibrary() {

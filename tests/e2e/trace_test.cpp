@@ -1,0 +1,215 @@
+// The trace of the real libraries, switched on by the environment.
+#include <ctime>
+#include <future>
+#include <unistd.h>
+
+#include "tests/e2e/end_to_end.h"
+#include "tests/e2e/trace_lines.h"
+
+namespace {
+
+using Boxes = std::vector<std::string>;
+
+std::string localSecond() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+class Trace : public ::testing::Test {
+protected:
+  void TearDown() override {
+    target().forgetPorts();
+    unlink(path_.c_str());
+  }
+  Target &target() { return Target::current(); }
+
+  std::unique_ptr<HostProcess> tracedHost(const std::string &path,
+                                          std::vector<std::string> more = {}) {
+    more.push_back("VOVIDI01_TRACE=" + target().nameOfFile(path));
+    return target().startHost(more);
+  }
+
+  static Reply open(HostProcess &host, const std::string &port) {
+    return host.call("open " + hex(port) + " " + hex("x"));
+  }
+
+  // A refused open, a query and its reply, a number; each reply as the
+  // host got it.
+  std::vector<Reply> exchange(HostProcess &host, const std::string &port) {
+    std::vector<Reply> replies;
+    replies.push_back(open(host, target().absentPort()));
+    replies.push_back(open(host, port));
+    replies.push_back(host.call("put " + hex("*IDN?")));
+    EXPECT_EQ(terminal_.receive(7), "*IDN?\r\n");
+    terminal_.send("ACME,DMM\r\n");
+    replies.push_back(host.call("get 80"));
+    replies.push_back(host.call("put " + hex("MEAS?")));
+    EXPECT_EQ(terminal_.receive(7), "MEAS?\r\n");
+    terminal_.send("+1.5E+00\r");
+    replies.push_back(host.call("getnum"));
+    return replies;
+  }
+
+  const std::string path_ =
+      "/tmp/vovidi-trace-" + std::to_string(getpid()) + ".log";
+  PseudoTerminal terminal_;
+};
+
+TEST_F(Trace, AQueryAReplyANumberATimeOutAndARefusedOpenEachLeaveTheirLine) {
+  const std::string port = target().portFor(terminal_);
+  const std::string absent = target().absentPort();
+  const std::string start = localSecond();
+  const auto host = tracedHost(path_);
+  (void)exchange(*host, port);
+  const Reply timedOut = host->call("getchar " + hex("#"));
+  EXPECT_EQ(timedOut.results, (std::vector<std::string>{"0", hex("#")}));
+  EXPECT_EQ(host->call("close").status, 1);
+  const std::string end = localSecond();
+
+  const std::vector<TraceLine> lines = traceLines(path_);
+  const std::vector<std::string> calls = {
+      "SerOpen port=" + quoted(absent) +
+          " mode=\"x\" box=\"Can't open comm port\" caption=" + quoted(absent) +
+          " box=\"Bad parameters for port\" caption=" + quoted(absent),
+      "SerOpen port=" + quoted(port) + " mode=\"x\"",
+      "SerPut text=\"*IDN?\" -> sent=7 \"*IDN?\\r\\n\"",
+      "SerGet size=80 -> line=8 \"ACME,DMM\" end=\"\\r\"",
+      "SerPut text=\"MEAS?\" -> sent=7 \"MEAS?\\r\\n\"",
+      "SerGetNum -> skipped=1 \"\\n\" line=8 \"+1.5E+00\" end=\"\\r\" "
+      "value=1.5",
+      "SerGetChar -> count=0 box=\"Timed out waiting for serial input\" "
+      "caption=\"\"",
+      "SerClose",
+  };
+  const std::vector<int> statuses = {0, 1, 1, 1, 1, 1, 0, 1};
+  ASSERT_EQ(lines.size(), calls.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(lines[i].call, calls[i]);
+    EXPECT_EQ(lines[i].status, statuses[i]);
+    EXPECT_GE(lines[i].second, start);
+    EXPECT_LE(lines[i].second, end);
+    EXPECT_EQ(lines[i].processId, lines[0].processId);
+  }
+  // Under Wine the process has a Windows id of its own.
+  if (!target().isWindows()) {
+    EXPECT_EQ(lines[0].processId, std::to_string(host->pid()));
+  }
+  EXPECT_GT(lines[6].tookMs, 9000);
+  EXPECT_LE(lines[6].tookMs, 11000);
+  EXPECT_LT(lines[1].tookMs, 5000);
+}
+
+TEST_F(Trace, UnsetEmptyOrSetAfterTheFirstCallNothingIsWritten) {
+  const std::string port = target().portFor(terminal_);
+  for (const std::vector<std::string> &environment :
+       {std::vector<std::string>{}, {"VOVIDI01_TRACE="}}) {
+    SCOPED_TRACE(environment.empty() ? "unset" : "empty");
+    const auto host = target().startHost(environment);
+    const std::size_t descriptors = host->openDescriptors();
+    EXPECT_EQ(host->call("close").status, 0);
+    // Too late: the variable counts at the first call.
+    EXPECT_EQ(host->call("setenv " + hex("VOVIDI01_TRACE") + " " +
+                         hex(target().nameOfFile(path_)))
+                  .status,
+              -1);
+    (void)exchange(*host, port);
+    EXPECT_EQ(host->call("close").status, 1);
+    EXPECT_NE(access(path_.c_str(), F_OK), 0) << path_ << " was written";
+    EXPECT_EQ(host->otherOutput(), "");
+    if (!target().isWindows()) {
+      EXPECT_EQ(host->openDescriptors(), descriptors);
+    }
+  }
+}
+
+// As a VBA macro does with SetEnvironmentVariableA: the DLL reads the
+// process's own environment, not the copy its C runtime took at start.
+TEST_F(Trace, AVariableTheHostSetsForItselfBeforeItsFirstCallCounts) {
+  const auto host = target().startHost();
+  EXPECT_EQ(host->call("setenv " + hex("VOVIDI01_TRACE") + " " +
+                       hex(target().nameOfFile(path_)))
+                .status,
+            -1);
+  EXPECT_EQ(host->call("close").status, 0);
+  const std::vector<TraceLine> lines = traceLines(path_);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].call,
+            "SerClose box=\"Problem closing serial port\" caption=\"\"");
+}
+
+TEST_F(Trace, AFileThatCannotBeOpenedOrWrittenChangesNoResultAndNoBox) {
+  const std::string port = target().portFor(terminal_);
+  // Under Wine the one report is a debug string, shown by its channel.
+  const std::vector<std::string> debugStrings = {"WINEDEBUG=-all,+debugstr"};
+  const std::vector<Reply> untraced =
+      exchange(*target().startHost(debugStrings), port);
+  struct Case {
+    std::string path;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"/tmp/vovidi-trace-missing-" + std::to_string(getpid()) + "/trace.log",
+       "VOVIDI01 trace: cannot open "},
+      {"/dev/full", "VOVIDI01 trace: cannot write "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto host = tracedHost(c.path, debugStrings);
+    const std::vector<Reply> traced = exchange(*host, port);
+    ASSERT_EQ(traced.size(), untraced.size());
+    for (std::size_t i = 0; i < traced.size(); ++i) {
+      EXPECT_EQ(traced[i].status, untraced[i].status) << i;
+      EXPECT_EQ(traced[i].results, untraced[i].results) << i;
+      EXPECT_EQ(traced[i].boxes, untraced[i].boxes) << i;
+    }
+    const std::string &errors = host->otherOutput();
+    std::size_t reports = 0;
+    for (std::size_t at = errors.find("VOVIDI01 trace: ");
+         at != std::string::npos;
+         at = errors.find("VOVIDI01 trace: ", at + 1)) {
+      ++reports;
+    }
+    EXPECT_EQ(reports, 1u) << errors;
+    EXPECT_NE(errors.find(c.report), std::string::npos) << errors;
+    EXPECT_NE(errors.find("; the trace is given up"), std::string::npos)
+        << errors;
+  }
+}
+
+// Each line goes out in one write to a file opened for appending, so the
+// lines of two processes never mix, however long.
+TEST_F(Trace, TwoProcessesShareOneFileLineByLine) {
+  constexpr int kCallsEach = 20;
+  const std::string texts[] = {std::string(6000, 'A'), std::string(6000, 'B')};
+  auto host = [&](const std::string &text) {
+    const auto traced = tracedHost(path_);
+    for (int i = 0; i < kCallsEach; ++i) {
+      traced->call("message " + hex(text) + " " + hex(text.substr(0, 1)));
+    }
+  };
+  auto first = std::async(std::launch::async, host, texts[0]);
+  auto second = std::async(std::launch::async, host, texts[1]);
+  first.get();
+  second.get();
+
+  const std::vector<TraceLine> lines = traceLines(path_);
+  EXPECT_EQ(lines.size(), 2u * kCallsEach);
+  int seen[2] = {0, 0};
+  for (const TraceLine &line : lines) {
+    for (int i = 0; i < 2; ++i) {
+      const std::string text = texts[i], caption = text.substr(0, 1);
+      seen[i] += line.call == "SerMessage text=\"" + text + "\" caption=\"" +
+                                  caption + "\" box=\"" + text +
+                                  "\" caption=\"" + caption + "\"";
+    }
+  }
+  EXPECT_EQ(seen[0], kCallsEach);
+  EXPECT_EQ(seen[1], kCallsEach);
+}
+
+} // namespace
