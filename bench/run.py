@@ -214,12 +214,7 @@ def syscalls(setup, workload, count, command):
     result."""
     with tempfile.NamedTemporaryFile(suffix=".strace") as log:
         result = run_once(setup, workload, count, command, False, log.name)
-        calls = {}
-        for line in open(log.name):
-            parts = line.split()
-            if len(parts) >= 5 and parts[0][0].isdigit():
-                calls[parts[-1]] = int(parts[3])
-    return calls, result
+        return strace_calls(log.name), result
 
 
 def summary(values):

@@ -43,29 +43,26 @@ TEST_F(Receiving, GetCharDeliversEveryByteValueUnchanged) {
   }
 }
 
-TEST_F(Receiving, GetCharTimesOutAfterTenSecondsOfSilence) {
-  const auto start = std::chrono::steady_clock::now();
-  const Reply reply = host().call("getchar " + hex("#"));
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(reply.results, (Results{"0", hex("#")}));
-  EXPECT_EQ(reply.boxes,
-            Boxes{boxLine("Timed out waiting for serial input", "")});
-  EXPECT_EQ(reply.status, 0);
-  // More than 9 seconds of the calendar clock; the upper bound leaves room
-  // for starting the call.
-  EXPECT_GE(waited, std::chrono::milliseconds(8900));
-  EXPECT_LE(waited, std::chrono::milliseconds(11000));
-}
-
-TEST_F(EndToEnd, GetCharWithNoPortOpenWaitsOutTheWait) {
-  const auto start = std::chrono::steady_clock::now();
-  const Reply reply = host().call("getchar " + hex("#"));
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(reply.results, (Results{"0", hex("#")}));
-  EXPECT_EQ(reply.boxes,
-            Boxes{boxLine("Timed out waiting for serial input", "")});
-  EXPECT_GE(waited, std::chrono::milliseconds(8900));
-  EXPECT_LE(waited, std::chrono::milliseconds(11000));
+// More than 9 seconds of the calendar clock, with the port open and with
+// none; the upper bound leaves room for starting the call.
+TEST_F(EndToEnd, GetCharTimesOutAfterTenSecondsOfSilence) {
+  for (const bool portOpen : {true, false}) {
+    SCOPED_TRACE(portOpen ? "port open" : "no port");
+    if (portOpen) {
+      EXPECT_SUCCEEDS(openTerminal());
+    } else {
+      EXPECT_SUCCEEDS(close());
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const Reply reply = host().call("getchar " + hex("#"));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(reply.results, (Results{"0", hex("#")}));
+    EXPECT_EQ(reply.boxes,
+              Boxes{boxLine("Timed out waiting for serial input", "")});
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_GE(waited, std::chrono::milliseconds(8900));
+    EXPECT_LE(waited, std::chrono::milliseconds(11000));
+  }
 }
 
 // The wait ends when the calendar clock reaches ten whole seconds after the
