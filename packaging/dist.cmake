@@ -58,6 +58,20 @@ foreach(build IN LISTS BUILDS)
   message(STATUS "${OUTPUT}/${archive}")
 endforeach()
 
+# Runs a script of this folder that makes packages and prints the path of
+# each, one a line; the paths join the list of packages.
+macro(make_packages what script)
+  execute_process(
+    COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/${script} ${ARGN}
+    OUTPUT_VARIABLE made OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "cannot make ${what}")
+  endif()
+  string(REPLACE "\n" ";" made "${made}")
+  list(APPEND packages ${made})
+endmacro()
+
 # The Python wheels, each with the library of its build as the archive has
 # it (stripped; for Windows the release's very DLLs).
 set(packages "")
@@ -75,17 +89,9 @@ if(PYTHON)
       list(APPEND libraries --${name} ${folder}/bin/VOVIDI01.dll)
     endif()
   endforeach()
-  execute_process(
-    COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/wheels.py
-            --source ${CMAKE_CURRENT_LIST_DIR}/../python --version ${VERSION}
-            --out ${OUTPUT} ${libraries}
-    OUTPUT_VARIABLE made OUTPUT_STRIP_TRAILING_WHITESPACE
-    RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "cannot make the wheels")
-  endif()
-  string(REPLACE "\n" ";" made "${made}")
-  list(APPEND packages ${made})
+  make_packages("the wheels" wheels.py
+                --source ${CMAKE_CURRENT_LIST_DIR}/../python
+                --version ${VERSION} --out ${OUTPUT} ${libraries})
 endif()
 
 # The Debian packages, from a build of their own under /usr (debs.py).
@@ -94,17 +100,9 @@ if(PYTHON AND DEB_BUILD)
   if(old)
     file(REMOVE ${old})
   endif()
-  execute_process(
-    COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/debs.py
-            --source ${CMAKE_CURRENT_LIST_DIR}/.. --version ${VERSION}
-            --build ${DEB_BUILD} --out ${OUTPUT}
-    OUTPUT_VARIABLE made OUTPUT_STRIP_TRAILING_WHITESPACE
-    RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "cannot make the Debian packages")
-  endif()
-  string(REPLACE "\n" ";" made "${made}")
-  list(APPEND packages ${made})
+  make_packages("the Debian packages" debs.py
+                --source ${CMAKE_CURRENT_LIST_DIR}/.. --version ${VERSION}
+                --build ${DEB_BUILD} --out ${OUTPUT})
 endif()
 
 foreach(package IN LISTS packages)

@@ -42,3 +42,20 @@ finish() {
   fi
   echo "all checks passed"
 }
+
+# A CMake project in FOLDER that builds the C program SOURCE against
+# VOVIDI01 of major version MAJOR found under PREFIX, with find_package.
+cmake_link_check() { # folder, prefix, major, source
+  mkdir -p "$1"
+  rm -rf "$1/build"
+  cat >"$1/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.20)
+project(link_check C)
+find_package(VOVIDI01 $3 REQUIRED)
+add_executable(cmake_check $4)
+target_link_libraries(cmake_check PRIVATE VOVIDI01::VOVIDI01)
+CMAKE
+  check "CMake finds the package and builds" bash -c \
+    'cmake -S "$1" -B "$1/build" -DCMAKE_PREFIX_PATH="$2" -DCMAKE_C_FLAGS="-Wall -Werror" >/dev/null &&
+     cmake --build "$1/build" >/dev/null' _ "$1" "$2"
+}

@@ -80,17 +80,7 @@ done
 # shellcheck disable=SC2046
 check "cc links with pkg-config" cc -std=c99 -Wall -Wextra -Werror "$here/link_check.c" \
   $(PKG_CONFIG_PATH=$lib/pkgconfig pkg-config --cflags --libs VOVIDI01) -o "$work/pc_check"
-mkdir -p "$work/project"
-cat >"$work/project/CMakeLists.txt" <<CMAKE
-cmake_minimum_required(VERSION 3.20)
-project(link_check C)
-find_package(VOVIDI01 $major REQUIRED)
-add_executable(cmake_check $here/link_check.c)
-target_link_libraries(cmake_check PRIVATE VOVIDI01::VOVIDI01)
-CMAKE
-check "CMake finds the package and builds" bash -c \
-  'cmake -S "$1" -B "$1/build" -DCMAKE_PREFIX_PATH="$2" -DCMAKE_C_FLAGS="-Wall -Werror" >/dev/null &&
-   cmake --build "$1/build" >/dev/null' _ "$work/project" "$usr"
+cmake_link_check "$work/project" "$usr" "$major" "$here/link_check.c"
 
 # The scratch root's library folder stands for the system's, which the
 # dynamic loader searches by itself.

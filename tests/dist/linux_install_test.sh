@@ -47,18 +47,7 @@ try_prefix() { # label, prefix
   check "the program needs the soname" \
     bash -c 'readelf -d "$1" | grep -q "NEEDED.*\[libVOVIDI01.so.$2\]"' _ "$work/pc_check" "$major"
 
-  mkdir -p "$work/project"
-  cat >"$work/project/CMakeLists.txt" <<CMAKE
-cmake_minimum_required(VERSION 3.20)
-project(link_check C)
-find_package(VOVIDI01 $major REQUIRED)
-add_executable(cmake_check $here/link_check.c)
-target_link_libraries(cmake_check PRIVATE VOVIDI01::VOVIDI01)
-CMAKE
-  rm -rf "$work/project/build"
-  check "CMake finds the package and builds" bash -c \
-    'cmake -S "$1" -B "$1/build" -DCMAKE_PREFIX_PATH="$2" -DCMAKE_C_FLAGS="-Wall -Werror" >/dev/null &&
-     cmake --build "$1/build" >/dev/null' _ "$work/project" "$prefix"
+  cmake_link_check "$work/project" "$prefix" "$major" "$here/link_check.c"
   check "find_package refuses another major version" bash -c \
     'sed -i "s/VOVIDI01 $3 REQUIRED/VOVIDI01 $(($3 + 1)) REQUIRED/" "$1/CMakeLists.txt" &&
      ! cmake -S "$1" -B "$1/build2" -DCMAKE_PREFIX_PATH="$2" >/dev/null 2>&1' _ "$work/project" "$prefix" "$major"
