@@ -4,7 +4,7 @@ multiarch folder), split as Debian splits a library:
 
   libvovidi01-1    the library with its soname link
   libvovidi01-dev  the header, the link for the linker, pkg-config and CMake
-                   files, VOVIDI01(3)
+                   files, VOVIDI01(3), the manual (docs/)
   vovidi           vovidi and vovidi-sim with their manual pages
 
 Depends comes from dpkg-shlibdeps (vovidi loads the library by name, so
@@ -58,8 +58,9 @@ Description: {summary} (development files)
 {about}
  .
  This package holds the header, the pkg-config file, the CMake package
- (find_package(VOVIDI01), target VOVIDI01::VOVIDI01) and the manual page
- of the nine functions.
+ (find_package(VOVIDI01), target VOVIDI01::VOVIDI01), the manual page
+ of the nine functions, and the manual with a page for each host program
+ (Excel/VBA, Python, C, LabVIEW).
 
 Package: vovidi
 Section: utils
@@ -185,6 +186,11 @@ def split(stage, work, multiarch, top, changelog):
         move(stage, trees["libvovidi01-dev"], relative)
     for relative in ["usr/bin/vovidi", "usr/bin/vovidi-sim"]:
         move(stage, trees["vovidi"], relative)
+    # The manual goes with the header; its pages link only to each other,
+    # so they read the same from any folder.
+    target = trees["libvovidi01-dev"] / "usr/share/doc/libvovidi01-dev/docs"
+    target.parent.mkdir(parents=True, exist_ok=True)
+    shutil.move(str(stage / "usr/share/doc/VOVIDI01/docs"), str(target))
     pages = {"libvovidi01-dev": ["man3/VOVIDI01.3"],
              "vovidi": ["man1/vovidi.1", "man1/vovidi-sim.1"]}
     for package, names in pages.items():

@@ -3,9 +3,9 @@
 # benchmark programs), each Windows binary is built for its archive's
 # machine, and SHA256SUMS matches them.
 #
-#   archive_contents_test.sh DIST_DIR VERSION
+#   archive_contents_test.sh DIST_DIR VERSION SOURCE_DIR
 set -uo pipefail
-dist=$(cd "$1" && pwd) version=$2
+dist=$(cd "$1" && pwd) version=$2 source=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/checks.sh"
 work=$(mktemp -d)
@@ -14,7 +14,9 @@ trap 'rm -rf "$work"' EXIT
 common_files="CHANGELOG.md LICENSE python/README.md python/VERSION
   python/pyproject.toml python/setup.py python/vovidi/__init__.py
   python/vovidi/py.typed"
-win64_files="README.md VOVIDI01.bas LabVIEW.txt bin/VOVIDI01.dll bin/vovidi.exe
+# The manual: every page of the source's docs/, as it is.
+pages=$(cd "$source" && ls docs/*.md)
+win64_files="README.md VOVIDI01.bas $pages bin/VOVIDI01.dll bin/vovidi.exe
   include/VOVIDI01.h lib/VOVIDI01.def lib/VOVIDI01.lib lib/libVOVIDI01.dll.a
   $common_files"
 win32_files="$win64_files lib/VOVIDI01-stdcall.def"
@@ -25,14 +27,16 @@ linux_files="README.md bin/vovidi bin/vovidi-sim include/VOVIDI01.h
   lib/cmake/VOVIDI01/VOVIDI01Targets.cmake
   lib/cmake/VOVIDI01/VOVIDI01Targets-relwithdebinfo.cmake
   share/doc/VOVIDI01/README.md share/doc/VOVIDI01/LICENSE
-  share/doc/VOVIDI01/CHANGELOG.md share/man/man1/vovidi.1
+  share/doc/VOVIDI01/CHANGELOG.md $(sed 's|^|share/doc/VOVIDI01/|' <<<"$pages")
+  share/man/man1/vovidi.1
   share/man/man1/vovidi-sim.1 share/man/man3/VOVIDI01.3
   python/README.md python/VERSION
   python/pyproject.toml python/setup.py python/vovidi/__init__.py
   python/vovidi/py.typed"
 
-# archive name, its files, the object format of its Windows binaries
-while read -r name files format; do
+# archive name, its files, the object format of its Windows binaries, where
+# it has the manual
+while read -r name files format manual; do
   archive=$dist/VOVIDI01-$version-$name
   mkdir -p "$work/$name"
   check "$name: the archive unpacks" bash -c 'cd "$1" && cmake -E tar xf "$2"' _ "$work/$name" "$archive"
@@ -41,15 +45,16 @@ while read -r name files format; do
   expected=$(printf '%s\n' ${!files} | sort)
   actual=$(cd "$top" 2>/dev/null && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
   check "$name: holds exactly the user's files" bash -c 'diff <(echo "$1") <(echo "$2")' _ "$expected" "$actual"
+  check "$name: the manual is the source's" diff -r "$source/docs" "$top/$manual"
   if [ "$format" != - ]; then
     for binary in bin/VOVIDI01.dll bin/vovidi.exe; do
       check "$name: $binary is $format" bash -c 'objdump -f "$1" 2>/dev/null | grep -q "file format $2"' _ "$top/$binary" "$format"
     done
   fi
 done <<LIST
-win32.zip win32_files pei-i386
-win64.zip win64_files pei-x86-64
-linux-x86_64.tar.gz linux_files -
+win32.zip win32_files pei-i386 docs
+win64.zip win64_files pei-x86-64 docs
+linux-x86_64.tar.gz linux_files - share/doc/VOVIDI01/docs
 LIST
 
 released=$(cd "$dist" && find . -maxdepth 1 -type f ! -name SHA256SUMS ! -name '.*' | sed 's|^\./||' | sort)

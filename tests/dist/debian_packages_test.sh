@@ -7,9 +7,9 @@
 # again, they leave nothing behind. The machine's own dpkg database and
 # file system are not touched.
 #
-#   debian_packages_test.sh DIST_DIR VERSION
+#   debian_packages_test.sh DIST_DIR VERSION SOURCE_DIR
 set -uo pipefail
-dist=$(cd "$1" && pwd) version=$2
+dist=$(cd "$1" && pwd) version=$2 source=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/checks.sh"
 major=${version%%.*}
@@ -76,6 +76,9 @@ for page in man1/vovidi.1 man1/vovidi-sim.1 man3/VOVIDI01.3; do
   check "$page is there and renders" bash -c \
     'MANWIDTH=80 man -l "$1" 2>/dev/null | grep -q "^NAME"' _ "$usr/share/man/$page.gz"
 done
+
+check "the manual lies with the development files, as in the source" \
+  diff -r "$source/docs" "$usr/share/doc/libvovidi01-dev/docs"
 
 # shellcheck disable=SC2046
 check "cc links with pkg-config" cc -std=c99 -Wall -Wextra -Werror "$here/link_check.c" \

@@ -2,11 +2,12 @@
 # The manual pages as man shows them: each renders with no warning from
 # groff (-ww), carries the release's version, and describes what the
 # programs and the header actually have: every option vovidi --help and
-# vovidi-sim --help name, and each of the nine functions.
+# vovidi-sim --help name, and each of the nine functions; and each names
+# the page of the manual in docs/ on its subject.
 #
-#   manual_pages_test.sh MAN_DIR VOVIDI VOVIDI_SIM HEADER VERSION
+#   manual_pages_test.sh MAN_DIR VOVIDI VOVIDI_SIM HEADER VERSION DOCS_DIR
 set -uo pipefail
-man_dir=$1 vovidi=$2 sim=$3 header=$4 version=$5
+man_dir=$1 vovidi=$2 sim=$3 header=$4 version=$5 docs=$6
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/checks.sh"
 work=$(mktemp -d)
@@ -24,6 +25,8 @@ for page in vovidi.1 vovidi-sim.1 VOVIDI01.3; do
   check "$page: no warning from groff -ww" test -z "$warnings"
   [ -z "$warnings" ] || echo "$warnings"
   check "$page carries the version" contains "$text" "VOVIDI01 $version"
+  subject=$(grep -oE 'docs/[a-z-]+\.md' <<<"$text" | head -n 1)
+  check "$page names its page of the manual (${subject:-none})" test -n "$subject" -a -f "$docs/../$subject"
   groff -ww -z -man -Tutf8 "$man_dir/$page" 2>"$work/groff"
   check "$page: groff -ww alone says nothing" test ! -s "$work/groff"
 done
