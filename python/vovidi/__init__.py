@@ -91,7 +91,6 @@ MAX_LINE = 1 << 20
 _WAIT_SECONDS = 10
 _CR, _LF = 13, 10
 
-
 # A failed wait for a reply lasts more than this (whole seconds of the
 # calendar clock): SerGetNum that fails sooner got a line that was no number.
 _SHORTEST_TIMEOUT = _WAIT_SECONDS - 1
@@ -222,7 +221,8 @@ class Instrument:
             self._lib.SerOpen(port.encode(), b"R" if rtscts else b"x")
             if self._lib.SerOK() != 1:
                 reason = why_port_cannot_open(port)
-                raise VovidiError(f"cannot open {port}" + (": " + reason if reason else ""))
+                raise VovidiError(f"cannot open {port}: {reason}" if reason
+                                  else f"cannot open {port}")
             self._open = True
             _holders[self._library_key()] = self
 
@@ -260,15 +260,16 @@ class Instrument:
         VovidiError once its rest has been read and dropped, so that the
         next read yields the next line. Raises VovidiError when this call's
         wait for a byte ran out, whatever an earlier call left."""
+        return self._read_reply("")
+
+    def _read_reply(self, command: str) -> str:
+        """read_line, its errors naming command when there is one."""
+        what = "no reply" + (" to " + command if command else "")
+        self._ensure_open(what)
         # SerGet sets the status only when its wait runs out, so the status
         # after it speaks for this call only when it was 1 before. After an
         # earlier failure each byte is read with SerGetChar instead, whose
         # count says whether its own wait ran out.
-        return self._read_reply("")
-
-    def _read_reply(self, command: str) -> str:
-        what = "no reply" + (" to " + command if command else "")
-        self._ensure_open(what)
         if self._lib.SerOK() == 1:
             line, fits = self._receive_in_one_call()
         else:
