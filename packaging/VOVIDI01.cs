@@ -6,7 +6,8 @@
 // PowerShell's Add-Type -Path). On Windows put the 32-bit DLL in an x86
 // folder and the 64-bit DLL in an x64 folder beside the assembly that holds
 // this code: the one for the process's bitness is loaded before the first
-// call. On Linux libVOVIDI01.so is found where the system finds libraries
+// call. (Add-Type compiles into memory, beside no folder: from PowerShell,
+// call [Vovidi.Library]::Load($PSScriptRoot) first.) On Linux libVOVIDI01.so is found where the system finds libraries
 // (LD_LIBRARY_PATH, the folders ldconfig knows).
 //
 //   using (var meter = new Vovidi.Instrument("COM3"))

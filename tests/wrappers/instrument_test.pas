@@ -41,11 +41,32 @@ begin
     (Copy(Text, Length(Text) - Length(Ending) + 1, Length(Ending)) = Ending);
 end;
 
+type
+  TCall = (IdentityQuery, LineRead, VoltageQuery, SilentQuery, WordAsNumber);
+
+{ The message of what Call raises, or '' when it raises nothing. }
+function Raised(Instrument: TVovidiInstrument; Call: TCall): string;
+begin
+  Result := '';
+  try
+    case Call of
+      IdentityQuery: Instrument.Query('*IDN?');
+      LineRead: Instrument.ReadLine;
+      VoltageQuery: Instrument.QueryNumber('MEAS:VOLT?');
+      SilentQuery: Instrument.Query('SILENT?');
+      WordAsNumber: Instrument.QueryNumber('WORD?');
+    end;
+  except
+    on Error: EVovidiError do
+      Result := Error.Message;
+  end;
+end;
+
 var
   MeterPort, SupplyPort, TraceFile, Identity, Taken, Message: string;
   Meter, Supply, Again: TVovidiInstrument;
   Volts: Double;
-  Call: Integer;
+  Call: TCall;
   First: AnsiChar;
   Count: Integer;
   Rest: array[0..79] of AnsiChar;
@@ -65,44 +86,21 @@ begin
   Check('a numeric query yields the reading', Abs(Volts - 1.234) < 0.01,
     FloatToStr(Volts));
 
-  for Call := 1 to 2 do
-  begin
-    Message := '';
-    try
-      case Call of
-        1: Meter.Query('SILENT?');
-        2: Meter.QueryNumber('WORD?');
-      end;
-    except
-      on Error: EVovidiError do
-        Message := Error.Message;
-    end;
-    if Call = 1 then
-      Check('a reply that does not come names its command',
-        Message = 'no reply to SILENT?', Message)
-    else
-      Check('a reply that is no number says so',
-        Message = 'the reply to WORD? is not a number', Message);
-  end;
+  Message := Raised(Meter, SilentQuery);
+  Check('a reply that does not come names its command',
+    Message = 'no reply to SILENT?', Message);
+  Message := Raised(Meter, WordAsNumber);
+  Check('a reply that is no number says so',
+    Message = 'the reply to WORD? is not a number', Message);
   Identity := Meter.Query('*IDN?');
   Check('a reply after a failure is read', Identity = 'METER', Identity);
 
   Supply := TVovidiInstrument.Create(SupplyPort);
   Taken := MeterPort + ' was closed when ' + SupplyPort + ' was opened';
   Check('opening a second closes the first', not Meter.IsOpen and Supply.IsOpen);
-  for Call := 1 to 3 do
+  for Call := IdentityQuery to VoltageQuery do
   begin
-    Message := '';
-    try
-      case Call of
-        1: Meter.Query('*IDN?');
-        2: Meter.ReadLine;
-        3: Meter.QueryNumber('MEAS:VOLT?');
-      end;
-    except
-      on Error: EVovidiError do
-        Message := Error.Message;
-    end;
+    Message := Raised(Meter, Call);
     Check('the first then raises naming the one that took over',
       EndsWith(Message, ': ' + Taken), Message);
   end;
