@@ -407,6 +407,28 @@ class SilentDevice(unittest.TestCase):
             os.close(instrument_end)
 
 
+class DeviceThatGoes(unittest.TestCase):
+    def test_a_device_that_has_gone_is_named_so(self):
+        library = vovidi.load(str(LIBRARY_FILE))
+        with tempfile.TemporaryDirectory() as folder:
+            link = os.path.join(folder, "ttyGONE")
+            sim = subprocess.Popen([os.environ["VOVIDI_SIM"], "--link", link],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                   text=True)
+            sim.stdout.readline()
+            with vovidi.Instrument(link, library=library) as meter:
+                self.assertEqual(meter.query("*IDN?"), IDENTITY)
+                # As an adapter pulled out: the device stops, its name goes.
+                sim.terminate()
+                sim.wait(timeout=5)
+                sim.stdout.close()
+                if os.path.lexists(link):
+                    os.unlink(link)
+                with self.assertRaisesRegex(vovidi.VovidiError,
+                                            re.escape(link) + " has gone$"):
+                    meter.query("*IDN?")
+
+
 class OneInstrumentAtATime(unittest.TestCase):
     """Two instruments, a meter and a supply, each a simulator answering
     *IDN? with its own name: the library holds one port per process."""
