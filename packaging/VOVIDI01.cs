@@ -97,6 +97,8 @@ namespace Vovidi
 
         private static readonly object Gate = new object();
         private static bool loaded;
+        private static string searched =
+            "where the system finds libraries (LD_LIBRARY_PATH, the folders ldconfig knows)";
 
         private static bool OnWindows
         {
@@ -132,12 +134,23 @@ namespace Vovidi
                         "VOVIDI01.dll");
                     // Without the folders, the DLL is looked for where
                     // Windows looks for any (beside the program, on PATH).
+                    searched = File.Exists(file)
+                        ? "in " + file
+                        : "in " + file + ", then beside the program and on PATH";
                     if (File.Exists(file) && LoadLibraryW(file) == IntPtr.Zero)
                         throw new VovidiException("cannot load " + file + ": Windows error " +
                                                   Marshal.GetLastWin32Error());
                 }
                 loaded = true;
             }
+        }
+
+        /// <summary>The error for a first call that found no library, or one
+        /// of the other bitness.</summary>
+        internal static VovidiException NotLoaded(Exception error)
+        {
+            return new VovidiException("cannot load the VOVIDI01 library (looked " +
+                                       searched + "): " + error.Message);
         }
 
         /// <summary>Sets a variable of the process's own environment, where
@@ -203,8 +216,19 @@ namespace Vovidi
                     holder.GiveUp(port);
                     holder = null;
                 }
-                NativeMethods.SerOpen(NativeMethods.Bytes(port),
-                                      NativeMethods.Bytes(rtsCts ? "R" : "x"));
+                try
+                {
+                    NativeMethods.SerOpen(NativeMethods.Bytes(port),
+                                          NativeMethods.Bytes(rtsCts ? "R" : "x"));
+                }
+                catch (DllNotFoundException error)
+                {
+                    throw Library.NotLoaded(error);
+                }
+                catch (BadImageFormatException error)
+                {
+                    throw Library.NotLoaded(error);
+                }
                 if (NativeMethods.SerOK() != 1)
                     throw new VovidiException("cannot open " + port + WhyNotOpen(port));
                 open = true;

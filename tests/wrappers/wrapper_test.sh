@@ -72,4 +72,10 @@ check "the manual's example builds" test $? -eq 0 || echo "$output"
 output=$("${run_example[@]}" "$meter" 2>&1)
 check "the manual's example prints the identity and a number" bash -c \
   '[[ $1 == *"METER"* && $1 == *"1.23"* ]]' _ "$output" || echo "$output"
+if [ "$language" = csharp ]; then
+  output=$(env -u LD_LIBRARY_PATH "${run_example[@]}" "$meter" 2>&1)
+  check "without the library, the example says where it looked" bash -c \
+    '[[ $1 == "cannot load the VOVIDI01 library (looked where the system finds libraries"* ]]' _ "$output" ||
+    echo "$output"
+fi
 finish
