@@ -43,6 +43,9 @@ Private Declare Sub SerGetBytes Lib "VOVIDI01.dll" Alias "SerGet" (ByRef buffer 
 ' String of that length at ease. A longer line is refused (see there).
 Public Const VOVIDI_MAX_LINE As Long = 1048576
 
+' The port that VovidiOpen opened and the Vovidi helpers talk to, or "".
+Private heldPort As String
+
 ' A Declare looks for "VOVIDI01.dll" where Windows looks for any DLL, which
 ' is not the workbook's folder. Loading it once by its full path makes every
 ' Declare above find it, already loaded. Returns False when it is not there.
@@ -105,6 +108,66 @@ Private Sub DropRestOfLine()
     Loop While count = 1 And ch <> 13 And ch <> 10
 End Sub
 
+'' Opens port for VovidiSend, VovidiQuery, VovidiQueryNumber and
+' VovidiClose, which then talk to it alone. The library holds one port per
+' process: the port VovidiOpen opened before is closed first, and a helper
+' given that port's name afterwards shows a box and sends nothing, so that
+' a command meant for one instrument never reaches another. boxes
+' ("show", "timeout=N", "off"), when given, sets VOVIDI01_BOXES, which the
+' library reads at its first call in this process (see VovidiTrace).
+' Returns True when the port is open.
+Public Function VovidiOpen(ByVal port As String, Optional ByVal rtsCts As Boolean = False, _
+                           Optional ByVal boxes As String = "") As Boolean
+    If boxes <> "" Then SetEnvironmentVariableA "VOVIDI01_BOXES", boxes
+    If heldPort <> "" Then
+        heldPort = ""
+        SerClose
+    End If
+    If rtsCts Then SerOpen port, "R" Else SerOpen port, "x"
+    If SerOK() = 1 Then heldPort = port
+    VovidiOpen = heldPort <> ""
+End Function
+
+'' Sends text to port, the one VovidiOpen opened last; the library adds
+' CR LF. Given another port, shows the box "cannot send COMMAND: PORT is not
+' open" (naming the port that is) and sends nothing. Returns True when sent.
+Public Function VovidiSend(ByVal port As String, ByVal text As String) As Boolean
+    If Not HoldsPort(port, "cannot send " & text) Then Exit Function
+    SerPut text
+    VovidiSend = SerOK() = 1
+End Function
+
+'' Sends text to port and yields its reply line (see VovidiReadLine).
+Public Function VovidiQuery(ByVal port As String, ByVal text As String) As String
+    If VovidiSend(port, text) Then VovidiQuery = VovidiReadLine()
+End Function
+
+'' Sends text to port and yields its reply read as a number.
+Public Function VovidiQueryNumber(ByVal port As String, ByVal text As String) As Double
+    Dim value As Double
+    If VovidiSend(port, text) Then SerGetNum value
+    VovidiQueryNumber = value
+End Function
+
+'' Releases port when it is the one VovidiOpen opened last; a port closed
+' already, or closed when another was opened, is left alone.
+Public Sub VovidiClose(ByVal port As String)
+    If heldPort = "" Or port <> heldPort Then Exit Sub
+    heldPort = ""
+    SerClose
+End Sub
+
+' Whether port is the one open; if not, the box saying so, status 0.
+Private Function HoldsPort(ByVal port As String, ByVal what As String) As Boolean
+    HoldsPort = heldPort <> "" And port = heldPort
+    If HoldsPort Then Exit Function
+    If heldPort = "" Then
+        SerCrash what & ": " & port & " is not open", port
+    Else
+        SerCrash what & ": " & port & " is not open (" & heldPort & " is)", port
+    End If
+End Function
+
 ' Example: asks an instrument on port for its identity and one reading.
 ' Every failure shows the library's message box; SerOK then yields 0, so
 ' check it after each step that matters.
@@ -115,12 +178,9 @@ Public Function ReadInstrument(ByVal folder As String, ByVal port As String, _
         MsgBox "VOVIDI01.dll is not in " & folder, vbExclamation
         Exit Function
     End If
-    SerOpen port, "x"
-    If SerOK() <> 1 Then Exit Function
-    SerPut "*IDN?"
-    identity = VovidiReadLine()
-    SerPut "MEAS:VOLT?"
-    SerGetNum volts
+    If Not VovidiOpen(port) Then Exit Function
+    identity = VovidiQuery(port, "*IDN?")
+    volts = VovidiQueryNumber(port, "MEAS:VOLT?")
     ReadInstrument = SerOK() = 1
-    SerClose
+    VovidiClose port
 End Function

@@ -182,7 +182,7 @@ def split(stage, work, multiarch, top, changelog):
     for name in runtime:
         move(stage, trees["libvovidi01-1"], lib + "/" + name)
     for relative in ["usr/include/VOVIDI01.h", lib + "/libVOVIDI01.so",
-                     lib + "/pkgconfig", lib + "/cmake"]:
+                     lib + "/pkgconfig", lib + "/cmake", "usr/share/VOVIDI01"]:
         move(stage, trees["libvovidi01-dev"], relative)
     for relative in ["usr/bin/vovidi", "usr/bin/vovidi-sim"]:
         move(stage, trees["vovidi"], relative)

@@ -22,7 +22,8 @@ packages=("${bench_packages[@]}" cmake make g++ libgtest-dev clang libclang-rt-1
           wine wine32:i386 wine64 xvfb xauth locales python3
           lld llvm pkg-config python3-venv python3-pip python3-setuptools
           python3-wheel-whl python3-build dpkg-dev lintian man-db groff-base
-          bsdextrautils qemu-system-x86 busybox-static)
+          bsdextrautils qemu-system-x86 busybox-static
+          mono-mcs mono-runtime fp-compiler fpc-source)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,22 +7,35 @@
 
 Every failure the library reports (it also shows its message box, or on
 Linux writes a line to standard error) raises VovidiError here, and so does a
-reply line longer than MAX_LINE bytes. load() gives the nine functions of
-VOVIDI01.h themselves. Instrument(port, trace="trace.log") has the library
-append a line for each call to the file.
+reply line longer than MAX_LINE bytes; its message names the command and
+the reason ("cannot open COM9: no such port", "no reply to MEAS:VOLT?").
+load() gives the nine functions of VOVIDI01.h themselves.
+Instrument(port, trace="trace.log") has the library append a line for each
+call to the file; Instrument(port, boxes="off") sets how its message boxes
+behave.
+
+The library holds one port per process, so one Instrument at a time holds
+it: opening another closes the one open before, whose next call raises
+VovidiError naming the instrument that took the port over. No Instrument
+ever sends to another device than its own.
 """
 from __future__ import annotations
 
 import ctypes
 import ctypes.util
+import importlib.metadata
 import os
 import sys
+import threading
 import time
 from pathlib import Path
 from types import TracebackType
 from typing import Any, Dict, List, Optional, Tuple, Type, Union
 
+from ._reasons import has_gone, why_port_cannot_open
+
 __all__ = [
+    "BOXES_VARIABLE",
     "ENVIRONMENT_VARIABLE",
     "Instrument",
     "LibraryNotFound",
@@ -33,12 +46,21 @@ __all__ = [
     "load",
 ]
 
+try:
+    __version__ = importlib.metadata.version("vovidi")
+except importlib.metadata.PackageNotFoundError:  # imported from a source tree
+    __version__ = "0+unknown"
+
 # The file to load, when set; looked at first.
 ENVIRONMENT_VARIABLE = "VOVIDI01_LIBRARY"
 
 # The file the library appends a line to for each call ("-": standard
 # error), when it is set at the library's first call in the process.
 TRACE_VARIABLE = "VOVIDI01_TRACE"
+
+# How the library's message boxes behave ("show", "timeout=N" to close each
+# after N seconds, "off"), read at the library's first call in the process.
+BOXES_VARIABLE = "VOVIDI01_BOXES"
 
 _WINDOWS = sys.platform == "win32"
 _FILE_NAMES = ["VOVIDI01.dll"] if _WINDOWS else ["libVOVIDI01.so.1", "libVOVIDI01.so"]
@@ -68,6 +90,15 @@ MAX_LINE = 1 << 20
 # requires; only the package's own byte-by-byte reading needs to know it.
 _WAIT_SECONDS = 10
 _CR, _LF = 13, 10
+
+# A failed wait for a reply lasts more than this (whole seconds of the
+# calendar clock): SerGetNum that fails sooner got a line that was no number.
+_SHORTEST_TIMEOUT = _WAIT_SECONDS - 1
+
+# The Instrument that holds the port, for each loaded library (loading one
+# file twice gives one library, with one port).
+_holders: Dict[int, "Instrument"] = {}
+_holders_lock = threading.Lock()
 
 
 def _skipped_before_line(byte: int) -> bool:
@@ -143,16 +174,24 @@ def load(path: Optional[str] = None) -> ctypes.CDLL:
 
 
 class Instrument:
-    """One instrument on one port, closed when the with block ends. The
-    library holds one port per process.
+    """One instrument on one port, closed when the with block ends.
+
+    The library holds one port per process. Opening an Instrument while
+    another holds the port closes that one first: its next call raises
+    VovidiError ("COM3 was closed when COM4 was opened"), so that nothing
+    meant for it reaches the new device. Closing an Instrument that no
+    longer holds the port leaves the port alone.
 
     With trace, a file name ("-" for standard error), the library appends
     one line to that file for each call: what it was given, what it gave
     back, the bytes on the wire, its boxes, the status and how long it
-    took. It sets TRACE_VARIABLE, which the library reads at its first
-    call in the process, so it counts only before that: for the first
-    Instrument, or before anything else in the process calls the
-    library. The file holds the commands and replies as they are."""
+    took. With boxes ("show", "timeout=N", "off") the library shows its
+    message boxes, closes each after N seconds, or shows none. Each sets
+    its environment variable (TRACE_VARIABLE, BOXES_VARIABLE), which the
+    library reads at its first call in the process, so it counts only
+    before that: for the first Instrument, or before anything else in the
+    process calls the library. The trace file holds the commands and
+    replies as they are."""
 
     def __init__(
         self,
@@ -160,28 +199,59 @@ class Instrument:
         rtscts: bool = False,
         library: Optional[ctypes.CDLL] = None,
         trace: Optional[Union[str, "os.PathLike[str]"]] = None,
+        boxes: Optional[str] = None,
     ) -> None:
         if trace is not None:
             os.environ[TRACE_VARIABLE] = os.fspath(trace)
+        if boxes is not None:
+            os.environ[BOXES_VARIABLE] = boxes
+        self.port = port
         self._lib = library if library is not None else load()
         self._open = False
+        self._closed_why = port + " is closed"
         self._line: Optional[ctypes.Array[ctypes.c_char]] = None
         self._char = ctypes.c_char()
         self._count = ctypes.c_int32()
         self._char_pointer = ctypes.pointer(self._char)
         self._count_pointer = ctypes.pointer(self._count)
-        self._lib.SerOpen(port.encode(), b"R" if rtscts else b"x")
-        self._check("cannot open " + port)
-        self._open = True
+        with _holders_lock:
+            earlier = _holders.pop(self._library_key(), None)
+            if earlier is not None:
+                earlier._give_up(port)
+            self._lib.SerOpen(port.encode(), b"R" if rtscts else b"x")
+            if self._lib.SerOK() != 1:
+                reason = why_port_cannot_open(port)
+                raise VovidiError(f"cannot open {port}: {reason}" if reason
+                                  else f"cannot open {port}")
+            self._open = True
+            _holders[self._library_key()] = self
 
-    def _check(self, what: str) -> None:
-        if self._lib.SerOK() != 1:
-            raise VovidiError(what)
+    def _library_key(self) -> int:
+        return self._lib._handle
+
+    def _give_up(self, taker: str) -> None:
+        """Closes the port for the Instrument of taker, which opens next."""
+        self._open = False
+        self._closed_why = f"{self.port} was closed when {taker} was opened"
+        self._lib.SerClose()
+
+    def _ensure_open(self, what: str) -> None:
+        if not self._open:
+            raise VovidiError(f"{what}: {self._closed_why}")
+
+    def _fail(self, what: str) -> VovidiError:
+        """The error for a call the library failed, with what it was."""
+        if has_gone(self.port):
+            return VovidiError(f"{what}: {self.port} has gone")
+        return VovidiError(what)
 
     def send(self, text: str) -> None:
         """Sends one command line; the library adds CR LF."""
+        what = "cannot send " + text
+        self._ensure_open(what)
         self._lib.SerPut(text.encode("latin-1"))
-        self._check("cannot send " + text)
+        if self._lib.SerOK() != 1:
+            raise self._fail(what)
 
     def read_line(self) -> str:
         """Receives one whole line of at most MAX_LINE bytes, as SerGet
@@ -190,6 +260,12 @@ class Instrument:
         VovidiError once its rest has been read and dropped, so that the
         next read yields the next line. Raises VovidiError when this call's
         wait for a byte ran out, whatever an earlier call left."""
+        return self._read_reply("")
+
+    def _read_reply(self, command: str) -> str:
+        """read_line, its errors naming command when there is one."""
+        what = "no reply" + (" to " + command if command else "")
+        self._ensure_open(what)
         # SerGet sets the status only when its wait runs out, so the status
         # after it speaks for this call only when it was 1 before. After an
         # earlier failure each byte is read with SerGetChar instead, whose
@@ -199,11 +275,12 @@ class Instrument:
         else:
             line, fits = self._receive_byte_by_byte()
         if line is None:
-            raise VovidiError("no reply")
+            raise self._fail(what)
         if not fits:
             self._drop_rest_of_line()
             raise VovidiError(
-                f"reply longer than {MAX_LINE} bytes: read to its end and dropped"
+                ("the reply to " + command if command else "a reply")
+                + f" is longer than {MAX_LINE} bytes: read to its end and dropped"
             )
         return line.decode("latin-1")
 
@@ -254,23 +331,33 @@ class Instrument:
     def query(self, text: str) -> str:
         """Sends a command and yields the reply line as text."""
         self.send(text)
-        return self.read_line()
+        return self._read_reply(text)
 
     def query_number(self, text: str) -> float:
         """Sends a command and yields the reply read as a number."""
         self.send(text)
         value = ctypes.c_double()
+        started = time.monotonic()
         self._lib.SerGetNum(ctypes.byref(value))
-        self._check("no number in the reply to " + text)
+        if self._lib.SerOK() != 1:
+            # The library reports a line that is no number and one that did
+            # not come alike; only the latter takes a whole wait.
+            if time.monotonic() - started > _SHORTEST_TIMEOUT:
+                raise self._fail("no reply to " + text)
+            raise VovidiError("the reply to " + text + " is not a number")
         return value.value
 
     def close(self) -> None:
-        """Releases the port; a second close does nothing."""
-        if not self._open:
-            return
-        self._open = False
-        self._lib.SerClose()
-        self._check("cannot close the port")
+        """Releases the port; a second close does nothing, nor does closing
+        an Instrument whose port another one has taken over."""
+        with _holders_lock:
+            if not self._open:
+                return
+            self._open = False
+            _holders.pop(self._library_key(), None)
+            self._lib.SerClose()
+            if self._lib.SerOK() != 1:
+                raise VovidiError("cannot close " + self.port)
 
     def __enter__(self) -> "Instrument":
         return self

@@ -13,10 +13,10 @@ trap 'rm -rf "$work"' EXIT
 
 common_files="CHANGELOG.md LICENSE python/README.md python/VERSION
   python/pyproject.toml python/setup.py python/vovidi/__init__.py
-  python/vovidi/py.typed"
+  python/vovidi/py.typed python/vovidi/_reasons.py"
 # The manual: every page of the source's docs/, as it is.
 pages=$(cd "$source" && ls docs/*.md)
-win64_files="README.md VOVIDI01.bas $pages bin/VOVIDI01.dll bin/vovidi.exe
+win64_files="README.md VOVIDI01.bas VOVIDI01.cs VOVIDI01.pas $pages bin/VOVIDI01.dll bin/vovidi.exe
   include/VOVIDI01.h lib/VOVIDI01.def lib/VOVIDI01.lib lib/libVOVIDI01.dll.a
   $common_files"
 win32_files="$win64_files lib/VOVIDI01-stdcall.def"
@@ -30,9 +30,10 @@ linux_files="README.md bin/vovidi bin/vovidi-sim include/VOVIDI01.h
   share/doc/VOVIDI01/CHANGELOG.md $(sed 's|^|share/doc/VOVIDI01/|' <<<"$pages")
   share/man/man1/vovidi.1
   share/man/man1/vovidi-sim.1 share/man/man3/VOVIDI01.3
+  share/VOVIDI01/VOVIDI01.cs share/VOVIDI01/VOVIDI01.pas
   python/README.md python/VERSION
   python/pyproject.toml python/setup.py python/vovidi/__init__.py
-  python/vovidi/py.typed"
+  python/vovidi/py.typed python/vovidi/_reasons.py"
 
 # archive name, its files, the object format of its Windows binaries, where
 # it has the manual

@@ -72,6 +72,10 @@ usr=$root/usr
 lib=$usr/lib/$multiarch
 check "the library lies in the multiarch folder with its soname link" bash -c \
   '[ -f "$1/libVOVIDI01.so.$2" ] && [ "$(readlink "$1/libVOVIDI01.so.$3")" = "libVOVIDI01.so.$2" ]' _ "$lib" "$version" "$major"
+for wrapper in VOVIDI01.cs VOVIDI01.pas; do
+  check "the -dev package carries $wrapper" bash -c \
+    'dpkg-query --admindir="$1/var/lib/dpkg" -L libvovidi01-dev | grep -qx "/usr/share/VOVIDI01/$2" && [ -s "$1/usr/share/VOVIDI01/$2" ]' _ "$root" "$wrapper"
+done
 for page in man1/vovidi.1 man1/vovidi-sim.1 man3/VOVIDI01.3; do
   check "$page is there and renders" bash -c \
     'MANWIDTH=80 man -l "$1" 2>/dev/null | grep -q "^NAME"' _ "$usr/share/man/$page.gz"

@@ -2,8 +2,10 @@
 nine functions with the header's parameters in types VBA passes the same
 way (and each alias the function it names), PtrSafe appears only where VBA7
 knows it, the trace is switched on through the variable the header names, the reading function gives SerGet no size larger than the array
-it made and looks for the bound where SerGet leaves its last NUL, and the
-file has the CR LF line ends the VBA editor imports.
+it made and looks for the bound where SerGet leaves its last NUL, the
+helpers that name a port talk to no other port than the one VovidiOpen
+opened last (no VBA runs here: read from their code), and the file has the
+CR LF line ends the VBA editor imports.
 
     vba_module_test.py VOVIDI01.bas VOVIDI01.h"""
 import re
@@ -137,6 +139,46 @@ class VbaModule(unittest.TestCase):
             r'SetEnvironmentVariableA\("(\w+)", %s\)' % body[1], body[2])
         self.assertIsNotNone(variable, body[2])
         self.assertIn(variable[1], Path(HEADER).read_text())
+
+    def test_helpers_that_name_a_port_talk_to_the_one_open_alone(self):
+        text, _ = module_branches()
+        procedures = dict(re.findall(
+            r"^Public (?:Function|Sub) (\w+)\(ByVal port As String[^\r]*\r\n"
+            r"(.*?)^End (?:Function|Sub)", text, re.S | re.M))
+        self.assertEqual(sorted(procedures), sorted([
+            "VovidiClose", "VovidiOpen", "VovidiQuery", "VovidiQueryNumber",
+            "VovidiSend"]))
+        # A call that reaches the instrument, and what must come before it.
+        reaches = re.compile(r"\b(SerPut|SerGet\w*|VovidiReadLine)\b")
+        for name in ("VovidiSend", "VovidiQuery", "VovidiQueryNumber"):
+            with self.subTest(name):
+                body = procedures[name]
+                first = reaches.search(body)
+                self.assertIsNotNone(first, body)
+                guard = re.search(
+                    r"If Not HoldsPort\(port, [^)]*\) Then Exit Function\r\n"
+                    r"|If VovidiSend\(port, \w+\) Then ", body)
+                self.assertIsNotNone(guard, body)
+                self.assertLess(guard.start(), first.start(), body)
+        # HoldsPort passes only for the port held, and reports otherwise.
+        holds = re.search(r"Private Function HoldsPort\(ByVal port As String, "
+                          r"ByVal what As String\) As Boolean\r\n(.*?)End Function",
+                          text, re.S)[1]
+        self.assertRegex(holds, r'^    HoldsPort = heldPort <> "" And port = heldPort\r\n'
+                         r"    If HoldsPort Then Exit Function\r\n")
+        self.assertEqual(holds.count("SerCrash "), 2)
+        # Opening forgets and closes the port held before it opens another,
+        # and holds the new one only once it opened; closing another port
+        # than the one held leaves it alone.
+        opening = procedures["VovidiOpen"]
+        forget, close, open_ = (opening.index('heldPort = ""'),
+                                opening.index("SerClose"), opening.index("SerOpen"))
+        self.assertLess(forget, close)
+        self.assertLess(close, open_)
+        self.assertIn("If SerOK() = 1 Then heldPort = port", opening[open_:])
+        closing = procedures["VovidiClose"]
+        self.assertLess(closing.index('If heldPort = "" Or port <> heldPort Then Exit Sub'),
+                        closing.index("SerClose"))
 
     def test_lines_end_in_cr_lf(self):
         text, _ = module_branches()

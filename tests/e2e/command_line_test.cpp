@@ -122,7 +122,8 @@ TEST_F(CommandLine, TraceAppendsALineForEachCallToTheLibrary) {
 }
 
 // A pseudo-terminal has no modem lines: after the wait runs out vovidi looks
-// at them, on its own handle or descriptor, and has nothing to say.
+// at them, on its own handle or descriptor, and has nothing to say of them;
+// it names the command.
 TEST_F(CommandLine, AReplyThatNeverComesOnAPortWithoutModemLinesSaysNoMore) {
   Simulator simulator;
   const Outcome run =
@@ -131,6 +132,8 @@ TEST_F(CommandLine, AReplyThatNeverComesOnAPortWithoutModemLinesSaysNoMore) {
   EXPECT_EQ(run.lines, std::vector<std::string>{""});
   EXPECT_NE(run.errors.find("VOVIDI01: Timed out waiting for serial input"),
             std::string::npos)
+      << run.errors;
+  EXPECT_NE(run.errors.find("vovidi: no reply to NO:SUCH?"), std::string::npos)
       << run.errors;
   EXPECT_EQ(run.errors.find(" is off: "), std::string::npos) << run.errors;
 }

@@ -54,6 +54,7 @@ class InstalledPackage(unittest.TestCase):
             importlib.metadata.version("vovidi"), os.environ["VOVIDI_VERSION"]
         )
         self.assertTrue((PACKAGE_DIR / "py.typed").exists(), "not marked as typed")
+        self.assertEqual(vovidi.__version__, os.environ["VOVIDI_VERSION"])
 
 
 @unittest.skipIf(FROM_WHEEL, "the wheel's library is beside the package")
@@ -371,11 +372,123 @@ class Trace(unittest.TestCase):
 
 
 class WithoutDevice(unittest.TestCase):
-    def test_an_absent_port_raises_and_leaves_status_zero(self):
+    def test_a_port_that_does_not_open_raises_saying_why(self):
         library = vovidi.load(str(LIBRARY_FILE))
+        for port, reason in [("/dev/ttyVOVIDI-absent", "no such port"),
+                             ("/dev/null", "not a serial port")]:
+            with self.subTest(port):
+                with self.assertRaisesRegex(vovidi.VovidiError,
+                                            f"^cannot open {port}: {reason}$"):
+                    vovidi.Instrument(port, library=library)
+                self.assertEqual(library.SerOK(), 0)
+
+
+class SilentDevice(unittest.TestCase):
+    """A terminal nobody answers on, or that answers what is no number."""
+
+    def test_each_failed_reply_names_its_command_and_why(self):
+        library = vovidi.load(str(LIBRARY_FILE))
+        instrument_end, terminal = os.openpty()
+        path = os.ttyname(terminal)
+        os.close(terminal)
+        try:
+            with vovidi.Instrument(path, library=library) as meter:
+                for method in (meter.query, meter.query_number):
+                    with self.subTest(method.__name__):
+                        with self.assertRaisesRegex(vovidi.VovidiError,
+                                                    r"^no reply to MEAS:VOLT\?$"):
+                            method("MEAS:VOLT?")
+                os.write(instrument_end, b"OVERLOAD\r\n")
+                with self.assertRaisesRegex(
+                        vovidi.VovidiError,
+                        r"^the reply to MEAS:VOLT\? is not a number$"):
+                    meter.query_number("MEAS:VOLT?")
+        finally:
+            os.close(instrument_end)
+
+
+class DeviceThatGoes(unittest.TestCase):
+    def test_a_device_that_has_gone_is_named_so(self):
+        library = vovidi.load(str(LIBRARY_FILE))
+        with tempfile.TemporaryDirectory() as folder:
+            link = os.path.join(folder, "ttyGONE")
+            sim = subprocess.Popen([os.environ["VOVIDI_SIM"], "--link", link],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                   text=True)
+            sim.stdout.readline()
+            with vovidi.Instrument(link, library=library) as meter:
+                self.assertEqual(meter.query("*IDN?"), IDENTITY)
+                # As an adapter pulled out: the device stops, its name goes.
+                sim.terminate()
+                sim.wait(timeout=5)
+                sim.stdout.close()
+                if os.path.lexists(link):
+                    os.unlink(link)
+                with self.assertRaisesRegex(vovidi.VovidiError,
+                                            re.escape(link) + " has gone$"):
+                    meter.query("*IDN?")
+
+
+class OneInstrumentAtATime(unittest.TestCase):
+    """Two instruments, a meter and a supply, each a simulator answering
+    *IDN? with its own name: the library holds one port per process."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.library = vovidi.load(str(LIBRARY_FILE))
+        cls.folder = tempfile.TemporaryDirectory()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def setUp(self):
+        self.sims, self.devices = [], {}
+        for name in ("METER", "SUPPLY"):
+            table = Path(self.folder.name) / (name + ".tsv")
+            table.write_text(f"*IDN?\t{name}\n")
+            sim = subprocess.Popen([os.environ["VOVIDI_SIM"], "--table", str(table)],
+                                   stdout=subprocess.PIPE, text=True)
+            self.sims.append(sim)
+            self.devices[name] = sim.stdout.readline().strip()
+
+    def tearDown(self):
+        for sim in self.sims:
+            sim.terminate()
+            sim.wait(timeout=5)
+            sim.stdout.close()
+
+    def open(self, name):
+        return vovidi.Instrument(self.devices[name], library=self.library)
+
+    def test_opening_a_second_closes_the_first_which_then_raises(self):
+        meter = self.open("METER")
+        self.assertEqual(meter.query("*IDN?"), "METER")
+        supply = self.open("SUPPLY")
+        taken = "%s was closed when %s was opened" % (
+            self.devices["METER"], self.devices["SUPPLY"])
+        for call in (lambda: meter.query("*IDN?"), meter.read_line,
+                     lambda: meter.query_number("MEAS:VOLT?")):
+            with self.assertRaisesRegex(vovidi.VovidiError, re.escape(taken)):
+                call()
+        self.assertEqual(supply.query("*IDN?"), "SUPPLY")
+        # Closing the meter, which no longer holds the port, leaves it.
+        meter.close()
+        self.assertEqual(supply.query("*IDN?"), "SUPPLY")
+        supply.close()
+        self.assertEqual(self.library.SerOK(), 1)
+        # The meter's port was released: it opens again.
+        with self.open("METER") as again:
+            self.assertEqual(again.query("*IDN?"), "METER")
+
+    def test_an_open_that_fails_leaves_no_instrument_talking(self):
+        meter = self.open("METER")
         with self.assertRaises(vovidi.VovidiError):
-            vovidi.Instrument("/dev/ttyVOVIDI-absent", library=library)
-        self.assertEqual(library.SerOK(), 0)
+            vovidi.Instrument("/dev/ttyVOVIDI-absent", library=self.library)
+        with self.assertRaisesRegex(vovidi.VovidiError, "was closed when"):
+            meter.query("*IDN?")
+        # No port is open: a SerClose would fail, and close() would raise.
+        meter.close()
 
 
 if __name__ == "__main__":

@@ -85,4 +85,23 @@ fi
 
 run "$device" '*IDN?'
 check "the same port, free again, answers" contains "$output" "VOVIDI,Simulated Multimeter SIM-1"
+sim_stop
+
+# A device that goes while vovidi waits for its reply, its name with it, as
+# an adapter pulled out does: the simulator stops and its link goes.
+gone=$work/ttyGONE
+"$sim" --link "$gone" >"$work/gone.out" 2>"$work/gone.err" &
+gone_sim=$!
+for _ in $(seq 50); do [ -s "$work/gone.out" ] && break; sleep 0.1; done
+"$vovidi" "$gone" 'NO:SUCH?' >"$work/vovidi.out" 2>&1 &
+session=$!
+for _ in $(seq 100); do grep -q "NO:SUCH?" "$work/gone.err" && break; sleep 0.1; done
+kill "$gone_sim"
+wait "$gone_sim"
+rm -f "$gone"
+wait "$session"
+status=$?
+output=$(cat "$work/vovidi.out")
+check "a device that has gone: says so, after naming the command" bash -c \
+  '[ "$1" -eq 1 ] && [[ $2 == *"vovidi: no reply to NO:SUCH?"$'"'"'\n'"'"'"vovidi: $3 has gone"* ]]' _ "$status" "$output" "$gone"
 finish

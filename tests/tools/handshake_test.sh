@@ -27,6 +27,8 @@ cases=(
   "RTS/CTS mode, CTS not driven|dsr|--rtscts|*RST *IDN?"
   "RTS/CTS mode, neither driven||--rtscts|*RST"
   "lines on, no reply|dsr,cts|-|NO:SUCH?"
+  "lines on, no reply to a number|dsr,cts|--number|NO:SUCH?"
+  "lines on, a reply that is no number|dsr,cts|--number|*IDN?"
 )
 for i in "${!cases[@]}"; do
   IFS='|' read -r name lines options commands <<<"${cases[$i]}"
@@ -56,6 +58,7 @@ for i in "${!cases[@]}"; do
       '[ "$(grep -c "Problem writing" "$1")" -eq 1 ] && ! grep -q "Timed out" "$1" && [ ! -s "$2" ]' _ "$err" "$work/out$i"
     check "$name: says DSR is off" test "$(count "$err" "$dsr_off")" -eq 1
     check "$name: CTS does not count outside RTS/CTS mode" test "$(count "$err" "$cts_off")" -eq 0
+    check "$name: names the command" test "$(count "$err" "vovidi: cannot send *RST")" -eq 1
     ;;
   "RTS/CTS mode, CTS not driven")
     check "$name: says CTS is off, and only that" bash -c \
@@ -65,9 +68,16 @@ for i in "${!cases[@]}"; do
     check "$name: says both" bash -c \
       '[ "$(grep -c -F -x -- "$2" "$1")" -eq 1 ] && [ "$(grep -c -F -x -- "$3" "$1")" -eq 1 ]' _ "$err" "$dsr_off" "$cts_off"
     ;;
+  "lines on, a reply that is no number")
+    check "$name: says so, naming the command" bash -c \
+      '[ "$(grep -c -F -x "vovidi: the reply to *IDN? is not a number" "$1")" -eq 1 ] &&
+       ! grep -q "Timed out" "$1"' _ "$err"
+    ;;
   *)
     check "$name: the time-out, and no word of the lines" bash -c \
       'grep -q "Timed out waiting for serial input" "$1" && ! grep -q " is off: " "$1"' _ "$err"
+    check "$name: names the command whose reply did not come" test \
+      "$(count "$err" "vovidi: no reply to NO:SUCH?")" -eq 1
     ;;
   esac
 done

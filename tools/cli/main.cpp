@@ -1,5 +1,6 @@
 // vovidi: talk to an instrument from the command line through the library,
 // loaded by name as any host program loads it.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,9 +32,10 @@ const char kUsage[] =
     "command that ends in '?' prints the reply line, whole up to 1 MiB.\n"
     "Exit status 0 when every call succeeded, 1 otherwise, 2 for a usage\n"
     "error. When PORT cannot be opened, vovidi says why where it can and\n"
-    "stops there; a command that cannot be sent ends the session too. After\n"
-    "a failed write or read it says which handshake line was off, where the\n"
-    "port has modem lines.\n"
+    "stops there; a command that cannot be sent ends the session too. It\n"
+    "names the command whose reply did not come. After a failed write or\n"
+    "read it says when the device has gone, or which handshake line was off,\n"
+    "where the port has modem lines.\n"
     "\n"
     "  --rtscts         RTS/CTS handshake as well\n"
     "  --number         read each reply as a number and print it in full\n"
@@ -140,9 +142,27 @@ void dropRestOfLine(const LibraryFunctions &library) {
   } while (count == 1 && byte != '\r' && byte != '\n');
 }
 
+// A wait for a reply that ran out lasted more than this: the library counts
+// ten seconds of the calendar clock, which ticks in whole seconds.
+constexpr std::chrono::seconds kShortestTimeout{9};
+
+// Why the reply to command did not come through, on standard error. The
+// library reports a number it could not read and a reply that did not come
+// alike; only the latter takes a whole wait.
+void sayWhyNoReply(const std::string &command, bool number,
+                   std::chrono::steady_clock::duration took) {
+  if (number && took <= kShortestTimeout) {
+    std::fprintf(stderr, "vovidi: the reply to %s is not a number\n",
+                 command.c_str());
+  } else {
+    std::fprintf(stderr, "vovidi: no reply to %s\n", command.c_str());
+  }
+}
+
 // Reads and prints the reply to command; false when it failed.
 bool printReply(const LibraryFunctions &library, const Options &options,
                 const std::string &command, std::vector<char> &reply) {
+  const auto started = std::chrono::steady_clock::now();
   bool fits = true;
   if (options.number) {
     double value = 0.0;
@@ -160,7 +180,12 @@ bool printReply(const LibraryFunctions &library, const Options &options,
     fits = false;
   }
   std::fflush(stdout);
-  return library.SerOK() == 1 && fits;
+  const bool came = library.SerOK() == 1;
+  if (!came) {
+    sayWhyNoReply(command, options.number,
+                  std::chrono::steady_clock::now() - started);
+  }
+  return came && fits;
 }
 
 // Runs the whole session; false when any call left the status at 0. A port
@@ -182,6 +207,7 @@ bool talk(const LibraryFunctions &library, const Options &options) {
   for (const std::string &command : options.commands) {
     library.SerPut(command.c_str());
     if (library.SerOK() != 1) {
+      std::fprintf(stderr, "vovidi: cannot send %s\n", command.c_str());
       succeeded = false;
       lineFailed = true;
       break;
@@ -194,9 +220,12 @@ bool talk(const LibraryFunctions &library, const Options &options) {
   }
   library.SerClose();
   const bool closed = library.SerOK() == 1;
-  // The library holds its device exclusively: the lines are looked at once
-  // it has let it go.
-  if (lineFailed) {
+  // The library holds its device exclusively: the device and its lines are
+  // looked at once it has let it go. A device that has gone (an adapter
+  // pulled out) takes its name with it.
+  if (lineFailed && whyPortCannotOpen(options.port) == "no such port") {
+    std::fprintf(stderr, "vovidi: %s has gone\n", options.port.c_str());
+  } else if (lineFailed) {
     for (const std::string &sentence :
          handshakeLinesOff(options.port, options.rtsCts)) {
       std::fprintf(stderr, "vovidi: %s\n", sentence.c_str());
