@@ -3,7 +3,7 @@
     guest_cases.py --target linux|win32|win64 --device uart|adapter
                    --host TEST_HOST --library LIBRARY --port NAME --tty PATH
 
-The library is driven through the project's test host (tests/host), loaded
+The library is driven through the project's test host (tests/test_host), loaded
 by name, natively or under Wine; the test holds a second descriptor on the
 same device (PATH) to read the settings back and to switch the modem lines.
 
