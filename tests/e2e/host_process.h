@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/e2e/child_process.h"
-#include "tests/test_host/wire_format.h"
+#include "tests/test_host/protocol.h"
 
 struct Reply {
   int status = -1;                  // SerOK after the call

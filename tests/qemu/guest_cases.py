@@ -73,7 +73,8 @@ class Reply:
 
 
 class Library:
-    """The test host with the library loaded, one call at a time."""
+    """The test host with the library loaded, one call at a time: a thin
+    reader of the protocol that tests/test_host/protocol.h writes down."""
 
     def __init__(self, wrapper=()):
         host, library = options.host, options.library

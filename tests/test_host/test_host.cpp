@@ -1,23 +1,7 @@
-// A host program for the end-to-end tests. It loads the library by name and
-// runs one call per line of standard input, answering each with
-// "done <SerOK> [results...]", byte strings as hex
-// (tests/test_host/wire_format.h).
-//
-//   ok | close | open NAME MODE | put TEXT | message TEXT CAPTION
-//   crash TEXT CAPTION | getchar INITIAL | get SIZE | getnum | version
-//   locale (sets a locale with a decimal comma, if there is one)
-//   drain LINES SIZE (SerGet LINES times; yields the bytes stored and a hash
-//   of the lines, each followed by LF)
-//   unload | load (the library, by the name it was first loaded by)
-//   threads SECONDS PORT (a reader, a writer, a thread that opens the port
-//   again and again, and one that polls SerOK, all at once; yields the
-//   count of each one's calls and of the lines that were no instrument's)
-//   okwhilewaiting (SerOK from this thread while another waits in
-//   SerGetChar; yields how long SerOK took, in microseconds)
-//   setenv NAME VALUE (in this process's own environment, as a VBA macro
-//   sets a variable with SetEnvironmentVariableA) | quit
-// Any string argument may be "null" for a null pointer, as VBA passes
-// vbNullString; "getnum null" passes a null result pointer.
+// The test host: a host program for the end-to-end and the real-driver
+// tests. It loads the library by name and runs one call per line of
+// standard input, in the protocol that tests/test_host/protocol.h writes
+// down.
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -30,14 +14,14 @@
 #include <vector>
 
 #include "host/box_line.h"
-#include "tests/test_host/wire_format.h"
+#include "tests/test_host/protocol.h"
 #include "tests/test_host/worker_thread.h"
 #include "tools/loader/library.h"
 
 namespace {
 
 void reportBox(const char *caption, const char *text) {
-  std::printf("box %s\n", vovidi::boxLine(text, caption).c_str());
+  std::printf("%s%s\n", protocol::kBox, vovidi::boxLine(text, caption).c_str());
   std::fflush(stdout);
 }
 
@@ -188,16 +172,17 @@ std::string run(LibraryFunctions &library, const char *libraryName,
   if (command == "unload") {
     unloadLibrary();
     library = LibraryFunctions{};
-    return "done -1 unloaded";
+    return protocol::kDone + std::string("-1 unloaded");
   }
   if (command == "load") {
     std::string error;
-    return loadLibrary(libraryName, library, error) ? "done -1 loaded"
-                                                    : "error " + error;
+    return loadLibrary(libraryName, library, error)
+               ? protocol::kDone + std::string("-1 loaded")
+               : "error " + error;
   }
   if (command == "setenv") {
     return setEnvironmentVariable(unhex(first).c_str(), unhex(second).c_str())
-               ? "done -1 set"
+               ? protocol::kDone + std::string("-1 set")
                : "error setenv";
   }
   if (library.SerOK == nullptr) {
@@ -255,7 +240,7 @@ std::string run(LibraryFunctions &library, const char *libraryName,
   } else if (command != "ok") {
     return "error unknown command " + command;
   }
-  return "done " + std::to_string(library.SerOK()) + results;
+  return protocol::kDone + std::to_string(library.SerOK()) + results;
 }
 
 } // namespace
@@ -272,10 +257,10 @@ int main(int argc, char **argv) {
     return 1;
   }
   dismissBoxes(reportBox);
-  std::printf("ready\n");
+  std::printf("%s\n", protocol::kReady);
   std::fflush(stdout);
   std::string line;
-  while (readLine(line) && line != "quit") {
+  while (readLine(line) && line != protocol::kQuit) {
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();
     }
