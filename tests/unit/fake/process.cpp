@@ -17,8 +17,9 @@ std::recursive_mutex callLock;
 namespace vovidi::platform {
 
 void showMessage(const char *text, const char *caption) {
-  fake::platform().boxes.push_back(fake::Box{
-      text, caption, fake::platform().elapsedMs, vovidi::libraryState.status});
+  fake::Platform &current = fake::platform();
+  current.boxes.push_back(
+      fake::Box{text, caption, current.elapsedMs, vovidi::libraryState.status});
 }
 
 std::int64_t calendarSeconds() { return fake::platform().nowMs / 1000; }

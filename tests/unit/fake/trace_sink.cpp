@@ -12,28 +12,31 @@ struct TraceFile {
 };
 
 std::optional<std::string> traceSetting() {
-  ++fake::platform().traceVariableReads;
-  return fake::platform().traceVariable;
+  fake::Platform &current = fake::platform();
+  ++current.traceVariableReads;
+  return current.traceVariable;
 }
 
 TraceFile *openTraceFile(const char *name, std::string &reason) {
-  ++fake::platform().traceSystemRequests;
-  if (fake::platform().unopenableFiles.count(name) != 0) {
+  fake::Platform &current = fake::platform();
+  ++current.traceSystemRequests;
+  if (current.unopenableFiles.count(name) != 0) {
     reason = "Permission denied";
     return nullptr;
   }
-  ++fake::platform().openTraceFiles;
-  fake::platform().files[name];
+  ++current.openTraceFiles;
+  current.files[name];
   return new TraceFile{name};
 }
 
 TraceFile *openStandardError(std::string &reason) {
-  ++fake::platform().traceSystemRequests;
-  if (!fake::platform().hasStandardError) {
+  fake::Platform &current = fake::platform();
+  ++current.traceSystemRequests;
+  if (!current.hasStandardError) {
     reason = "the program has no standard error";
     return nullptr;
   }
-  ++fake::platform().openTraceFiles;
+  ++current.openTraceFiles;
   return new TraceFile{""};
 }
 
@@ -62,9 +65,9 @@ void reportTraceProblem(const std::string &sentence) {
 
 // The calendar clock as a UTC date, to the millisecond.
 LocalTime localTime() {
-  ++fake::platform().traceSystemRequests;
-  const std::time_t seconds =
-      static_cast<std::time_t>(fake::platform().nowMs / 1000);
+  fake::Platform &current = fake::platform();
+  ++current.traceSystemRequests;
+  const std::time_t seconds = static_cast<std::time_t>(current.nowMs / 1000);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   return LocalTime{utc.tm_year + 1900,
@@ -73,7 +76,7 @@ LocalTime localTime() {
                    utc.tm_hour,
                    utc.tm_min,
                    utc.tm_sec,
-                   static_cast<int>(fake::platform().nowMs % 1000)};
+                   static_cast<int>(current.nowMs % 1000)};
 }
 
 std::uint32_t processId() {
@@ -82,8 +85,9 @@ std::uint32_t processId() {
 }
 
 std::int64_t steadyMicroseconds() {
-  ++fake::platform().traceSystemRequests;
-  return fake::platform().elapsedMs * 1000;
+  fake::Platform &current = fake::platform();
+  ++current.traceSystemRequests;
+  return current.elapsedMs * 1000;
 }
 
 } // namespace vovidi::platform
