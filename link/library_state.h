@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "host/platform.h"
+#include "host/device.h"
 
 namespace vovidi {
 
@@ -42,19 +42,11 @@ struct LibraryState {
 
 extern LibraryState libraryState;
 
-// Held for the whole of every exported call but SerOK, so that a host that
-// calls from several threads gets one call after the other, never a port
-// closed under a read.
-class CallTurn {
-public:
-  CallTurn() { platform::beginCall(); }
-  ~CallTurn() { platform::endCall(); }
-  CallTurn(const CallTurn &) = delete;
-  CallTurn &operator=(const CallTurn &) = delete;
-};
+// A failure within a call: the box, traced on the call's line, and only
+// once it is dismissed, status 0.
+void fail(const char *text, const char *caption);
 
-// Status 1 on success; on failure the box, and only once it is dismissed,
-// status 0.
+// Status 1 on success; on failure as fail() has it.
 void settle(bool succeeded, const char *failureText, const char *caption = "");
 
 // A null string from the host counts as the empty string.

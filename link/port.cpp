@@ -1,9 +1,10 @@
 // Opening and closing the port.
 #include "VOVIDI01.h"
-#include "host/platform.h"
+#include "host/process.h"
+#include "host/serial_port.h"
+#include "link/exported_call.h"
 #include "link/library_state.h"
 #include "link/messages.h"
-#include "link/trace.h"
 
 namespace platform = vovidi::platform;
 using vovidi::libraryState;
@@ -11,12 +12,18 @@ using vovidi::orEmpty;
 
 namespace {
 
+// The device a port's name stands for: a serial port, whatever the name.
+platform::Device *openDevice(const char *name) {
+  return platform::openSerialPort(name);
+}
+
 // Only the first byte of the mode string counts.
 bool isRtsCtsMode(const char *mode) { return mode[0] == 'r' || mode[0] == 'R'; }
 
 // Whatever was received from the port, and the port itself, go together.
 bool releasePort() {
-  const bool released = platform::closeDevice(libraryState.port);
+  const bool released = libraryState.port->close();
+  delete libraryState.port;
   libraryState.port = nullptr;
   libraryState.forgetInput();
   return released;
@@ -41,21 +48,19 @@ extern "C" {
 // nothing else could ever release it, and the same device could never be
 // opened again while it is held.
 void VOVIDI_CALL SerOpen(const char *portName, const char *mode) {
-  const vovidi::CallTurn turn;
-  vovidi::trace::Call traced("SerOpen");
-  traced.text("port", portName).text("mode", mode);
+  vovidi::ExportedCall call("SerOpen");
+  call.text("port", portName).text("mode", mode);
   const char *name = orEmpty(portName);
   if (libraryState.port != nullptr) {
     (void)releasePort();
   }
-  libraryState.port = platform::openDevice(name);
+  libraryState.port = openDevice(name);
   if (libraryState.port == nullptr) {
-    SerCrash(vovidi::messages::kCantOpen, name);
+    vovidi::fail(vovidi::messages::kCantOpen, name);
   }
   const platform::Configured configured =
       libraryState.port != nullptr
-          ? platform::configureDevice(*libraryState.port,
-                                      isRtsCtsMode(orEmpty(mode)))
+          ? libraryState.port->configure(isRtsCtsMode(orEmpty(mode)))
           : platform::Configured::Refused;
   // A host that carries on after the box must never block without a bound.
   if (configured == platform::Configured::Unusable) {
@@ -66,8 +71,7 @@ void VOVIDI_CALL SerOpen(const char *portName, const char *mode) {
 }
 
 void VOVIDI_CALL SerClose(void) {
-  const vovidi::CallTurn turn;
-  const vovidi::trace::Call traced("SerClose");
+  const vovidi::ExportedCall call("SerClose");
   const bool released = libraryState.port != nullptr && releasePort();
   vovidi::settle(released, vovidi::messages::kProblemClosing);
 }

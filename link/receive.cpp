@@ -2,11 +2,12 @@
 #include <optional>
 
 #include "VOVIDI01.h"
-#include "host/platform.h"
+#include "host/device.h"
+#include "host/process.h"
 #include "link/decimal_scan.h"
+#include "link/exported_call.h"
 #include "link/library_state.h"
 #include "link/messages.h"
-#include "link/trace.h"
 
 namespace platform = vovidi::platform;
 using vovidi::libraryState;
@@ -28,7 +29,7 @@ bool isSkippedBeforeLine(char byte) {
 // A number's text is at most 19 bytes, with its NUL.
 constexpr int kNumberBufferSize = 20;
 
-void reportTimeout() { SerCrash(vovidi::messages::kTimedOut, ""); }
+void reportTimeout() { vovidi::fail(vovidi::messages::kTimedOut, ""); }
 
 // One byte from the device, each by its own read request, or the time-out
 // box once the calendar clock reaches the deadline. The caller has just read
@@ -36,7 +37,7 @@ void reportTimeout() { SerCrash(vovidi::messages::kTimedOut, ""); }
 std::optional<char> readFromDevice(std::int64_t deadline) {
   for (;;) {
     if (libraryState.port != nullptr) {
-      if (const auto byte = platform::readByte(*libraryState.port, deadline)) {
+      if (const auto byte = libraryState.port->readByte(deadline)) {
         return static_cast<char>(*byte);
       }
     }
@@ -44,7 +45,11 @@ std::optional<char> readFromDevice(std::int64_t deadline) {
       reportTimeout();
       return std::nullopt;
     }
-    platform::waitForInput(libraryState.port, deadline);
+    if (libraryState.port != nullptr) {
+      libraryState.port->waitForInput(deadline);
+    } else {
+      platform::sleepTowards(deadline);
+    }
   }
 }
 
@@ -136,9 +141,8 @@ extern "C" {
 
 // Whole seconds: the wait lasts more than 9 and at most 10 of them.
 void VOVIDI_CALL SerGetChar(char *ch, int32_t *count) {
-  const vovidi::CallTurn turn;
-  vovidi::trace::Call traced("SerGetChar");
-  traced.pointer("ch", ch).pointer("count", count);
+  vovidi::ExportedCall call("SerGetChar");
+  call.pointer("ch", ch).pointer("count", count);
   if (ch == nullptr || count == nullptr) {
     return;
   }
@@ -152,9 +156,8 @@ void VOVIDI_CALL SerGetChar(char *ch, int32_t *count) {
 }
 
 void VOVIDI_CALL SerGet(char *buffer, int32_t size) {
-  const vovidi::CallTurn turn;
-  vovidi::trace::Call traced("SerGet");
-  traced.pointer("buffer", buffer).number("size", size);
+  vovidi::ExportedCall call("SerGet");
+  call.pointer("buffer", buffer).number("size", size);
   if (buffer != nullptr && size >= 1) {
     (void)receiveLine(buffer, size);
   }
@@ -163,9 +166,8 @@ void VOVIDI_CALL SerGet(char *buffer, int32_t size) {
 // A reply too long for the buffer is refused whole, never converted from
 // its first 19 bytes, and its rest is not taken for the next reply.
 void VOVIDI_CALL SerGetNum(double *value) {
-  const vovidi::CallTurn turn;
-  vovidi::trace::Call traced("SerGetNum");
-  traced.pointer("value", value);
+  vovidi::ExportedCall call("SerGetNum");
+  call.pointer("value", value);
   if (value == nullptr) {
     return;
   }

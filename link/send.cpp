@@ -2,10 +2,11 @@
 #include <cstring>
 
 #include "VOVIDI01.h"
-#include "host/platform.h"
+#include "host/device.h"
+#include "host/process.h"
+#include "link/exported_call.h"
 #include "link/library_state.h"
 #include "link/messages.h"
-#include "link/trace.h"
 
 namespace platform = vovidi::platform;
 using vovidi::libraryState;
@@ -20,7 +21,7 @@ bool writeAll(platform::Device &device, const unsigned char *bytes,
               std::size_t length, std::int64_t &deadline) {
   while (length > 0) {
     const std::optional<std::size_t> taken =
-        platform::writeSome(device, bytes, length, deadline);
+        device.writeSome(bytes, length, deadline);
     if (!taken) {
       return false;
     }
@@ -36,7 +37,7 @@ bool writeAll(platform::Device &device, const unsigned char *bytes,
     if (platform::calendarSeconds() >= deadline) {
       return false;
     }
-    platform::waitForOutput(device, deadline);
+    device.waitForOutput(deadline);
   }
   return true;
 }
@@ -68,7 +69,7 @@ bool writeLine(platform::Device &device, const char *text) {
               writeAll(device, kLineEnd, sizeof kLineEnd, deadline);
   }
   if (!written) {
-    platform::abandonOutput(device);
+    device.abandonOutput();
   }
   return written;
 }
@@ -78,9 +79,8 @@ bool writeLine(platform::Device &device, const char *text) {
 extern "C" {
 
 void VOVIDI_CALL SerPut(const char *text) {
-  const vovidi::CallTurn turn;
-  vovidi::trace::Call traced("SerPut");
-  traced.text("text", text);
+  vovidi::ExportedCall call("SerPut");
+  call.text("text", text);
   const bool written = libraryState.port != nullptr &&
                        writeLine(*libraryState.port, vovidi::orEmpty(text));
   // The trace says so also when nothing went out.

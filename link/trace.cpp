@@ -1,10 +1,8 @@
-// The trace of every call: its line, and the file it goes to.
+// The recorder of every call's line, and the file the lines go to: opened
+// from the variable at the first call, given up after one report.
 #include "link/trace.h"
 
-#include <charconv>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 
 #include "link/library_state.h"
@@ -26,8 +24,8 @@ struct Writer {
 Writer *writer = nullptr;
 
 bool settingRead = false;
-// Calls within a call: a box's SerMessage within SerCrash within SerOpen,
-// or a host that calls again from a box.
+// Calls within a call: a host that calls again from a box shown within
+// one.
 int depth = 0;
 
 // "-" and "stderr" are no file names, as many tools have it; "./stderr"
@@ -92,150 +90,49 @@ void openFromSetting() noexcept {
   }
 }
 
-void addArgument(const char *name, Field::Kind kind, std::string_view value,
-                 bool null) noexcept {
+// Every field and box is added here, or not at all: memory that runs out
+// gives the trace up.
+template <typename Add> void guarded(Add add) noexcept {
   try {
-    recording->arguments.push_back(Field{name, kind, std::string(value), null});
+    add();
   } catch (...) {
     giveUpForMemory();
   }
 }
 
-void appendField(std::string &line, const Field &field) {
-  line.append(" ").append(field.name).append("=");
-  switch (field.kind) {
-  case Field::Kind::Text:
-    line.append(field.null ? "null" : "\"" + escaped(field.value) + "\"");
-    break;
-  case Field::Kind::Bytes:
-    line.append(std::to_string(field.value.size()))
-        .append(" \"")
-        .append(escaped(field.value))
-        .append("\"");
-    break;
-  case Field::Kind::Word:
-    line.append(field.value);
-    break;
-  }
-}
-
-std::string startText(const platform::LocalTime &t) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year,
-                t.month, t.day, t.hour, t.minute, t.second, t.millisecond);
-  return text;
-}
-
-// Milliseconds to the microsecond, in integers: a host's locale has no say
-// in the decimal point.
-std::string millisecondsText(std::int64_t microseconds) {
-  const std::int64_t whole = microseconds > 0 ? microseconds : 0;
-  char fraction[8];
-  std::snprintf(fraction, sizeof fraction, ".%03d",
-                static_cast<int>(whole % 1000));
-  return std::to_string(whole / 1000) + fraction + "ms";
+void addField(std::vector<Field> &fields, const char *name, Field::Kind kind,
+              std::string_view value, bool null = false) noexcept {
+  guarded([&] {
+    fields.push_back(Field{name, kind, std::string(value), null});
+  });
 }
 
 } // namespace
 
-std::string escaped(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size());
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      text.append(1, '\\').append(1, c);
-    } else if (c == '\r') {
-      text.append("\\r");
-    } else if (c == '\n') {
-      text.append("\\n");
-    } else if (c == '\t') {
-      text.append("\\t");
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      text.append(1, c);
-    } else {
-      text.append("\\x")
-          .append(1, digits[byte >> 4])
-          .append(1, digits[byte & 15]);
-    }
-  }
-  return text;
-}
-
-std::string formatLine(const Record &record, const Stamp &stamp) {
-  std::string line = startText(stamp.startedAt);
-  line.append(" pid=")
-      .append(std::to_string(stamp.processId))
-      .append(" ")
-      .append(record.function);
-  for (const Field &field : record.arguments) {
-    appendField(line, field);
-  }
-  if (!record.results.empty()) {
-    line.append(" ->");
-  }
-  for (const Field &field : record.results) {
-    appendField(line, field);
-  }
-  for (const Box &box : record.boxes) {
-    line.append(" box=\"")
-        .append(escaped(box.text))
-        .append("\" caption=\"")
-        .append(escaped(box.caption))
-        .append("\"");
-  }
-  return line.append(" status=")
-      .append(std::to_string(stamp.status))
-      .append(" took=")
-      .append(millisecondsText(stamp.tookMicroseconds))
-      .append("\n");
-}
-
 void detail::add(const char *name, Field::Kind kind, std::string_view value) {
-  try {
-    recording->results.push_back(Field{name, kind, std::string(value)});
-  } catch (...) {
-    giveUpForMemory();
-  }
+  addField(recording->results, name, kind, value);
 }
 
 void detail::add(const char *name, std::int64_t number) {
-  char digits[24];
-  const std::to_chars_result end =
-      std::to_chars(digits, digits + sizeof digits, number);
-  add(name, Field::Kind::Word,
-      std::string_view(digits, static_cast<std::size_t>(end.ptr - digits)));
+  add(name, Field::Kind::Word, NumberText(number).view());
 }
 
-// The shortest text that reads back as the same double, with "." whatever
-// the locale.
 void detail::add(const char *name, double number) {
-  char text[32];
-  const std::to_chars_result end =
-      std::to_chars(text, text + sizeof text, number);
-  add(name, Field::Kind::Word,
-      std::string_view(text, static_cast<std::size_t>(end.ptr - text)));
+  add(name, Field::Kind::Word, NumberText(number).view());
 }
 
 void detail::gather(const char *name, std::string_view bytes) {
-  try {
+  guarded([&] {
     std::vector<Field> &results = recording->results;
     if (results.empty() || std::strcmp(results.back().name, name) != 0) {
       results.push_back(Field{name, Field::Kind::Bytes, {}});
     }
     results.back().value.append(bytes);
-  } catch (...) {
-    giveUpForMemory();
-  }
+  });
 }
 
 void detail::addBox(const char *text, const char *caption) {
-  try {
-    recording->boxes.push_back(Box{text, caption});
-  } catch (...) {
-    giveUpForMemory();
-  }
+  guarded([&] { recording->boxes.push_back(Box{text, caption}); });
 }
 
 Call::Call(const char *function) {
@@ -281,28 +178,23 @@ Call::~Call() {
 
 Call &Call::text(const char *name, const char *value) {
   if (writesLine_ && recording != nullptr) {
-    addArgument(name, Field::Kind::Text, value != nullptr ? value : "",
-                value == nullptr);
+    addField(recording->arguments, name, Field::Kind::Text,
+             value != nullptr ? value : "", value == nullptr);
   }
   return *this;
 }
 
 Call &Call::number(const char *name, std::int64_t value) {
   if (writesLine_ && recording != nullptr) {
-    char digits[24];
-    const std::to_chars_result end =
-        std::to_chars(digits, digits + sizeof digits, value);
-    addArgument(
-        name, Field::Kind::Word,
-        std::string_view(digits, static_cast<std::size_t>(end.ptr - digits)),
-        false);
+    addField(recording->arguments, name, Field::Kind::Word,
+             NumberText(value).view());
   }
   return *this;
 }
 
 Call &Call::pointer(const char *name, const void *value) {
   if (writesLine_ && recording != nullptr && value == nullptr) {
-    addArgument(name, Field::Kind::Text, "", true);
+    addField(recording->arguments, name, Field::Kind::Text, "", true);
   }
   return *this;
 }

@@ -5,59 +5,13 @@
 // anything; each hook is a look at one pointer.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include "host/platform.h"
+#include "host/trace_sink.h"
+#include "link/trace_line.h"
 
 namespace vovidi::trace {
-
-struct Field {
-  enum class Kind {
-    Text,  // name="bytes", or name=null for a null pointer
-    Bytes, // name=COUNT "bytes"
-    Word,  // name=word, for numbers and the words of the library
-  };
-  const char *name;
-  Kind kind;
-  std::string value;
-  bool null = false;
-};
-
-struct Box {
-  std::string text;
-  std::string caption;
-};
-
-// What one call was given, what it gave back and which boxes it showed.
-struct Record {
-  const char *function = "";
-  std::vector<Field> arguments;
-  std::vector<Field> results;
-  std::vector<Box> boxes;
-};
-
-// What the line says of the call besides its record.
-struct Stamp {
-  platform::LocalTime startedAt;
-  std::uint32_t processId;
-  std::int32_t status; // after the call
-  std::int64_t tookMicroseconds;
-};
-
-// Printable ASCII as it is, but for the quote and the backslash, which are
-// escaped as \" and \\, so that a quoted field ends at its closing quote;
-// every other byte as \r, \n, \t or \xHH, so that a line of the trace is one
-// line of the file whatever the bytes.
-std::string escaped(std::string_view bytes);
-
-// The whole line, its LF included:
-//   DATE TIME pid=N FUNCTION ARGUMENTS [-> RESULTS] [box=... caption=...]...
-//   status=S took=MILLISECONDSms
-std::string formatLine(const Record &record, const Stamp &stamp);
 
 // The record of the call under way, while a trace is written; null when the
 // trace is off or given up, so that every hook below costs one comparison.
@@ -120,10 +74,11 @@ inline void box(const char *text, const char *caption) {
   }
 }
 
-// One exported call, made right after it takes the turn. Only the
-// outermost one, the call the host made, writes a line: the boxes of
-// SerCrash within SerOpen belong to SerOpen's line. The variable is read at
-// the first call, and never again until the library is loaded anew.
+// The record of one exported call, opened right after it takes the turn
+// (link/exported_call.h). Only the outermost one writes a line: a host
+// that calls again from within a box has that call's boxes on the line of
+// the call that showed it. The variable is read at the first call, and
+// never again until the library is loaded anew.
 class Call {
 public:
   explicit Call(const char *function);

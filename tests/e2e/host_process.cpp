@@ -1,12 +1,11 @@
 #include "tests/e2e/host_process.h"
 
+#include <cstring>
 #include <dirent.h>
 #include <sstream>
 #include <stdexcept>
 
 namespace {
-
-constexpr char kBoxPrefix[] = "VOVIDI01: ";
 
 bool startsWith(const std::string &text, const std::string &prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -18,7 +17,7 @@ HostProcess::HostProcess(const std::vector<std::string> &command,
                          const std::vector<std::string> &environment)
     : process_(command, environment) {
   const auto line = process_.readLine(120'000);
-  if (line != "ready") {
+  if (line != protocol::kReady) {
     std::vector<std::string> boxes;
     collectErrorOutput(boxes);
     throw std::runtime_error("test host did not start: '" + line.value_or("") +
@@ -28,7 +27,7 @@ HostProcess::HostProcess(const std::vector<std::string> &command,
 
 HostProcess::~HostProcess() {
   try {
-    process_.write("quit\n");
+    process_.write(std::string(protocol::kQuit) + "\n");
   } catch (const std::exception &) {
     // It has stopped already; stop() below reaps it.
   }
@@ -54,7 +53,7 @@ void HostProcess::collectErrorOutput(std::vector<std::string> &boxes) {
   while ((end = errorBuffer_.find('\n')) != std::string::npos) {
     const std::string line = errorBuffer_.substr(0, end);
     errorBuffer_.erase(0, end + 1);
-    if (startsWith(line, kBoxPrefix)) {
+    if (startsWith(line, protocol::kBoxPrefix)) {
       boxes.push_back(line);
     } else {
       otherOutput_ += line + "\n";
@@ -67,18 +66,18 @@ Reply HostProcess::call(const std::string &line, int timeoutSeconds) {
   Reply reply;
   std::optional<std::string> answer;
   while ((answer = process_.readLine(timeoutSeconds * 1000)) &&
-         startsWith(*answer, "box ")) {
-    reply.boxes.push_back(answer->substr(4));
+         startsWith(*answer, protocol::kBox)) {
+    reply.boxes.push_back(answer->substr(std::strlen(protocol::kBox)));
   }
   collectErrorOutput(reply.boxes);
   if (!answer) {
     throw std::runtime_error("no answer to '" + line.substr(0, 80) + "' " +
                              otherOutput_);
   }
-  if (!startsWith(*answer, "done ")) {
+  if (!startsWith(*answer, protocol::kDone)) {
     throw std::runtime_error("test host said: " + *answer);
   }
-  std::istringstream words(answer->substr(5));
+  std::istringstream words(answer->substr(std::strlen(protocol::kDone)));
   words >> reply.status;
   std::string word;
   while (words >> word) {

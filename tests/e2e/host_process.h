@@ -1,4 +1,4 @@
-// The test host (tests/host) running in a process of its own, natively or
+// The test host (tests/test_host) running in a process of its own, natively or
 // under Wine, driven one call at a time over its standard input and output.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/e2e/child_process.h"
-#include "tests/host/wire_format.h"
+#include "tests/test_host/protocol.h"
 
 struct Reply {
   int status = -1;                  // SerOK after the call

@@ -34,7 +34,7 @@
 #include "VOVIDI01.h"
 #include "link/library_state.h"
 #include "link/trace.h"
-#include "tests/unit/fake_platform.h"
+#include "tests/unit/fake/platform.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
     guest_cases.py --target linux|win32|win64 --device uart|adapter
                    --host TEST_HOST --library LIBRARY --port NAME --tty PATH
 
-The library is driven through the project's test host (tests/host), loaded
+The library is driven through the project's test host (tests/test_host), loaded
 by name, natively or under Wine; the test holds a second descriptor on the
 same device (PATH) to read the settings back and to switch the modem lines.
 
@@ -73,7 +73,8 @@ class Reply:
 
 
 class Library:
-    """The test host with the library loaded, one call at a time."""
+    """The test host with the library loaded, one call at a time: a thin
+    reader of the protocol that tests/test_host/protocol.h writes down."""
 
     def __init__(self, wrapper=()):
         host, library = options.host, options.library

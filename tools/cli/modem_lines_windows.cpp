@@ -1,13 +1,13 @@
 #include <windows.h>
 
+#include "host/windows/port_name.h"
 #include "tools/cli/modem_lines.h"
-#include "tools/cli/windows_device_name.h"
 
 std::vector<std::string> handshakeLinesOff(const std::string &port,
                                            bool rtsCtsMode) {
-  const HANDLE device =
-      CreateFileA(windowsDeviceName(port).c_str(), GENERIC_READ | GENERIC_WRITE,
-                  0, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE device = CreateFileA(
+      vovidi::windows::deviceName(port.c_str()).c_str(),
+      GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (device == INVALID_HANDLE_VALUE) {
     return {};
   }

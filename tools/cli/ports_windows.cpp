@@ -7,8 +7,8 @@
 
 #include <setupapi.h>
 
+#include "host/windows/port_name.h"
 #include "tools/cli/ports.h"
-#include "tools/cli/windows_device_name.h"
 #include "tools/loader/library.h"
 
 namespace {
@@ -212,9 +212,9 @@ std::vector<SerialPort> listSerialPorts() {
 }
 
 std::string whyPortCannotOpen(const std::string &port) {
-  const HANDLE device =
-      CreateFileA(windowsDeviceName(port).c_str(), GENERIC_READ | GENERIC_WRITE,
-                  0, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE device = CreateFileA(
+      vovidi::windows::deviceName(port.c_str()).c_str(),
+      GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (device != INVALID_HANDLE_VALUE) {
     // The library refuses a file, a pipe or the null device, which open.
     DCB settings{};

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "host/windows_system_message.h"
+#include "host/windows/system_message.h"
 #include "tools/loader/library.h"
 
 namespace {

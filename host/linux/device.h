@@ -1,0 +1,59 @@
+// What the Linux platform files share: the serial port as they hold it, and
+// the steps that one concern takes for another.
+#pragma once
+
+#include <cstddef>
+
+#include <termios.h>
+
+#include "host/linux/dsr_watch.h"
+#include "host/serial_port.h"
+
+namespace vovidi::linux {
+
+// The terminal and what the platform knows of it; opened and configured in
+// device.cpp, read in input.cpp, written in output.cpp.
+struct SerialPort final : platform::Device {
+  SerialPort(int descriptor, int timer, const termios &settingsBefore,
+             bool modemLines)
+      : fd(descriptor), deadlineTimer(timer), original(settingsBefore),
+        reportsModemLines(modemLines) {}
+
+  platform::Configured configure(bool rtsCts) override;
+  std::optional<unsigned char> readByte(std::int64_t deadline) override;
+  void waitForInput(std::int64_t deadline) override;
+  std::optional<std::size_t> writeSome(const unsigned char *bytes,
+                                       std::size_t length,
+                                       std::int64_t deadline) override;
+  void waitForOutput(std::int64_t deadline) override;
+  void abandonOutput() override;
+  bool close() override;
+
+  int fd;
+  // Wakes a wait for input at its deadline on the calendar clock, and when
+  // the clock is set.
+  int deadlineTimer;
+  // What the terminal was set to before, put back when it is closed.
+  termios original;
+  // Found out once, at open: whether the device can tell DSR and CTS.
+  bool reportsModemLines;
+  DsrWatch dsr;
+  bool rtsCtsMode = false;
+  // The far end hung up (a pseudo-terminal's master closed, an adapter
+  // unplugged): input will never come again, so a wait only waits, and the
+  // device is asked nothing more (on an adapter being pulled out, a line
+  // query can wait five seconds for its USB transfer).
+  bool hungUp = false;
+  // The write under way: how many of its bytes the kernel still holds in
+  // its output queue. Back to 0 when the write is done or abandoned.
+  std::size_t outputInKernel = 0;
+};
+
+// The input queue may hold bytes that came in while DSR was off: dropped.
+// A look at the lines before a write is a look for the input rule too.
+void dropInput(SerialPort &port, bool dsrOn);
+
+// The bytes in the kernel's output queue; 0 where the driver cannot say.
+std::size_t queuedOutput(int fd);
+
+} // namespace vovidi::linux

@@ -1,0 +1,30 @@
+// How every exported call but SerOK begins and ends: it takes the turn,
+// then opens its record in the trace; the record is written, then the turn
+// given back.
+#pragma once
+
+#include "host/process.h"
+#include "link/trace.h"
+
+namespace vovidi {
+
+// Held for the whole of every exported call but SerOK, so that a host that
+// calls from several threads gets one call after the other, never a port
+// closed under a read.
+class CallTurn {
+public:
+  CallTurn() { platform::beginCall(); }
+  ~CallTurn() { platform::endCall(); }
+  CallTurn(const CallTurn &) = delete;
+  CallTurn &operator=(const CallTurn &) = delete;
+};
+
+// The turn comes first, as a base, so that it is taken before the record
+// opens and given back after the line is written. Held by name for the
+// whole call, with its arguments named on it.
+class ExportedCall : private CallTurn, public trace::Call {
+public:
+  explicit ExportedCall(const char *function) : trace::Call(function) {}
+};
+
+} // namespace vovidi

@@ -1,0 +1,142 @@
+// A scripted platform for the unit tests: devices that exist or not, bytes
+// that arrive at given times, requests that fail, and a clock that moves
+// only when the library waits, so that every 10-second wait costs nothing.
+// One script and record here; the seam's concerns each in a file of their
+// own (device.cpp, process.cpp, trace_sink.cpp).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+struct Box {
+  std::string text;
+  std::string caption;
+  std::int64_t shownAtMs; // on the elapsed time
+  std::int32_t statusWhenShown;
+  bool operator==(const Box &other) const {
+    return text == other.text && caption == other.caption;
+  }
+};
+
+// The box as a test expects it; when it came does not count.
+inline Box box(const std::string &text, const std::string &caption = "") {
+  return Box{text, caption, 0, 0};
+}
+
+// Someone sets the system clock: at the elapsed time given, the calendar
+// clock moves by the step.
+struct ClockStep {
+  std::int64_t atElapsedMs;
+  std::int64_t stepMs;
+};
+
+struct Arrival {
+  enum class Kind {
+    Byte,       // the byte, from the elapsed time atMs on
+    Silence,    // nothing until a wait has run out on it
+    FailedRead, // one read request fails
+  };
+  std::int64_t atMs;
+  unsigned char byte;
+  Kind kind = Kind::Byte;
+  // A silence that a wait ran out on ends with the next read request, which
+  // still finds nothing.
+  bool waitedOut = false;
+};
+
+// What the platform was asked to do, as a line such as "open COM1".
+using Calls = std::vector<std::string>;
+
+// Where the platform's wait for input sleeps.
+enum class InputWait {
+  // In waitForInput, until whatever ends the wait first (a byte, the clock
+  // set, the deadline), while reads return at once: as on Linux.
+  BesideTheRead,
+  // In the read, for its first byte, as the Windows platform sets each
+  // read's wait (at most a second, never past the deadline), not woken by
+  // the clock being set; with no device, waitForInput sleeps in the Windows
+  // platform's slices.
+  InTheRead,
+};
+
+inline void PrintTo(InputWait wait, std::ostream *os) {
+  *os << (wait == InputWait::BesideTheRead ? "waits beside the read"
+                                           : "waits in the read");
+}
+
+struct Platform {
+  // Script.
+  std::set<std::string> presentDevices = {"COM1"};
+  bool settingsRefused = false;
+  bool timeoutsRefused = false;
+  bool closeFails = false;
+  std::deque<Arrival> input;   // taken one byte per read request
+  std::set<int> failingWrites; // 1-based numbers of writeSome calls
+  std::int64_t outputHeldUntilMs = 0;
+  std::int64_t outputHeldAfterEachWriteMs = 0; // a slow device
+  std::size_t largestWrite = SIZE_MAX; // bytes taken per writeSome at most
+  InputWait inputWait = InputWait::BesideTheRead;
+  // The trace's variable, files that refuse to open, and the number of the
+  // trace write (1-based) from which every one fails.
+  std::optional<std::string> traceVariable;
+  std::set<std::string> unopenableFiles;
+  int traceWritesFailFrom = 0;
+  bool hasStandardError = true;
+
+  // Clocks. Only waits move time on: a wait for input to the next arrival,
+  // the next clock step or its deadline, whichever comes first (a read that
+  // waits, to the next arrival or the end of its own wait); a wait for
+  // output by a step. The calendar clock is what the library reads; the
+  // elapsed time is what really passed, and bytes arrive on it.
+  std::int64_t nowMs = 1'700'000'000'000;
+  std::int64_t elapsedMs = 1'700'000'000'000;
+  std::vector<ClockStep> clockSteps;
+  std::int64_t outputWaitStepMs = 100;
+
+  // Record.
+  Calls calls;
+  std::vector<Box> boxes;
+  std::vector<std::string> writes; // the bytes each writeSome took
+  int writeCalls = 0;
+  int readRequests = 0;
+  // The trace: the contents of each file it appended to, standard error's
+  // trace lines, what it reported, and how often it asked the system
+  // anything (the variable apart, which is counted on its own).
+  std::map<std::string, std::string> files;
+  std::string standardError;
+  std::vector<std::string> traceProblems;
+  int traceVariableReads = 0;
+  int traceSystemRequests = 0;
+  int traceWrites = 0;
+  int openTraceFiles = 0;
+
+  void advance(std::int64_t ms);
+  void arriveNow(const std::string &bytes);
+  void arriveAt(std::int64_t atMs, const std::string &bytes);
+  void arriveAt(std::int64_t atMs, unsigned char byte);
+  void silence();
+  void failRead();
+  // The elapsed time of the first clock step after now, if it comes before
+  // `until`; else `until`.
+  std::int64_t nextClockStep(std::int64_t until) const;
+  std::string bytesLeft() const;
+};
+
+// The process the fake trace names.
+inline constexpr std::uint32_t kProcessId = 4711;
+
+// The one platform the library sees; reset before every test.
+Platform &platform();
+void reset();
+// Deletes the devices the library left open (device.cpp).
+void closeLeftOpen();
+
+} // namespace fake

@@ -1,0 +1,228 @@
+#include "host/process.h"
+#include "tests/unit/link/link_test.h"
+
+namespace {
+
+using Calls = fake::Calls;
+
+TEST_F(LinkTest, OpenConfiguresTheDeviceItOpened) {
+  SerOpen("COM1", "x");
+  EXPECT_EQ(platform().calls, (Calls{"open COM1", "configure 100 rts raised"}));
+  EXPECT_EQ(SerOK(), 1);
+  EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(LinkTest, OnlyAnRAsFirstByteOfTheModeChoosesRtsCts) {
+  struct Case {
+    const char *mode;
+    bool rtsCts;
+  };
+  for (const Case c : {Case{"R", true}, Case{"r", true}, Case{"rts", true},
+                       Case{"x", false}, Case{"CTS", false}, Case{"", false},
+                       Case{" r", false}, Case{nullptr, false}}) {
+    SCOPED_TRACE(std::string("mode '") + (c.mode ? c.mode : "(null)") + "'");
+    SetUp();
+    SerOpen("COM1", c.mode);
+    EXPECT_EQ(platform().calls.back(),
+              c.rtsCts ? "configure 100 rts/cts" : "configure 100 rts raised");
+    EXPECT_EQ(SerOK(), 1);
+  }
+}
+
+TEST_F(LinkTest, OpeningAnAbsentNameShowsBothBoxesInOrder) {
+  SerOpen("COM7", "x");
+  EXPECT_EQ(boxes(), (Boxes{box("Can't open comm port", "COM7"),
+                            box("Bad parameters for port", "COM7")}));
+  EXPECT_EQ(SerOK(), 0);
+  // Nothing was opened, so nothing is handed to the platform.
+  EXPECT_EQ(platform().calls, Calls{"open COM7"});
+}
+
+TEST_F(LinkTest, ANullNameOpensAsTheEmptyNameAndCaptionsTheBoxesEmpty) {
+  SerOpen(nullptr, nullptr);
+  EXPECT_EQ(platform().calls, Calls{"open "});
+  EXPECT_EQ(boxes(), (Boxes{box("Can't open comm port", ""),
+                            box("Bad parameters for port", "")}));
+  EXPECT_EQ(SerOK(), 0);
+}
+
+TEST_F(LinkTest, RefusedSettingsShowOnlyTheSettingsBoxAndKeepTheDevice) {
+  platform().settingsRefused = true;
+  SerOpen("COM1", "x");
+  EXPECT_EQ(boxes(), Boxes{box("Bad parameters for port", "COM1")});
+  EXPECT_EQ(SerOK(), 0);
+
+  platform().boxes.clear();
+  SerClose();
+  EXPECT_EQ(SerOK(), 1);
+  EXPECT_TRUE(boxes().empty());
+}
+
+// A device that takes neither its settings nor the time-outs that bound
+// every read and write would block a host that carries on after the box.
+TEST_F(LinkTest, ADeviceThatTakesNeitherSettingsNorTimeOutsIsNotKept) {
+  struct Case {
+    const char *name;
+    bool settingsRefused, timeoutsRefused;
+    Calls calls;
+    Boxes boxes;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"settings refused", true, false,
+       Calls{"open COM1", "configure 100 rts raised"},
+       Boxes{box("Bad parameters for port", "COM1")}, 0},
+      {"time-outs refused", false, true,
+       Calls{"open COM1", "configure 100 rts raised"}, Boxes{}, 1},
+      {"neither taken", true, true,
+       Calls{"open COM1", "configure 100 rts raised", "close 100"},
+       Boxes{box("Bad parameters for port", "COM1")}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    platform().settingsRefused = c.settingsRefused;
+    platform().timeoutsRefused = c.timeoutsRefused;
+    SerOpen("COM1", "x");
+    EXPECT_EQ(platform().calls, c.calls);
+    EXPECT_EQ(boxes(), c.boxes);
+    EXPECT_EQ(SerOK(), c.status);
+  }
+  // The device that took neither is gone: what follows fails as on a port
+  // that is not open.
+  platform().boxes.clear();
+  SerPut("*IDN?");
+  EXPECT_EQ(boxes(), Boxes{box("Problem writing to serial port")});
+  EXPECT_EQ(platform().writeCalls, 0);
+}
+
+TEST_F(LinkTest, OpenAfterAFailureSetsTheStatusBackToOne) {
+  SerOpen("COM7", "x");
+  ASSERT_EQ(SerOK(), 0);
+  SerOpen("COM1", "x");
+  EXPECT_EQ(SerOK(), 1);
+}
+
+TEST_F(LinkTest, CloseReleasesTheOpenDevice) {
+  openPort();
+  SerClose();
+  EXPECT_EQ(platform().calls, Calls{"close 100"});
+  EXPECT_EQ(SerOK(), 1);
+  EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(LinkTest, CloseWithNoDeviceOpenNeverReachesThePlatform) {
+  struct Case {
+    const char *name;
+    void (*before)();
+  };
+  const Case cases[] = {
+      {"right after load", [] {}},
+      {"after a failed open", [] { SerOpen("COM7", "x"); }},
+      {"after a close",
+       [] {
+         SerOpen("COM1", "x");
+         SerClose();
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    vovidi::libraryState.reset();
+    c.before();
+    platform().calls.clear();
+    platform().boxes.clear();
+    SerClose();
+    EXPECT_EQ(boxes(), Boxes{box("Problem closing serial port", "")});
+    EXPECT_EQ(SerOK(), 0);
+    EXPECT_TRUE(platform().calls.empty());
+  }
+}
+
+TEST_F(LinkTest, AFailedReleaseIsReported) {
+  openPort();
+  platform().closeFails = true;
+  SerClose();
+  EXPECT_EQ(boxes(), Boxes{box("Problem closing serial port", "")});
+  EXPECT_EQ(SerOK(), 0);
+}
+
+// A macro stopped before its SerClose and run again opens its port again:
+// the port still open is released first, showing nothing, and the status
+// is the new open's.
+TEST_F(LinkTest, OpenWithAPortOpenReleasesItQuietlyFirst) {
+  struct Case {
+    const char *name;
+    const char *second;
+    bool releaseFails;
+    Calls calls;
+    Boxes boxes;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"the same device",
+       "COM1",
+       false,
+       Calls{"close 100", "open COM1", "configure 101 rts raised"},
+       {},
+       1},
+      {"another device",
+       "COM2",
+       false,
+       Calls{"close 100", "open COM2", "configure 101 rts raised"},
+       {},
+       1},
+      {"a release that fails",
+       "COM1",
+       true,
+       Calls{"close 100", "open COM1", "configure 101 rts raised"},
+       {},
+       1},
+      {"an absent device", "COM7", false, Calls{"close 100", "open COM7"},
+       Boxes{box("Can't open comm port", "COM7"),
+             box("Bad parameters for port", "COM7")},
+       0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    platform().presentDevices.insert("COM2");
+    openPort();
+    platform().closeFails = c.releaseFails;
+    SerOpen(c.second, "x");
+    EXPECT_EQ(platform().calls, c.calls);
+    EXPECT_EQ(boxes(), c.boxes);
+    EXPECT_EQ(SerOK(), c.status);
+  }
+}
+
+TEST_F(LinkTest, CloseAfterASecondOpenReleasesTheSecondDevice) {
+  openPort();
+  SerOpen("COM1", "x");
+  platform().calls.clear();
+  SerClose();
+  EXPECT_EQ(platform().calls, Calls{"close 101"});
+  EXPECT_EQ(SerOK(), 1);
+  EXPECT_TRUE(boxes().empty());
+}
+
+// LabVIEW closing its last VI, or a host unloading the library.
+TEST_F(LinkTest, UnloadingReleasesAnOpenPortQuietlyAndForgetsTheState) {
+  openPort();
+  platform().arriveNow("ABCDEF\r");
+  EXPECT_EQ(get(3), "AB");
+  vovidi::releasePortAtUnload();
+  EXPECT_EQ(platform().calls, Calls{"close 100"});
+  EXPECT_TRUE(boxes().empty());
+  EXPECT_EQ(SerOK(), 0);
+  EXPECT_FALSE(vovidi::libraryState.keptByte.has_value());
+  EXPECT_FALSE(vovidi::libraryState.insideLine);
+
+  platform().calls.clear();
+  vovidi::releasePortAtUnload();
+  EXPECT_TRUE(platform().calls.empty()) << "nothing open, nothing released";
+  SerClose();
+  EXPECT_EQ(boxes(), Boxes{box("Problem closing serial port")});
+}
+
+} // namespace
