@@ -1,7 +1,7 @@
 // What the library asks of a Linux process: a box written as a line on
-// standard error, as the system has no box to show, in every box policy; the calendar clock; one
-// exported call at a time; and its port released when the library is
-// unloaded.
+// standard error, as the system has no box to show, in every box policy; the
+// calendar clock; one exported call at a time; and its port released when the
+// library is unloaded.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>

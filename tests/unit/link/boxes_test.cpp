@@ -1,5 +1,6 @@
 // The box policy of VOVIDI01_BOXES: what each value means, and that the
 // status goes the same way whether a box waits, closes itself or is none.
+#include "host/process.h"
 #include "tests/unit/link/link_test.h"
 
 namespace {
