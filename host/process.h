@@ -1,5 +1,6 @@
-// What the library needs of the process it is loaded in: the message box
-// and the policy it is shown by, the calendar clock, the call lock, and the
+// What the library needs of the process it is loaded in: the message box,
+// one that closes itself, a box's line where none is shown and the
+// variable that chooses among them, the calendar clock, the call lock, and the
 // hook run when the library is unloaded. Each platform implements it in its
 // process file (host/linux/process.cpp, host/windows/process.cpp).
 #pragma once
