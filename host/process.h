@@ -1,15 +1,29 @@
 // What the library needs of the process it is loaded in: the message box,
-// the calendar clock, the call lock, and the hook run when the library is
-// unloaded. Each platform implements it in its process file
-// (host/linux/process.cpp, host/windows/process.cpp).
+// one that closes itself, a box's line where none is shown and the
+// variable that chooses among them, the calendar clock, the call lock, and the
+// hook run when the library is unloaded. Each platform implements it in its
+// process file (host/linux/process.cpp, host/windows/process.cpp).
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace vovidi::platform {
 
 // Shows a modal box with one OK button and returns once it is dismissed.
 void showMessage(const char *text, const char *caption);
+// The same box, closed as if OK had been clicked once it has been there
+// for the seconds given, unless it was dismissed before.
+void showMessageClosingAfter(const char *text, const char *caption,
+                             std::uint32_t seconds);
+// A line for the user where no box is shown: on standard error where the
+// process has one, and on Windows as a debug string too, which a program
+// without a console (Excel) has instead.
+void tellWithoutBox(const std::string &line);
+// The value of VOVIDI01_BOXES in the process's environment as it is now,
+// the host's own changes included; none when the variable is unset.
+std::optional<std::string> boxesSetting();
 
 // The calendar clock in whole seconds.
 std::int64_t calendarSeconds();

@@ -33,6 +33,19 @@
  * first call. The trace never changes what a call does: a file that cannot
  * be opened or written is given up after one line on standard error (on
  * Windows one OutputDebugString), without a box. Unset, it costs nothing.
+ *
+ * Boxes: the environment variable VOVIDI01_BOXES, read at the same first
+ * call in the same way, says how every box (SerMessage) is shown:
+ *   show        the default (also unset or empty): it waits for its OK;
+ *   timeout=N   each box closes itself after N seconds (0 to 86400), as if
+ *               OK had been clicked, for runs that nobody watches;
+ *   off         no box: its line, as on Linux, goes to standard error and
+ *               on Windows also to OutputDebugString.
+ * Words in any case, blanks around them ignored. The status is set the same
+ * way in every mode, once the box is gone, and the trace holds every box.
+ * On Linux all three give the line on standard error. A value that names
+ * none is told once, on standard error (on Windows also OutputDebugString),
+ * and the boxes are shown.
  */
 #ifndef VOVIDI01_H
 #define VOVIDI01_H
@@ -126,8 +139,9 @@ void VOVIDI_CALL SerGetNum(double *value);
  * 0 after load and after every reported failure. */
 int32_t VOVIDI_CALL SerOK(void);
 
-/* Shows a box with one OK button and returns once it is dismissed. Leaves
- * the status as it was. On Linux there is no standard box: the line
+/* Shows a box with one OK button and returns once it is dismissed (or has
+ * closed itself, or was not shown: see VOVIDI01_BOXES above). Leaves the
+ * status as it was. On Linux there is no standard box: the line
  * "VOVIDI01: <caption>: <text>" (without "<caption>: " when the caption is
  * empty) goes to standard error and the call returns at once. */
 void VOVIDI_CALL SerMessage(const char *text, const char *caption);

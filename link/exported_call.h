@@ -4,16 +4,20 @@
 #pragma once
 
 #include "host/process.h"
+#include "link/boxes.h"
 #include "link/trace.h"
 
 namespace vovidi {
 
 // Held for the whole of every exported call but SerOK, so that a host that
 // calls from several threads gets one call after the other, never a port
-// closed under a read.
+// closed under a read. The first one reads the box policy.
 class CallTurn {
 public:
-  CallTurn() { platform::beginCall(); }
+  CallTurn() {
+    platform::beginCall();
+    boxes::readSettingAtFirstCall();
+  }
   ~CallTurn() { platform::endCall(); }
   CallTurn(const CallTurn &) = delete;
   CallTurn &operator=(const CallTurn &) = delete;

@@ -2,6 +2,7 @@
 #include "VOVIDI01.h"
 #include "host/process.h"
 #include "host/serial_port.h"
+#include "link/boxes.h"
 #include "link/exported_call.h"
 #include "link/library_state.h"
 #include "link/messages.h"
@@ -37,6 +38,7 @@ void vovidi::releasePortAtUnload() {
   }
   libraryState.reset();
   vovidi::trace::stop();
+  vovidi::boxes::forget();
 }
 
 extern "C" {

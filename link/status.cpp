@@ -1,6 +1,6 @@
 // Status value and failure reporting.
 #include "VOVIDI01.h"
-#include "host/process.h"
+#include "link/boxes.h"
 #include "link/exported_call.h"
 #include "link/library_state.h"
 
@@ -10,7 +10,7 @@ LibraryState libraryState;
 
 void fail(const char *text, const char *caption) {
   trace::box(text, caption);
-  platform::showMessage(text, caption);
+  boxes::show(text, caption);
   libraryState.status = 0;
 }
 
@@ -37,10 +37,11 @@ void VOVIDI_CALL SerMessage(const char *text, const char *caption) {
   vovidi::ExportedCall call("SerMessage");
   call.text("text", text).text("caption", caption);
   vovidi::trace::box(orEmpty(text), orEmpty(caption));
-  vovidi::platform::showMessage(orEmpty(text), orEmpty(caption));
+  vovidi::boxes::show(orEmpty(text), orEmpty(caption));
 }
 
-// The status changes only once the user has seen the box.
+// The status changes only once the box is gone, however the policy has it
+// go: the same status in every mode.
 void VOVIDI_CALL SerCrash(const char *text, const char *caption) {
   vovidi::ExportedCall call("SerCrash");
   call.text("text", text).text("caption", caption);

@@ -68,6 +68,19 @@ Public Function VovidiTrace(ByVal file As String) As Boolean
     VovidiTrace = SetEnvironmentVariableA("VOVIDI01_TRACE", file) <> 0
 End Function
 
+'' How the library shows its boxes, for a macro that runs unattended:
+' "show" (the default: each box waits for OK), "timeout=N" (each box
+' closes itself after N seconds, as if OK had been clicked) or "off" (no
+' box; the text goes to the trace and to OutputDebugString). SerOK is set
+' the same way in every mode. Like VovidiTrace, it counts only when called
+' before anything else of the library in this Excel. Returns False when
+' the variable could not be set.
+'   VovidiBoxes "timeout=30"
+'   VovidiLoad ThisWorkbook.Path
+Public Function VovidiBoxes(ByVal policy As String) As Boolean
+    VovidiBoxes = SetEnvironmentVariableA("VOVIDI01_BOXES", policy) <> 0
+End Function
+
 '' Receives one whole reply line of at most VOVIDI_MAX_LINE bytes as SerGet
 ' reads it (a NUL ends what is yielded), converted from the ANSI code page
 ' as a Declare converts a String. A time-out shows the library's box and
@@ -113,12 +126,12 @@ End Sub
 ' process: the port VovidiOpen opened before is closed first, and a helper
 ' given that port's name afterwards shows a box and sends nothing, so that
 ' a command meant for one instrument never reaches another. boxes
-' ("show", "timeout=N", "off"), when given, sets VOVIDI01_BOXES, which the
-' library reads at its first call in this process (see VovidiTrace).
+' ("show", "timeout=N", "off"), when given, is handed to VovidiBoxes, which
+' counts only before the library's first call in this process.
 ' Returns True when the port is open.
 Public Function VovidiOpen(ByVal port As String, Optional ByVal rtsCts As Boolean = False, _
                            Optional ByVal boxes As String = "") As Boolean
-    If boxes <> "" Then SetEnvironmentVariableA "VOVIDI01_BOXES", boxes
+    If boxes <> "" Then VovidiBoxes boxes
     If heldPort <> "" Then
         heldPort = ""
         SerClose

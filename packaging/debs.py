@@ -10,9 +10,12 @@ multiarch folder), split as Debian splits a library:
 Depends comes from dpkg-shlibdeps (vovidi loads the library by name, so
 that one is stated), the library's symbols file from dpkg-gensymbols.
 
-    debs.py --source TOP --version VERSION --build DIR --out DIR
+    debs.py --source TOP --version VERSION --debian-version VERSION-REVISION
+            --build DIR --out DIR
 """
 import argparse
+import datetime
+import email.utils
 import gzip
 import hashlib
 import os
@@ -88,13 +91,20 @@ def dpkg_value(name):
     return run("dpkg-architecture", "-q" + name, capture=True).strip()
 
 
-def debian_changelog(markdown, version, date):
+def debian_changelog(markdown, version):
     """The release notes in Debian's changelog format, one entry a bullet
-    or paragraph of the release's section."""
+    or paragraph of the release's section; each section's heading is
+    "VERSION (YYYY-MM-DD)", the day of that release."""
     sections = re.split(r"^## ", markdown, flags=re.M)[1:]
     text = ""
     for section in sections:
         heading, _, body = section.partition("\n")
+        named = re.fullmatch(r"(\S+) \((\d{4})-(\d\d)-(\d\d)\)", heading.strip())
+        if not named:
+            sys.exit("debs.py: CHANGELOG.md: a heading is not 'VERSION "
+                     "(YYYY-MM-DD)': " + heading)
+        day = datetime.datetime(*map(int, named.groups()[1:]),
+                                tzinfo=datetime.timezone.utc)
         entries = []
         for block in re.split(r"\n\s*\n", body.strip()):
             for item in re.split(r"^- ", block, flags=re.M):
@@ -102,12 +112,13 @@ def debian_changelog(markdown, version, date):
                 if words:
                     entries.append(words)
         lines = ["%s (%s) unstable; urgency=medium" % ("vovidi01",
-                                                        heading.strip()), ""]
+                                                        named[1]), ""]
         for entry in entries:
             lines += textwrap.wrap(entry, 76, initial_indent="  * ",
                                    subsequent_indent="    ",
                                    break_on_hyphens=False)
-        lines += ["", " -- %s  %s" % (MAINTAINER, date), ""]
+        lines += ["", " -- %s  %s" % (MAINTAINER,
+                                      email.utils.format_datetime(day)), ""]
         text += "\n".join(lines) + "\n"
     if not text.startswith("vovidi01 (%s)" % version):
         sys.exit("debs.py: CHANGELOG.md has no section for %s first" % version)
@@ -203,7 +214,9 @@ def split(stage, work, multiarch, top, changelog):
         doc = tree / "usr/share/doc" / package
         doc.mkdir(parents=True, exist_ok=True)
         (doc / "copyright").write_text(notice)
-        gzipped(changelog.encode(), doc / "changelog.gz")
+        # A package with a Debian revision is no native one: its changelog
+        # is Debian's.
+        gzipped(changelog.encode(), doc / "changelog.Debian.gz")
     return trees
 
 
@@ -213,8 +226,9 @@ def control_files(work, trees, version):
     (library / "DEBIAN/shlibs").write_text(
         "libVOVIDI01 1 libvovidi01-1 (>= %s)\n" % version)
     (library / "DEBIAN/triggers").write_text("activate-noawait ldconfig\n")
+    # The symbols came with the library's version, not the packages' revision.
     run("dpkg-gensymbols", "-plibvovidi01-1", "-P" + str(library), "-q",
-        cwd=work)
+        "-v" + version, cwd=work)
     symbols = (library / "DEBIAN/symbols").read_text().splitlines(True)
     symbols.insert(1, "* Build-Depends-Package: libvovidi01-dev\n")
     (library / "DEBIAN/symbols").write_text("".join(symbols))
@@ -253,6 +267,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
     parser.add_argument("--version", required=True)
+    # The packages' own: the library's version and the release's revision,
+    # which CHANGELOG.md's first section names.
+    parser.add_argument("--debian-version", required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
@@ -265,11 +282,8 @@ def main():
     build_and_install(str(top), build, stage, options.jobs)
     arch = dpkg_value("DEB_HOST_ARCH")
     multiarch = dpkg_value("DEB_HOST_MULTIARCH")
-    date = subprocess.run(["git", "-C", str(top), "log", "-1", "--format=%cD"],
-                          capture_output=True, text=True).stdout.strip() or \
-        run("date", "-R", capture=True).strip()
     changelog = debian_changelog((top / "CHANGELOG.md").read_text(),
-                                 options.version, date)
+                                 options.debian_version)
     (work / "debian").mkdir(parents=True, exist_ok=True)
     (work / "debian/control").write_text(CONTROL.format(
         maintainer=MAINTAINER, arch=arch, summary=SUMMARY, about=ABOUT))
@@ -278,7 +292,7 @@ def main():
     control_files(work, trees, options.version)
     out.mkdir(parents=True, exist_ok=True)
     for package, tree in trees.items():
-        deb = out / ("%s_%s_%s.deb" % (package, options.version, arch))
+        deb = out / ("%s_%s_%s.deb" % (package, options.debian_version, arch))
         run("dpkg-deb", "--root-owner-group", "-Zxz", "--build", str(tree),
             str(deb))
         print(deb)

@@ -1,5 +1,6 @@
 # Makes the release archives from the build folders:
-#   cmake -DVERSION=1.0.1.4 -DOUTPUT=build/dist
+#   cmake -DVERSION=1.0.1.4 -DDEBIAN_VERSION=1.0.1.4-2
+#         -DPYTHON_VERSION=1.0.1.4.post2 -DOUTPUT=build/dist
 #         -DBUILDS="linux-x86_64=build/linux;win32=build/win32;win64=build/win64"
 #         [-DPYTHON=/usr/bin/python3 [-DDEB_BUILD=build/deb]]
 #         -P packaging/dist.cmake
@@ -8,7 +9,7 @@
 # build, setuptools and wheel), also the Python wheels (wheels.py), and with
 # DEB_BUILD, a folder for a build of their own, the Debian packages
 # (debs.py). SHA256SUMS lists them all.
-foreach(required VERSION OUTPUT BUILDS)
+foreach(required VERSION DEBIAN_VERSION PYTHON_VERSION OUTPUT BUILDS)
   if(NOT ${required})
     message(FATAL_ERROR "dist.cmake needs -D${required}=...")
   endif()
@@ -91,7 +92,7 @@ if(PYTHON)
   endforeach()
   make_packages("the wheels" wheels.py
                 --source ${CMAKE_CURRENT_LIST_DIR}/../python
-                --version ${VERSION} --out ${OUTPUT} ${libraries})
+                --version ${PYTHON_VERSION} --out ${OUTPUT} ${libraries})
 endif()
 
 # The Debian packages, from a build of their own under /usr (debs.py).
@@ -102,6 +103,7 @@ if(PYTHON AND DEB_BUILD)
   endif()
   make_packages("the Debian packages" debs.py
                 --source ${CMAKE_CURRENT_LIST_DIR}/.. --version ${VERSION}
+                --debian-version ${DEBIAN_VERSION}
                 --build ${DEB_BUILD} --out ${OUTPUT})
 endif()
 

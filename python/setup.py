@@ -1,6 +1,6 @@
-"""The package's version is the library's: from the VERSION file of a
-release archive, or from the project() line of the repository's CMake
-build, where it is written once."""
+"""The package's version is the library's with the packages' release as a
+post-release (1.0.1.4.post2): from the VERSION file of a release archive,
+or from the repository's CMake build, where both are written once."""
 import pathlib
 import re
 
@@ -13,7 +13,9 @@ def version() -> str:
     if released.exists():
         return released.read_text().strip()
     cmake = (here.parent / "CMakeLists.txt").read_text()
-    return re.search(r"project\(VOVIDI01 VERSION ([0-9.]+)", cmake).group(1)
+    library = re.search(r"project\(VOVIDI01 VERSION ([0-9.]+)", cmake).group(1)
+    release = re.search(r"set\(VOVIDI_PACKAGE_RELEASE (\d+)\)", cmake).group(1)
+    return "%s.post%s" % (library, release)
 
 
 setup(version=version())

@@ -1,8 +1,9 @@
 // What the library asks of a Linux process: a box written as a line on
-// standard error, as the system has no box to show; the calendar clock; one
-// exported call at a time; and its port released when the library is
-// unloaded.
+// standard error, as the system has no box to show, in every box policy; the
+// calendar clock; one exported call at a time; and its port released when the
+// library is unloaded.
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -13,11 +14,26 @@
 
 namespace vovidi::platform {
 
-void showMessage(const char *text, const char *caption) {
-  // One call, so that the line reaches standard error in one piece.
-  const std::string line = boxLine(text, caption) + '\n';
-  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+// One call, so that the line reaches standard error in one piece.
+void tellWithoutBox(const std::string &line) {
+  const std::string whole = line + '\n';
+  (void)std::fwrite(whole.data(), 1, whole.size(), stderr);
   std::fflush(stderr);
+}
+
+void showMessage(const char *text, const char *caption) {
+  tellWithoutBox(boxLine(text, caption));
+}
+
+// The line waits for no OK, so there is nothing to close.
+void showMessageClosingAfter(const char *text, const char *caption,
+                             std::uint32_t) {
+  showMessage(text, caption);
+}
+
+std::optional<std::string> boxesSetting() {
+  const char *value = std::getenv("VOVIDI01_BOXES");
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
 std::int64_t calendarSeconds() {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "host/trace_sink.h"
+#include "host/windows/environment.h"
 #include "host/windows/system_message.h"
 
 namespace vovidi::platform {
@@ -12,22 +13,8 @@ struct TraceFile {
   bool ownsHandle;
 };
 
-// From the process's own environment block, not the C runtime's copy of
-// it, which was taken when the process started: a VBA macro sets the
-// variable with SetEnvironmentVariableA just before its first call.
 std::optional<std::string> traceSetting() {
-  constexpr char kName[] = "VOVIDI01_TRACE";
-  SetLastError(ERROR_SUCCESS);
-  const DWORD needed = GetEnvironmentVariableA(kName, nullptr, 0);
-  if (needed == 0) {
-    return GetLastError() == ERROR_ENVVAR_NOT_FOUND
-               ? std::nullopt
-               : std::optional<std::string>("");
-  }
-  std::string value(needed, '\0');
-  const DWORD length = GetEnvironmentVariableA(kName, value.data(), needed);
-  value.resize(length < needed ? length : 0);
-  return value;
+  return windows::environmentVariable("VOVIDI01_TRACE");
 }
 
 // Append access makes every write land at the end of the file, after the

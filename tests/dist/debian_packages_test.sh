@@ -7,9 +7,10 @@
 # again, they leave nothing behind. The machine's own dpkg database and
 # file system are not touched.
 #
-#   debian_packages_test.sh DIST_DIR VERSION SOURCE_DIR
+#   debian_packages_test.sh DIST_DIR VERSION SOURCE_DIR DEBIAN_VERSION
+# (the library's version, and the packages': it with the release's revision)
 set -uo pipefail
-dist=$(cd "$1" && pwd) version=$2 source=$3
+dist=$(cd "$1" && pwd) version=$2 source=$3 debian_version=$4
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/checks.sh"
 major=${version%%.*}
@@ -18,7 +19,7 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 packages=(libvovidi01-1 libvovidi01-dev vovidi)
 debs=()
 for package in "${packages[@]}"; do
-  debs+=("$dist/${package}_${version}_$arch.deb")
+  debs+=("$dist/${package}_${debian_version}_$arch.deb")
 done
 
 work=$(mktemp -d)
@@ -39,12 +40,17 @@ check "lintian finds no error" bash -c '! grep -q "^E: " "$1"' _ "$work/lintian"
 check "lintian gives no warning" bash -c '! grep -q "^W: " "$1"' _ "$work/lintian"
 
 field() { dpkg-deb --field "$1" "$2"; }
+for deb in "${debs[@]}"; do
+  check "$(basename "$deb") is version $debian_version" test "$(field "$deb" Version)" = "$debian_version"
+done
+# The first release's packages were the library's version alone.
+check "dpkg orders $debian_version after $version" dpkg --compare-versions "$debian_version" gt "$version"
 check "the library's Depends come from dpkg-shlibdeps" \
   bash -c '[[ $1 == *"libc6 (>= "* && $1 == *"libstdc++6 (>= "* ]]' _ "$(field "${debs[0]}" Depends)"
 check "the library ships its shlibs and symbols files" bash -c \
   'dpkg-deb --ctrl-tarfile "$1" | tar t | grep -qx ./shlibs && dpkg-deb --ctrl-tarfile "$1" | tar t | grep -qx ./symbols' _ "${debs[0]}"
 check "vovidi depends on the library it loads by name" contains "$(field "${debs[2]}" Depends)" \
-  "libvovidi01-1 (= $version)"
+  "libvovidi01-1 (= $debian_version)"
 
 # The scratch root: a dpkg database that knows the packages these depend on.
 root=$work/root

@@ -2,11 +2,13 @@
 # A user's C program built against the installed Linux library, with
 # pkg-config and with CMake's find_package, and run against the simulated
 # instrument: once for `cmake --install` into a staging prefix, once for the
-# unpacked Linux release archive. Then the installed vovidi.
+# unpacked Linux release archive. Then the installed vovidi. Last, the C
+# page's example as the page shows it: its program, and its lines for the
+# Linux archive run as they stand, but for the port.
 #
-#   linux_install_test.sh BUILD_DIR ARCHIVE VERSION
+#   linux_install_test.sh BUILD_DIR ARCHIVE VERSION DOCS_DIR
 set -uo pipefail
-build=$1 archive=$2 version=$3
+build=$1 archive=$2 version=$3 docs=$4
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/checks.sh"
 major=${version%%.*}
@@ -69,4 +71,21 @@ try_prefix() { # label, prefix
 
 try_prefix "cmake --install into a staging prefix" "$work/staged"
 try_prefix "the unpacked release archive" "$unpacked"
+
+echo "== the C page's example from the Linux archive"
+shown=$work/as-shown
+mkdir -p "$shown"
+cp "$archive" "$shown/"
+# The page's first C block, and its shell block under "From the Linux archive".
+awk '/^```c$/ {on = 1; next} on && /^```$/ {exit} on' "$docs/c.md" >"$shown/prog.c"
+awk '/^## From the Linux archive/ {part = 1} part && /^```sh$/ {on = 1; next}
+     on && /^```$/ {exit} on' "$docs/c.md" >"$shown/lines.sh"
+check "the page has the program and the lines" test -s "$shown/prog.c" -a -s "$shown/lines.sh"
+check "the lines unpack the archive this build made" grep -q "tar xzf $(basename "$archive")\$" "$shown/lines.sh"
+sim_start "$unpacked/bin/vovidi-sim"
+output=$(cd "$shown" && env -u LD_LIBRARY_PATH -u PKG_CONFIG_PATH \
+  timeout 60 bash -e <(sed "s|/dev/ttyUSB0|$device|" lines.sh) 2>&1)
+check "the example runs from the unpacked archive as shown" contains "$output" \
+  "VOVIDI,Simulated Multimeter SIM-1,0001,1.0: "
+sim_stop
 finish

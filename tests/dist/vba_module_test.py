@@ -1,7 +1,8 @@
 """VOVIDI01.bas against VOVIDI01.h: both branches of the module declare the
 nine functions with the header's parameters in types VBA passes the same
 way (and each alias the function it names), PtrSafe appears only where VBA7
-knows it, the trace is switched on through the variable the header names, the reading function gives SerGet no size larger than the array
+knows it, the trace and the box policy are set through the variables the
+header names, the reading function gives SerGet no size larger than the array
 it made and looks for the bound where SerGet leaves its last NUL, the
 helpers that name a port talk to no other port than the one VovidiOpen
 opened last (no VBA runs here: read from their code), and the file has the
@@ -125,20 +126,25 @@ class VbaModule(unittest.TestCase):
             self.assertEqual(value(marked), size - 1)
         self.assertEqual(size - 2, int(bound))
 
-    def test_the_trace_is_switched_on_by_the_variable_the_header_names(self):
+    def test_trace_and_boxes_are_set_by_the_variables_the_header_names(self):
         text, branches = module_branches()
         for branch in branches:
             self.assertRegex(
                 branch,
                 r'Declare (PtrSafe )?Function SetEnvironmentVariableA Lib '
                 r'"kernel32" \(ByVal \w+ As String, ByVal \w+ As String\) As Long')
-        body = re.search(
-            r"Function VovidiTrace\(ByVal (\w+) As String\) As Boolean\r\n"
-            r"(.*?)End Function", text, re.S)
-        variable = re.search(
-            r'SetEnvironmentVariableA\("(\w+)", %s\)' % body[1], body[2])
-        self.assertIsNotNone(variable, body[2])
-        self.assertIn(variable[1], Path(HEADER).read_text())
+        for helper, named in (("VovidiTrace", "VOVIDI01_TRACE"),
+                              ("VovidiBoxes", "VOVIDI01_BOXES")):
+            body = re.search(
+                r"Function %s\(ByVal (\w+) As String\) As Boolean\r\n"
+                r"(.*?)End Function" % helper, text, re.S)
+            self.assertIsNotNone(body, helper)
+            variable = re.search(
+                r'SetEnvironmentVariableA\("(\w+)", %s\)' % body[1], body[2])
+            self.assertIsNotNone(variable, body[2])
+            self.assertEqual(variable[1], named)
+            self.assertIn("environment variable " + named,
+                          " ".join(Path(HEADER).read_text().split()))
 
     def test_helpers_that_name_a_port_talk_to_the_one_open_alone(self):
         text, _ = module_branches()

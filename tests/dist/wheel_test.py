@@ -3,7 +3,7 @@ RECORD, and each library inside (its machine type, and for Windows the
 release's very DLL); and the Linux wheel's tag rule on the symbol versions
 a library can need.
 
-    wheel_test.py DIST_DIR VERSION
+    wheel_test.py DIST_DIR VERSION PYTHON_VERSION
 """
 import base64
 import hashlib
@@ -21,20 +21,29 @@ TOP = Path(__file__).resolve().parent.parent.parent
 sys.path.insert(0, str(TOP / "packaging"))
 import wheels  # noqa: E402
 
-DIST = VERSION = None
+DIST = VERSION = PYTHON_VERSION = None  # the library's, the wheels'
 # (platform tag, archive, library inside the package, machine)
 WINDOWS = [("win32", "win32.zip", "VOVIDI01.dll", 0x14C),
            ("win_amd64", "win64.zip", "VOVIDI01.dll", 0x8664)]
 
 
 def wheel_files():
-    return sorted(Path(DIST).glob("vovidi-%s-py3-none-*.whl" % VERSION))
+    return sorted(Path(DIST).glob("vovidi-%s-py3-none-*.whl" % PYTHON_VERSION))
 
 
 def pe_machine(data):
     header = struct.unpack_from("<I", data, 0x3C)[0]
     assert data[header:header + 4] == b"PE\0\0", "not a PE file"
     return struct.unpack_from("<H", data, header + 4)[0]
+
+
+class Release(unittest.TestCase):
+    def test_pip_orders_the_wheels_after_the_first_release_of_the_library(self):
+        from packaging.version import Version
+        # The first release's wheels were the library's version alone.
+        self.assertGreater(Version(PYTHON_VERSION), Version(VERSION))
+        self.assertEqual(Version(PYTHON_VERSION).base_version, VERSION)
+        self.assertTrue(Version(PYTHON_VERSION).is_postrelease)
 
 
 class LinuxTag(unittest.TestCase):
@@ -105,7 +114,7 @@ class WheelFiles(unittest.TestCase):
     def test_each_wheels_record_lists_every_file_with_its_hash(self):
         for path in wheel_files():
             with self.subTest(path.name), zipfile.ZipFile(path) as wheel:
-                record_name = "vovidi-%s.dist-info/RECORD" % VERSION
+                record_name = "vovidi-%s.dist-info/RECORD" % PYTHON_VERSION
                 rows = [line.rsplit(",", 2) for line in
                         wheel.read(record_name).decode().splitlines()]
                 listed = {name: (digest, size) for name, digest, size in rows}
@@ -120,9 +129,9 @@ class WheelFiles(unittest.TestCase):
 
     def test_tags_and_the_library_inside(self):
         for tag, archive_end, library, machine in WINDOWS:
-            path = Path(DIST) / ("vovidi-%s-py3-none-%s.whl" % (VERSION, tag))
+            path = Path(DIST) / ("vovidi-%s-py3-none-%s.whl" % (PYTHON_VERSION, tag))
             with self.subTest(tag), zipfile.ZipFile(path) as wheel:
-                meta = wheel.read("vovidi-%s.dist-info/WHEEL" % VERSION).decode()
+                meta = wheel.read("vovidi-%s.dist-info/WHEEL" % PYTHON_VERSION).decode()
                 self.assertIn("Tag: py3-none-%s\n" % tag, meta)
                 dll = wheel.read("vovidi/" + library)
                 self.assertEqual(pe_machine(dll), machine)
@@ -141,5 +150,5 @@ class WheelFiles(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    DIST, VERSION = sys.argv[1], sys.argv[2]
+    DIST, VERSION, PYTHON_VERSION = sys.argv[1], sys.argv[2], sys.argv[3]
     unittest.main(argv=sys.argv[:1], verbosity=2)

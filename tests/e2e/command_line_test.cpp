@@ -52,15 +52,34 @@ TEST_F(CommandLine, PrintsTheReplyToEachQuery) {
       << run.lines[1];
 }
 
-TEST_F(CommandLine, NumberPrintsTheReplyInFullPrecision) {
+// The shortest text that reads back as the same double: no digits that
+// only show the binary's rounding, none lost.
+TEST_F(CommandLine, NumberPrintsTheShortestTextOfTheSameDouble) {
   const std::string table = "/tmp/vovidi-cli-table-" + std::to_string(getpid());
-  std::ofstream(table) << "MEAS?\t+1.234567890123E+00\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"+1.23593265E+00", "1.23593265"},
+      {"+1.234567890123E+00", "1.234567890123"},
+      {"0.1", "0.1"},
+      {"-2.5E-07", "-2.5e-07"},
+      {"+1.0000000000000002", "1.0000000000000002"},
+      {"1E+300", "1e+300"},
+      {"-0", "-0"},
+  };
+  std::ofstream written(table);
+  std::vector<std::string> arguments = {"--number", ""};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    written << "Q" << i << "?\t" << cases[i].first << "\n";
+    arguments.push_back("Q" + std::to_string(i) + "?");
+  }
+  written.close();
   Simulator simulator({"--table", table});
-  const Outcome run =
-      vovidi({"--number", target().portFor(simulator.devicePath()), "MEAS?"});
+  arguments[1] = target().portFor(simulator.devicePath());
+  const Outcome run = vovidi(arguments);
   EXPECT_EQ(run.status, 0) << run.errors;
-  ASSERT_EQ(run.lines.size(), 1u);
-  EXPECT_EQ(std::strtod(run.lines[0].c_str(), nullptr), 1.234567890123);
+  ASSERT_EQ(run.lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(run.lines[i], cases[i].second) << cases[i].first;
+  }
   unlink(table.c_str());
 }
 
@@ -151,6 +170,32 @@ TEST_F(CommandLine, AFailedOpenShowsItsBoxesSaysWhyAndStops) {
   }
   EXPECT_EQ(run.errors.find("Problem writing"), std::string::npos)
       << run.errors;
+}
+
+// --boxes sets the library's policy (under Wine the test's own
+// --dismiss-boxes comes first, and the last one counts): boxes that close
+// themselves are windows there, and a line on Linux; a value that names no
+// policy is the library's to tell (on Linux: under Wine its boxes would
+// then wait for a click).
+TEST_F(CommandLine, BoxesSetsHowTheLibraryShowsItsBoxes) {
+  const std::string port = target().absentPort();
+  const std::string box = "VOVIDI01: " + port + ": Can't open comm port";
+  const Outcome closing = vovidi({"--boxes", "timeout=1", port, "*RST"});
+  EXPECT_EQ(closing.status, 1);
+  EXPECT_NE(closing.errors.find("vovidi: cannot open " + port),
+            std::string::npos)
+      << closing.errors;
+  EXPECT_EQ(closing.errors.find(box) != std::string::npos,
+            !target().isWindows())
+      << closing.errors;
+  if (target().isWindows()) {
+    return;
+  }
+  const Outcome unknown = vovidi({"--boxes", "never", port, "*RST"});
+  EXPECT_NE(unknown.errors.find("VOVIDI01 boxes: VOVIDI01_BOXES=\"never\" is "
+                                "none of show"),
+            std::string::npos)
+      << unknown.errors;
 }
 
 TEST_F(CommandLine, ListsEachPortWithItsFactsForPeopleAndForScripts) {

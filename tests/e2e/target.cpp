@@ -57,16 +57,28 @@ Target::Target(std::string name, std::string testHost, std::string library,
 
 std::unique_ptr<HostProcess>
 Target::startHost(const std::vector<std::string> &environment) const {
-  if (!isWindows()) {
-    std::vector<std::string> variables = {"LD_LIBRARY_PATH=" +
-                                          folderOf(library_)};
-    variables.insert(variables.end(), environment.begin(), environment.end());
-    return std::make_unique<HostProcess>(
-        std::vector<std::string>{testHost_, "libVOVIDI01.so"}, variables);
+  return startHost(environment, {});
+}
+
+std::unique_ptr<HostProcess>
+Target::startWatchingHost(const std::vector<std::string> &environment) const {
+  return startHost(environment, {"watch"});
+}
+
+std::unique_ptr<HostProcess>
+Target::startHost(const std::vector<std::string> &environment,
+                  const std::vector<std::string> &arguments) const {
+  std::vector<std::string> command = {testHost_, "libVOVIDI01.so"};
+  std::vector<std::string> variables = environment;
+  if (isWindows()) {
+    // The DLL sits next to the test host, where LoadLibraryA looks first.
+    command = {"wine", testHost_, "VOVIDI01.dll"};
+  } else {
+    variables.insert(variables.begin(),
+                     "LD_LIBRARY_PATH=" + folderOf(library_));
   }
-  // The DLL sits next to the test host, where LoadLibraryA looks first.
-  return std::make_unique<HostProcess>(
-      std::vector<std::string>{"wine", testHost_, "VOVIDI01.dll"}, environment);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return std::make_unique<HostProcess>(command, variables);
 }
 
 std::vector<std::string>

@@ -25,6 +25,11 @@ public:
   // With these variables added to its environment.
   std::unique_ptr<HostProcess>
   startHost(const std::vector<std::string> &environment = {}) const;
+  // The same, but one that dismisses no box: it tells when each appears,
+  // and after each call the windows made and how long each box stayed
+  // (tests/host/box_watch.h).
+  std::unique_ptr<HostProcess>
+  startWatchingHost(const std::vector<std::string> &environment) const;
 
   // The command-line host with these arguments; under Wine its boxes go to
   // standard error instead of waiting.
@@ -57,6 +62,9 @@ private:
   Target(std::string name, std::string testHost, std::string library,
          std::string cli, std::string objdump);
   std::string mapPort(const std::string &prefix, const std::string &devicePath);
+  std::unique_ptr<HostProcess>
+  startHost(const std::vector<std::string> &environment,
+            const std::vector<std::string> &arguments) const;
 
   std::string name_, testHost_, library_, cli_, objdump_;
   int nextComPort_ = 5;

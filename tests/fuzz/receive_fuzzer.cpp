@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "VOVIDI01.h"
+#include "link/boxes.h"
 #include "link/library_state.h"
 #include "link/trace.h"
 #include "tests/unit/fake/platform.h"
@@ -410,6 +411,7 @@ void run(const uint8_t *bytes, size_t size, fake::InputWait inputWait) {
   // Everything the run made is freed within it, so that libFuzzer never
   // takes the fake's state for a leak and runs the input again to look.
   vovidi::trace::stop();
+  vovidi::boxes::forget();
   fake::reset();
   vovidi::libraryState.reset();
 }

@@ -42,7 +42,9 @@ def main() -> int:
     options = parser.parse_args()
     if options.version is None:
         cmake = (TOP / "CMakeLists.txt").read_text()
-        options.version = re.search(r"project\(VOVIDI01 VERSION ([0-9.]+)", cmake)[1]
+        options.version = "%s.post%s" % (
+            re.search(r"project\(VOVIDI01 VERSION ([0-9.]+)", cmake)[1],
+            re.search(r"set\(VOVIDI_PACKAGE_RELEASE (\d+)\)", cmake)[1])
     if options.wheel:
         return install_wheel_everywhere(options)
 

@@ -371,6 +371,45 @@ class Trace(unittest.TestCase):
         ])
 
 
+class Boxes(unittest.TestCase):
+    """Instrument(..., boxes=POLICY) in a process of its own: the library
+    reads the policy at its first call. On Linux every box is a line on
+    standard error in every mode, so what shows that the policy arrived is
+    the library's own word on a value that names none."""
+
+    SCRIPT = (
+        "import sys, vovidi\n"
+        "try:\n"
+        "    vovidi.Instrument('/dev/ttyVOVIDI-absent', boxes=sys.argv[1])\n"
+        "except vovidi.VovidiError as error:\n"
+        "    print(error)\n"
+    )
+
+    def run_with(self, policy):
+        environment = {k: v for k, v in os.environ.items()
+                       if k != vovidi.BOXES_VARIABLE}
+        if not FROM_WHEEL:
+            environment["VOVIDI01_LIBRARY"] = str(LIBRARY_FILE)
+        host = subprocess.run([sys.executable, "-c", self.SCRIPT, policy],
+                              env=environment, capture_output=True, text=True,
+                              timeout=60)
+        self.assertEqual(host.returncode, 0, host.stderr)
+        self.assertTrue(host.stdout.startswith(
+            "cannot open /dev/ttyVOVIDI-absent"), host.stdout)
+        return host.stderr.splitlines()
+
+    def test_the_policy_reaches_the_library_and_errors_raise_in_every_mode(self):
+        boxes = ["VOVIDI01: /dev/ttyVOVIDI-absent: Can't open comm port",
+                 "VOVIDI01: /dev/ttyVOVIDI-absent: Bad parameters for port"]
+        for policy in ("show", "timeout=2", "off"):
+            with self.subTest(policy):
+                self.assertEqual(self.run_with(policy), boxes)
+        self.assertEqual(self.run_with("sometimes"), [
+            'VOVIDI01 boxes: VOVIDI01_BOXES="sometimes" is none of show, '
+            "timeout=N (N seconds, at most 86400) or off; the boxes are shown",
+        ] + boxes)
+
+
 class WithoutDevice(unittest.TestCase):
     def test_a_port_that_does_not_open_raises_saying_why(self):
         library = vovidi.load(str(LIBRARY_FILE))

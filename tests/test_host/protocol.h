@@ -28,6 +28,10 @@
 //
 // Any string argument may be "null" for a null pointer, as VBA passes
 // vbNullString; "getnum null" passes a null result pointer.
+//
+// Started as "test_host LIBRARY watch", the host dismisses no box: it tells
+// each one as it appears, and after each call's results the windows made
+// and how long each box stayed (box_watch.h).
 #pragma once
 
 #include <cstdint>

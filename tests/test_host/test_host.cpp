@@ -18,6 +18,9 @@
 #include "tests/test_host/worker_thread.h"
 #include "tools/loader/library.h"
 
+// After the protocol, whose byte strings the Windows header would shadow.
+#include "tests/test_host/box_watch.h"
+
 namespace {
 
 void reportBox(const char *caption, const char *text) {
@@ -164,7 +167,7 @@ private:
 };
 
 std::string run(LibraryFunctions &library, const char *libraryName,
-                const std::string &line) {
+                const std::string &line, bool watching) {
   std::istringstream words(line);
   std::string command, first, second;
   words >> command >> first >> second;
@@ -240,14 +243,18 @@ std::string run(LibraryFunctions &library, const char *libraryName,
   } else if (command != "ok") {
     return "error unknown command " + command;
   }
+  if (watching) {
+    results += box_watch::take();
+  }
   return protocol::kDone + std::to_string(library.SerOK()) + results;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s LIBRARY\n", argv[0]);
+  const bool watching = argc == 3 && std::strcmp(argv[2], "watch") == 0;
+  if (argc != 2 && !watching) {
+    std::fprintf(stderr, "usage: %s LIBRARY [watch]\n", argv[0]);
     return 2;
   }
   LibraryFunctions library{};
@@ -256,7 +263,11 @@ int main(int argc, char **argv) {
     std::printf("error %s\n", error.c_str());
     return 1;
   }
-  dismissBoxes(reportBox);
+  if (watching) {
+    box_watch::start(reportBox);
+  } else {
+    dismissBoxes(reportBox);
+  }
   std::printf("%s\n", protocol::kReady);
   std::fflush(stdout);
   std::string line;
@@ -264,7 +275,7 @@ int main(int argc, char **argv) {
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();
     }
-    const std::string reply = run(library, argv[1], line);
+    const std::string reply = run(library, argv[1], line, watching);
     std::printf("%s\n", reply.c_str());
     std::fflush(stdout);
   }

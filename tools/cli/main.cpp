@@ -1,12 +1,13 @@
 // vovidi: talk to an instrument from the command line through the library,
 // loaded by name as any host program loads it.
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "host/box_line.h"
 #include "tools/cli/modem_lines.h"
 #include "tools/cli/ports.h"
 #include "tools/loader/library.h"
@@ -38,9 +39,13 @@ const char kUsage[] =
     "where the port has modem lines.\n"
     "\n"
     "  --rtscts         RTS/CTS handshake as well\n"
-    "  --number         read each reply as a number and print it in full\n"
-    "  --dismiss-boxes  on Windows, write each message box to standard error\n"
-    "                   and dismiss it at once, for runs nobody watches\n"
+    "  --number         read each reply as a number and print the shortest\n"
+    "                   text that reads back as the same double\n"
+    "  --boxes POLICY   how the library shows its message boxes: show (the\n"
+    "                   default), timeout=N (each closes itself after N\n"
+    "                   seconds), off (none; each box's line on standard\n"
+    "                   error); sets VOVIDI01_BOXES for the library\n"
+    "  --dismiss-boxes  the same as --boxes off, for runs nobody watches\n"
     "  --library NAME   load NAME instead of the library next to vovidi\n"
     "  --trace FILE     append a line for each call to the library to FILE\n"
     "                   (- for standard error): what it was given, what it\n"
@@ -54,13 +59,13 @@ const char kUsage[] =
 struct Options {
   bool rtsCts = false;
   bool number = false;
-  bool dismissBoxes = false;
   bool list = false;
   bool json = false;
   bool version = false;
   bool libraryNamed = false;
   std::string library = kLibraryName;
   std::string trace;
+  std::string boxes;
   std::string port;
   std::vector<std::string> commands;
 };
@@ -77,7 +82,9 @@ bool parse(int argc, char **argv, Options &options) {
     } else if (arg == "--number") {
       options.number = true;
     } else if (arg == "--dismiss-boxes") {
-      options.dismissBoxes = true;
+      options.boxes = "off";
+    } else if (arg == "--boxes" && i + 1 < argc) {
+      options.boxes = argv[++i];
     } else if (arg == "--list") {
       options.list = true;
     } else if (arg == "--json") {
@@ -106,10 +113,6 @@ bool parse(int argc, char **argv, Options &options) {
   options.port = argv[i++];
   options.commands.assign(argv + i, argv + argc);
   return true;
-}
-
-void writeBoxToStandardError(const char *caption, const char *text) {
-  std::fprintf(stderr, "%s\n", vovidi::boxLine(text, caption).c_str());
 }
 
 bool isQuery(const std::string &command) {
@@ -159,6 +162,16 @@ void sayWhyNoReply(const std::string &command, bool number,
   }
 }
 
+// The shortest text that reads back as the same double, with "." whatever
+// the locale: 1.23593265 for the reply +1.23593265E+00, not the 17 digits
+// that only show the binary's rounding.
+std::string shortestText(double value) {
+  char text[32];
+  const std::to_chars_result end =
+      std::to_chars(text, text + sizeof text, value);
+  return std::string(text, end.ptr);
+}
+
 // Reads and prints the reply to command; false when it failed.
 bool printReply(const LibraryFunctions &library, const Options &options,
                 const std::string &command, std::vector<char> &reply) {
@@ -167,7 +180,7 @@ bool printReply(const LibraryFunctions &library, const Options &options,
   if (options.number) {
     double value = 0.0;
     library.SerGetNum(&value);
-    std::printf("%.17g\n", value);
+    std::printf("%s\n", shortestText(value).c_str());
   } else if (receiveReply(library, reply)) {
     std::printf("%s\n", reply.data());
   } else {
@@ -252,11 +265,15 @@ int main(int argc, char **argv) {
     }
     return 0;
   }
-  // The library reads it at its first call, as when a user sets it.
-  if (!options.trace.empty() &&
-      !setEnvironmentVariable(kTraceVariable, options.trace.c_str())) {
-    std::fprintf(stderr, "vovidi: cannot set %s\n", kTraceVariable);
-    return 1;
+  // The library reads them at its first call, as when a user sets them.
+  for (const auto &[variable, value] :
+       {std::pair<const char *, const std::string &>{kTraceVariable,
+                                                     options.trace},
+        {kBoxesVariable, options.boxes}}) {
+    if (!value.empty() && !setEnvironmentVariable(variable, value.c_str())) {
+      std::fprintf(stderr, "vovidi: cannot set %s\n", variable);
+      return 1;
+    }
   }
   LibraryFunctions library{};
   std::string error;
@@ -279,9 +296,6 @@ int main(int argc, char **argv) {
                 version.empty() ? "without a version" : version.c_str(),
                 libraryPath().c_str());
     return version.empty() ? 1 : 0;
-  }
-  if (options.dismissBoxes) {
-    dismissBoxes(writeBoxToStandardError);
   }
   return talk(library, options) ? 0 : 1;
 }

@@ -31,11 +31,12 @@ void unloadLibrary();
 bool resolveFunctions(void *(*lookup)(const char *name),
                       LibraryFunctions &functions, std::string &error);
 
-// The variable that switches the library's trace on, and a way to set it
-// for the library this process loads, as a VBA macro does: in the
-// process's own environment, before the library's first call, which is
-// when the library reads it.
+// The variables that switch the library's trace on and say how it shows
+// its boxes, and a way to set them for the library this process loads, as
+// a VBA macro does: in the process's own environment, before the library's
+// first call, which is when the library reads them.
 inline constexpr char kTraceVariable[] = "VOVIDI01_TRACE";
+inline constexpr char kBoxesVariable[] = "VOVIDI01_BOXES";
 bool setEnvironmentVariable(const char *name, const char *value);
 
 // The folder of the running program, where the library is looked for first.

@@ -21,6 +21,9 @@ struct Box {
   std::string caption;
   std::int64_t shownAtMs; // on the elapsed time
   std::int32_t statusWhenShown;
+  // Shown to close itself after this many seconds; none for a box that
+  // waits for its OK.
+  std::optional<std::uint32_t> closesAfterSeconds = std::nullopt;
   bool operator==(const Box &other) const {
     return text == other.text && caption == other.caption;
   }
@@ -90,6 +93,8 @@ struct Platform {
   std::set<std::string> unopenableFiles;
   int traceWritesFailFrom = 0;
   bool hasStandardError = true;
+  // The box policy's variable.
+  std::optional<std::string> boxesVariable;
 
   // Clocks. Only waits move time on: a wait for input to the next arrival,
   // the next clock step or its deadline, whichever comes first (a read that
@@ -113,6 +118,10 @@ struct Platform {
   std::map<std::string, std::string> files;
   std::string standardError;
   std::vector<std::string> traceProblems;
+  // The lines told without a box, and how often the box policy's variable
+  // was read.
+  std::vector<std::string> linesWithoutBox;
+  int boxesVariableReads = 0;
   int traceVariableReads = 0;
   int traceSystemRequests = 0;
   int traceWrites = 0;

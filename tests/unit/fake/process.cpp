@@ -22,6 +22,23 @@ void showMessage(const char *text, const char *caption) {
       fake::Box{text, caption, current.elapsedMs, vovidi::libraryState.status});
 }
 
+void showMessageClosingAfter(const char *text, const char *caption,
+                             std::uint32_t seconds) {
+  fake::Platform &current = fake::platform();
+  current.boxes.push_back(fake::Box{text, caption, current.elapsedMs,
+                                    vovidi::libraryState.status, seconds});
+}
+
+void tellWithoutBox(const std::string &line) {
+  fake::platform().linesWithoutBox.push_back(line);
+}
+
+std::optional<std::string> boxesSetting() {
+  fake::Platform &current = fake::platform();
+  ++current.boxesVariableReads;
+  return current.boxesVariable;
+}
+
 std::int64_t calendarSeconds() { return fake::platform().nowMs / 1000; }
 
 // As the platform the test picks sleeps with no device: towards the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "VOVIDI01.h"
+#include "link/boxes.h"
 #include "link/library_state.h"
 #include "link/trace.h"
 #include "tests/unit/fake/platform.h"
@@ -19,6 +20,7 @@ class LinkTest : public ::testing::Test {
 protected:
   void SetUp() override {
     vovidi::trace::stop();
+    vovidi::boxes::forget();
     fake::reset();
     vovidi::libraryState.reset();
   }
