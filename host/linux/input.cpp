@@ -113,12 +113,15 @@ void SerialPort::waitForInput(std::int64_t deadline) {
       (waits[1].revents & POLLIN) == 0) {
     hungUp = true;
   }
-  // The timer is read only to clear it; whether it expired, was cancelled by
-  // a clock that was set, or had not fired yet, the caller looks at the
-  // clock again.
-  std::uint64_t expirations = 0;
-  if (read(deadlineTimer, &expirations, sizeof expirations) < 0) {
-    expirations = 0;
+  // The timer is read only to clear it, and only when poll found it fired or
+  // cancelled by a clock that was set: one that has not fired holds nothing
+  // to clear, and the next wait sets it anew, which clears it too. Either
+  // way the caller looks at the clock again.
+  if ((waits[0].revents & POLLIN) != 0) {
+    std::uint64_t expirations = 0;
+    if (read(deadlineTimer, &expirations, sizeof expirations) < 0) {
+      expirations = 0;
+    }
   }
 }
 
