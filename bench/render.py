@@ -1,0 +1,271 @@
+"""The benchmark's tables, made once from the figures that measure.py filed
+under each row's id, and the ratios and goals read from them."""
+from rows import TIMEOUT_PORTS, library_id
+
+LINUX = library_id("linux")
+
+# What the DLLs under Wine must do: (what, workload, time-out variant,
+# figure, at most or at least, bound).
+GOALS = (
+    ("3 s idle wait, CPU s in the host", "idle", None, "cpu_s_during_wait",
+     "at most", 0.05),
+    ("3 s idle wait, CPU s in wineserver", "idle", None,
+     "wineserver_cpu_s_during_wait", "at most", 0.05),
+    ("10 s time-out with the port open, CPU s in the host", "timeout",
+     "port-open", "cpu_s_during_wait", "at most", 0.1),
+    ("10 s time-out with no port, CPU s in the host", "timeout", "no-port",
+     "cpu_s_during_wait", "at most", 0.1),
+    ("round trip median, us", "query", None, "median_us", "at most", 100.0),
+    ("bulk lines, times the wire rate", "lines", None, "times_wire_rate",
+     "at least", 300.0),
+)
+
+# The rows of the DLLs' section: (workload, time-out variant, figure, label).
+DLL_FIGURES = (
+    ("idle", None, "cpu_s_during_wait", "3 s idle wait, CPU s"),
+    ("idle", None, "wineserver_cpu_s_during_wait",
+     "3 s idle wait, CPU s in wineserver"),
+    ("timeout", "port-open", "cpu_s_during_wait",
+     "10 s time-out, port open, CPU s"),
+    ("timeout", "no-port", "cpu_s_during_wait",
+     "10 s time-out, no port, CPU s"),
+    ("query", None, "median_us", "round trip median, us"),
+    ("lines", None, "times_wire_rate", "lines, x wire rate"),
+)
+
+# The figures the library is set against each peer, and each DLL against
+# the Linux library: (workload, figure, what the ratio is called).
+RATIO_FIGURES = (("lines", "cpu_s_per_mb", "SerGet CPU per MB"),
+                 ("query", "median_us", "round trip median"))
+
+
+def fmt(s, digits=3):
+    return "%.*f (%.*f-%.*f)" % (digits, s["median"], digits, s["min"],
+                                 digits, s["max"])
+
+
+def fixed(entry, key, digits=2):
+    return "%.*f" % (digits, entry[key]) if key in entry else "-"
+
+
+def figure(results, workload, row_id, name):
+    """The summary of one figure of one row, None where it is missing."""
+    return results["workloads"].get(workload, {}).get(row_id, {}).get(name)
+
+
+def dlls(results):
+    """(build id, label) of each DLL that was measured."""
+    return [(id, b["label"]) for id, b in results["builds"].items()
+            if b["wine"]]
+
+
+def ratios(results):
+    """The library's main row against each peer's, and each DLL's against
+    the Linux library's: below 1 is better. {what: ratio}"""
+    out = {}
+    workloads = results["workloads"]
+    for workload, name, label in RATIO_FIGURES:
+        lib = figure(results, workload, LINUX, name)
+        for entry in workloads.get(workload, {}).values():
+            if lib and entry["peer"]:
+                out["%s / %s" % (label, entry["label"])] = (
+                    lib["median"] / entry[name]["median"])
+    for dll, dll_label in dlls(results):
+        for workload, name, label in reversed(RATIO_FIGURES):
+            linux = figure(results, workload, LINUX, name)
+            row = figure(results, workload, library_id(dll), name)
+            if linux and row and linux["median"] > 0:
+                out["%s, %s / Linux library" % (label, dll_label)] = (
+                    row["median"] / linux["median"])
+    return out
+
+
+def goals(results):
+    """Each goal of each DLL: (what, dll label, median, met), the median
+    None where the figure was not measured."""
+    out = []
+    for what, workload, variant, name, sense, bound in GOALS:
+        for dll, dll_label in dlls(results):
+            value = figure(results, workload, library_id(dll, variant), name)
+            if value is None:
+                out.append((what, dll_label, None, None))
+                continue
+            median = value["median"]
+            met = median <= bound if sense == "at most" else median >= bound
+            out.append(("%s: %s %g" % (what, sense, bound), dll_label, median,
+                        met))
+    return out
+
+
+def server_cpu(entry):
+    if "wineserver_cpu_s_during_wait" in entry:
+        return fmt(entry["wineserver_cpu_s_during_wait"])
+    return "-"
+
+
+def workload_tables(results):
+    counts, w = results["counts"], results["workloads"]
+    out = ["## Line throughput (%d lines)" % counts["lines"], "",
+           "| client | lines/s | CPU s per MB | system calls per byte | "
+           "reads per byte | instrument CPU s per MB | x wire rate |",
+           "|---|---|---|---|---|---|---|"]
+    for e in w["lines"].values():
+        out.append("| %s | %s | %s | %s | %s | %s | %s |" % (
+            e["label"], fmt(e["lines_per_s"], digits=0),
+            fmt(e["cpu_s_per_mb"]), fixed(e, "syscalls_per_byte"),
+            fixed(e, "reads_per_byte"), fmt(e["instrument_cpu_s_per_mb"]),
+            fmt(e["times_wire_rate"], digits=0)))
+    out += ["", "## Query round trip (%d queries)" % counts["query"], "",
+            "| client | median us | 99th percentile us | CPU us per round "
+            "trip | system calls per round trip | reads | writes | ioctls |",
+            "|---|---|---|---|---|---|---|---|"]
+    for e in w["query"].values():
+        out.append("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            e["label"], fmt(e["median_us"], digits=1),
+            fmt(e["p99_us"], digits=1), fmt(e["cpu_us_per_round_trip"], 1),
+            fixed(e, "syscalls_per_round_trip"),
+            fixed(e, "reads_per_round_trip"),
+            fixed(e, "writes_per_round_trip"),
+            fixed(e, "ioctls_per_round_trip")))
+    out += ["", "## Idle wait (one byte after %d s)" % counts["idle"], "",
+            "| client | CPU s during the wait | CPU s in wineserver |",
+            "|---|---|---|"]
+    for e in w["idle"].values():
+        out.append("| %s | %s | %s |" % (
+            e["label"], fmt(e["cpu_s_during_wait"]), server_cpu(e)))
+    out += ["", "## Time-out (SerGetChar with nothing coming)", "",
+            "| client | seconds | CPU s during the wait | "
+            "CPU s in wineserver |", "|---|---|---|---|"]
+    for e in w["timeout"].values():
+        out.append("| %s | %s | %s | %s |" % (
+            e["label"], fmt(e["seconds"], digits=2),
+            fmt(e["cpu_s_during_wait"]), server_cpu(e)))
+    return out
+
+
+def dll_section(results):
+    """Each DLL under Wine beside the Linux library, with the ratio, and
+    the goals of the DLLs."""
+    measured = dlls(results)
+    if not measured:
+        return ["", "No DLL under Wine measured (Wine or the Windows builds "
+                "are missing)."]
+    out = ["", "## The DLLs under Wine beside the Linux library", "",
+           "| | Linux library | " +
+           " | ".join("%s | ratio" % label for _, label in measured) + " |",
+           "|---|---|" + "---|---|" * len(measured)]
+    for workload, variant, name, label in DLL_FIGURES:
+        linux = figure(results, workload, library_id("linux", variant), name)
+        cells = [label, "%.3f" % linux["median"] if linux else "-"]
+        for dll, _ in measured:
+            value = figure(results, workload, library_id(dll, variant), name)
+            cells.append("%.3f" % value["median"] if value else "-")
+            cells.append("%.2f" % (value["median"] / linux["median"])
+                         if value and linux and linux["median"] > 0.001
+                         else "-")
+        out.append("| " + " | ".join(cells) + " |")
+    out += ["", "Goals of the DLLs under Wine (medians):", ""]
+    for what, dll, median, met in goals(results):
+        out.append("- %s, %s: %s" % (
+            what, dll, "not measured" if median is None else
+            "%.3f, %s" % (median, "met" if met else "NOT MET")))
+    return out
+
+
+def turn_section(results):
+    turns = results["turns"]
+    out = ["", "## The turn of each call (%d calls, one thread)"
+           % turns["count"], "",
+           "SerOK takes no turn; SerGet with size 0 takes it and reads "
+           "nothing, so the difference is the turn's cost.", "",
+           "| build | SerOK ns | SerGet(size 0) ns | the turn ns |",
+           "|---|---|---|---|"]
+    for id, r in turns["builds"].items():
+        out.append("| %s | %.1f | %.1f | %.1f |" % (
+            results["builds"][id]["label"], r["ok_ns"], r["turn_ns"],
+            r["turn_ns"] - r["ok_ns"]))
+    return out
+
+
+def modem_section(results):
+    queries = results["modem_queries"]
+    out = ["", "## Modem-line queries per received byte (real drivers)", ""]
+    if "skipped" in queries:
+        return out + [queries["skipped"]]
+    out += ["One line of 2,000 bytes read with `SerGet` through the Linux "
+            "library in a QEMU guest, `strace` counting its `TIOCMGET` "
+            "requests (on a USB adapter each is a USB control transfer, "
+            "about 1 ms, longer than a byte at 9600 baud).", "",
+            "| driver | TIOCMGET | bytes received | per byte |",
+            "|---|---|---|---|"]
+    for driver, counted in queries["drivers"].items():
+        if counted is None:
+            out.append("| %s | - | - | no figure |" % driver)
+            continue
+        asked, received = counted
+        out.append("| %s | %d | %d | %.4f |" % (driver, asked, received,
+                                                 asked / received))
+    return out
+
+
+def trace_extra(results):
+    """{build id: CPU us per received byte more with the trace on}."""
+    rows = results["trace"]["rows"]
+    return {id: rows[id + "/on"]["cpu_s_per_mb"]["median"] -
+            rows[id + "/off"]["cpu_s_per_mb"]["median"]
+            for id in results["builds"]}
+
+
+def trace_section(results):
+    out = ["", "## The trace (VOVIDI01_TRACE), line throughput with SerGet",
+           "", "Each SerGet of the throughput workload, the trace off "
+           "(VOVIDI01_TRACE unset) and on (a file). *CPU us per byte "
+           "more* is the median CPU with the trace on less that with it "
+           "off, per received byte; the system calls are strace's, the "
+           "client's start-up included, as in the throughput table, whose "
+           "library SerGet row the trace off repeats.", "",
+           "| | CPU s per MB | system calls per byte | writes per line | "
+           "trace bytes per byte |", "|---|---|---|---|---|"]
+    for e in results["trace"]["rows"].values():
+        out.append("| %s | %s | %s | %s | %.2f |" % (
+            e["label"], fmt(e["cpu_s_per_mb"]),
+            fixed(e, "syscalls_per_byte", 4), fixed(e, "writes_per_line"),
+            e["trace_bytes_per_byte"]))
+    out.append("")
+    for id, more in trace_extra(results).items():
+        out.append("- %s: %.3f CPU us per received byte more when on"
+                   % (results["builds"][id]["label"], more))
+    return out
+
+
+def markdown(results):
+    out = ["# Benchmark", "",
+           "Pseudo-terminals have no baud rate: these figures are the "
+           "software's own cost. For scale, the 9600-baud wire carries "
+           "960 bytes/s, about 1.04 ms a byte, or 56 lines/s of 17 bytes.",
+           "", "Each figure: median of %d runs (min-max)." % results["reps"],
+           ""]
+    out += workload_tables(results)
+    out += dll_section(results)
+    out += ["", "## Ratios (the library's median over the peer's)", ""]
+    out += ["- %s: %.2f" % item for item in ratios(results).items()]
+    out += turn_section(results) + modem_section(results)
+    out += trace_section(results)
+    return "\n".join(out) + "\n"
+
+
+def summary_json(results):
+    """What results.json holds: the figures, and what the tables read from
+    them."""
+    turns = results["turns"]["builds"]
+    queries = results["modem_queries"].get("drivers")
+    return dict(
+        results,
+        ratios=ratios(results),
+        goals=[{"goal": what, "dll": dll, "median": median, "met": met}
+               for what, dll, median, met in goals(results)],
+        turn_ns_per_call={id: r["turn_ns"] - r["ok_ns"]
+                          for id, r in turns.items()},
+        tiocmget_per_received_byte=None if queries is None else {
+            driver: c[0] / c[1] for driver, c in queries.items() if c},
+        trace_cpu_us_per_byte_more_when_on=trace_extra(results))
