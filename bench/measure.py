@@ -20,9 +20,9 @@ INSTRUMENT_WORKLOADS = {"lines": "lines", "query": "query", "idle": "idle",
                         "timeout": "silent", "turn": "silent"}
 # The library's trace; unset for every figure but those of the trace's own.
 TRACE_VARIABLE = "VOVIDI01_TRACE"
-# What strace's counts are given as: (figure, system call or "total", per
-# what of the run's result).
-STRACE_FIGURES = {
+# What the counts of system calls are given as: (figure, system call or
+# "total", per what of the run's result).
+CALL_FIGURES = {
     "lines": (("syscalls_per_byte", "total", "bytes"),
               ("reads_per_byte", "read", "bytes")),
     "query": (("syscalls_per_round_trip", "total", "lines"),
@@ -73,10 +73,11 @@ def watch_wait(name, client, server):
     return None
 
 
-def run_once(bench, workload, count, row, strace=None):
+def run_once(bench, workload, count, row, counted=None):
     """One run of a row's client against a fresh instrument: the client's
     result, with the instrument's CPU and, for a wait under Wine, its
-    server's. With strace, the client runs under strace -c into that file."""
+    server's. With counted, a function that wraps the client's command, the
+    client runs under it."""
     wine = under_wine(row)
     inst = subprocess.Popen(
         [os.path.join(bench.linux, "bench-instrument"),
@@ -85,8 +86,8 @@ def run_once(bench, workload, count, row, strace=None):
     device = inst.stdout.readline().strip()
     port = bench.map_port(device) if wine else device
     argv = row.command(port) + [str(count)]
-    if strace:
-        argv = ["strace", "-f", "-c", "-o", strace] + argv
+    if counted:
+        argv = counted(argv)
     server = os.environ.get("VOVIDI_WINESERVER_PID")
     try:
         # A file rather than a pipe: Wine's own background processes inherit
@@ -115,24 +116,48 @@ def run_once(bench, workload, count, row, strace=None):
     return result
 
 
-def strace_calls(log):
-    """{system call: calls} from the summary of strace -c."""
-    calls = {}
-    for line in open(log):
-        parts = line.split()
-        if len(parts) >= 5 and parts[0][0].isdigit():
-            calls[parts[-1]] = int(parts[3])
-    return calls
+class SystemCalls:
+    """Counts the system calls of one run of a Linux client, its start-up
+    included, by name ("total" for all). perf's tracepoints leave the
+    client's timing as it is; strace, used where they cannot be read, slows
+    every call, so that the reply is nearly always there before the client
+    asks and the calls of a wait for it go mostly uncounted."""
+    CALLS = ("read", "write", "ioctl")
 
+    def __init__(self):
+        self.perf = shutil.which("perf") is not None and subprocess.run(
+            ["perf", "stat", "-e", "raw_syscalls:sys_enter", "true"],
+            capture_output=True).returncode == 0
+        self.tool = "perf stat" if self.perf else "strace -c"
 
-def strace_figures(kind, run):
-    """One more run of a Linux client under strace -c (run takes the log's
-    name and returns the result): its figures of STRACE_FIGURES[kind]."""
-    with tempfile.NamedTemporaryFile(suffix=".strace") as log:
-        result = run(log.name)
-        calls = strace_calls(log.name)
-    return {figure: calls.get(call, 0) / result[per]
-            for figure, call, per in STRACE_FIGURES[kind]}
+    def wrap(self, log):
+        if self.perf:
+            events = ["raw_syscalls:sys_enter"] + [
+                "syscalls:sys_enter_" + call for call in self.CALLS]
+            return lambda argv: ["perf", "stat", "-x", ",", "-o", log, "-e",
+                                 ",".join(events)] + argv
+        return lambda argv: ["strace", "-f", "-c", "-o", log] + argv
+
+    def parse(self, log):
+        calls = {}
+        for line in open(log):
+            parts = line.split(",") if self.perf else line.split()
+            if self.perf and len(parts) > 2 and parts[0].isdigit():
+                name = parts[2].rsplit("_", 1)[1] \
+                    if parts[2].startswith("syscalls:") else "total"
+                calls[name] = int(parts[0])
+            elif not self.perf and len(parts) >= 5 and parts[0][0].isdigit():
+                calls[parts[-1]] = int(parts[3])
+        return calls
+
+    def figures(self, kind, run):
+        """One more run (run takes the wrapper and returns the result): its
+        figures of CALL_FIGURES[kind]."""
+        with tempfile.NamedTemporaryFile(suffix=".calls") as log:
+            result = run(self.wrap(log.name))
+            calls = self.parse(log.name)
+        return {figure: calls.get(call, 0) / result[per]
+                for figure, call, per in CALL_FIGURES[kind]}
 
 
 def rotate(rows, reps, run):
@@ -180,8 +205,9 @@ def workload_figures(workload, runs):
     return entry
 
 
-def measure_workloads(bench, reps, counts):
-    """{workload: {row id: figures}}, each entry with its row's label."""
+def measure_workloads(bench, reps, counts, calls):
+    """{workload: {row id: figures}}, each entry with its row's label; calls
+    counts the system calls of the Linux clients."""
     results = {}
     for workload in WORKLOADS:
         workload_rows = rows(bench, workload)
@@ -195,11 +221,11 @@ def measure_workloads(bench, reps, counts):
             entry = {"label": row.label, "under_wine": under_wine(row),
                      "peer": row.peer}
             entry.update(workload_figures(workload, runs[row.id]))
-            if (workload in STRACE_FIGURES and not under_wine(row)
+            if (workload in CALL_FIGURES and not under_wine(row)
                     and not bench.smoke):
-                entry.update(strace_figures(
-                    workload, lambda log: run_once(bench, workload, count,
-                                                   row, log)))
+                entry.update(calls.figures(
+                    workload, lambda wrap: run_once(bench, workload, count,
+                                                    row, wrap)))
             results[workload][row.id] = entry
     return results
 
@@ -232,7 +258,7 @@ def measure_modem_queries(bench):
         return {"skipped": "Skipped: the guest did not run (%s)." % e}
 
 
-def measure_trace(bench, counts, reps):
+def measure_trace(bench, counts, reps, calls):
     """The library's line throughput with its trace off and on (a file in a
     scratch folder), in each build: {"rows": {row id: figures}} with ids
     "<build>/off" and "<build>/on". Off must cost what the throughput table
@@ -250,12 +276,12 @@ def measure_trace(bench, counts, reps):
             variables[row.id] = None if state == "off" else (
                 "Z:" + trace.replace("/", "\\") if b.wine else trace)
 
-    def traced_run(row, strace=None):
+    def traced_run(row, counted=None):
         """run_once with the row's variable set for the client, if any."""
         if variables[row.id]:
             os.environ[TRACE_VARIABLE] = variables[row.id]
         try:
-            return run_once(bench, "lines", counts["lines"], row, strace)
+            return run_once(bench, "lines", counts["lines"], row, counted)
         finally:
             os.environ.pop(TRACE_VARIABLE, None)
 
@@ -281,8 +307,8 @@ def measure_trace(bench, counts, reps):
                          [size / x["bytes"]
                           for size, x in zip(sizes[row.id], r)])}
             if not under_wine(row) and not bench.smoke:
-                entry.update(strace_figures(
-                    "trace", lambda log: traced_run(row, log)))
+                entry.update(calls.figures(
+                    "trace", lambda wrap: traced_run(row, wrap)))
             figures[row.id] = entry
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

@@ -221,9 +221,11 @@ def trace_section(results):
            "", "Each SerGet of the throughput workload, the trace off "
            "(VOVIDI01_TRACE unset) and on (a file). *CPU us per byte "
            "more* is the median CPU with the trace on less that with it "
-           "off, per received byte; the system calls are strace's, the "
+           "off, per received byte; the system calls are counted as in "
+           "the throughput table (%s), the "
            "client's start-up included, as in the throughput table, whose "
-           "library SerGet row the trace off repeats.", "",
+           "library SerGet row the trace off repeats."
+           % results["system_calls_counted_by"], "",
            "| | CPU s per MB | system calls per byte | writes per line | "
            "trace bytes per byte |", "|---|---|---|---|---|"]
     for e in results["trace"]["rows"].values():
@@ -243,7 +245,9 @@ def markdown(results):
            "Pseudo-terminals have no baud rate: these figures are the "
            "software's own cost. For scale, the 9600-baud wire carries "
            "960 bytes/s, about 1.04 ms a byte, or 56 lines/s of 17 bytes.",
-           "", "Each figure: median of %d runs (min-max)." % results["reps"],
+           "", "Each figure: median of %d runs (min-max). System calls: "
+           "one more run of each Linux client under `%s`, its start-up "
+           "included." % (results["reps"], results["system_calls_counted_by"]),
            ""]
     out += workload_tables(results)
     out += dll_section(results)

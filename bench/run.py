@@ -41,14 +41,16 @@ def main():
     reps = args.reps
     if args.smoke:
         counts, reps = {"lines": 50, "query": 20, "idle": 1, "timeout": 0}, 1
+    calls = measure.SystemCalls()
     results = {
         "counts": counts, "reps": reps,
+        "system_calls_counted_by": calls.tool,
         "builds": {b.id: {"label": b.label, "wine": b.wine}
                    for b in bench.builds},
-        "workloads": measure.measure_workloads(bench, reps, counts),
+        "workloads": measure.measure_workloads(bench, reps, counts, calls),
         "turns": measure.measure_turns(bench),
         "modem_queries": measure.measure_modem_queries(bench),
-        "trace": measure.measure_trace(bench, counts, reps),
+        "trace": measure.measure_trace(bench, counts, reps, calls),
     }
     report = render.markdown(results)
     print(report)
