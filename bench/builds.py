@@ -47,7 +47,8 @@ class Bench:
         self.dlls = [b for b in self.builds if b.wine]
         self.asio = os.path.join(self.linux, "bench-asio")
         self.has_asio = os.path.exists(self.asio)
-        self.pyserial = [SYSTEM_PYTHON, os.path.join(HERE, "pyserial_client.py")]
+        self.pyserial = [SYSTEM_PYTHON,
+                         os.path.join(HERE, "pyserial_client.py")]
         self.has_pyserial = subprocess.run(
             [SYSTEM_PYTHON, "-c", "import serial"],
             capture_output=True).returncode == 0

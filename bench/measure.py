@@ -139,16 +139,19 @@ class SystemCalls:
         return lambda argv: ["strace", "-f", "-c", "-o", log] + argv
 
     def parse(self, log):
-        calls = {}
-        for line in open(log):
-            parts = line.split(",") if self.perf else line.split()
-            if self.perf and len(parts) > 2 and parts[0].isdigit():
-                name = parts[2].rsplit("_", 1)[1] \
-                    if parts[2].startswith("syscalls:") else "total"
-                calls[name] = int(parts[0])
-            elif not self.perf and len(parts) >= 5 and parts[0][0].isdigit():
-                calls[parts[-1]] = int(parts[3])
-        return calls
+        with open(log) as f:
+            lines = f.read().splitlines()
+        if self.perf:
+            # perf stat -x ,: "count,unit,event,..." for each event
+            counted = [line.split(",") for line in lines]
+            return {event.rsplit("_", 1)[1] if event.startswith("syscalls:")
+                    else "total": int(count)
+                    for count, _, event, *_ in
+                    (c for c in counted if len(c) > 2 and c[0].isdigit())}
+        # strace -c: "% time, seconds, usecs/call, calls, [errors,] syscall"
+        counted = [line.split() for line in lines]
+        return {c[-1]: int(c[3]) for c in counted
+                if len(c) >= 5 and c[0][0].isdigit()}
 
     def figures(self, kind, run):
         """One more run (run takes the wrapper and returns the result): its

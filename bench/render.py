@@ -97,50 +97,73 @@ def goals(results):
     return out
 
 
+def label(entry):
+    return entry["label"]
+
+
+def spread(key, digits=3):
+    """The column of a figure's median with its spread."""
+    return lambda entry: fmt(entry[key], digits)
+
+
+def count(key, digits=2):
+    """The column of a count taken in one run, "-" where none was."""
+    return lambda entry: fixed(entry, key, digits)
+
+
 def server_cpu(entry):
     if "wineserver_cpu_s_during_wait" in entry:
         return fmt(entry["wineserver_cpu_s_during_wait"])
     return "-"
 
 
+def table(columns, entries):
+    """A markdown table; columns: (heading, the cell of an entry)."""
+    return (["| " + " | ".join(heading for heading, _ in columns) + " |",
+             "|" + "---|" * len(columns)] +
+            ["| " + " | ".join(cell(e) for _, cell in columns) + " |"
+             for e in entries])
+
+
+LINES_COLUMNS = (
+    ("client", label), ("lines/s", spread("lines_per_s", 0)),
+    ("CPU s per MB", spread("cpu_s_per_mb")),
+    ("system calls per byte", count("syscalls_per_byte")),
+    ("reads per byte", count("reads_per_byte")),
+    ("instrument CPU s per MB", spread("instrument_cpu_s_per_mb")),
+    ("x wire rate", spread("times_wire_rate", 0)))
+QUERY_COLUMNS = (
+    ("client", label), ("median us", spread("median_us", 1)),
+    ("99th percentile us", spread("p99_us", 1)),
+    ("CPU us per round trip", spread("cpu_us_per_round_trip", 1)),
+    ("system calls per round trip", count("syscalls_per_round_trip")),
+    ("reads", count("reads_per_round_trip")),
+    ("writes", count("writes_per_round_trip")),
+    ("ioctls", count("ioctls_per_round_trip")))
+IDLE_COLUMNS = (
+    ("client", label), ("CPU s during the wait", spread("cpu_s_during_wait")),
+    ("CPU s in wineserver", server_cpu))
+TIMEOUT_COLUMNS = (
+    ("client", label), ("seconds", spread("seconds", 2)),
+    ("CPU s during the wait", spread("cpu_s_during_wait")),
+    ("CPU s in wineserver", server_cpu))
+TRACE_COLUMNS = (
+    ("", label), ("CPU s per MB", spread("cpu_s_per_mb")),
+    ("system calls per byte", count("syscalls_per_byte", 4)),
+    ("writes per line", count("writes_per_line")),
+    ("trace bytes per byte", lambda e: "%.2f" % e["trace_bytes_per_byte"]))
+
+
 def workload_tables(results):
     counts, w = results["counts"], results["workloads"]
-    out = ["## Line throughput (%d lines)" % counts["lines"], "",
-           "| client | lines/s | CPU s per MB | system calls per byte | "
-           "reads per byte | instrument CPU s per MB | x wire rate |",
-           "|---|---|---|---|---|---|---|"]
-    for e in w["lines"].values():
-        out.append("| %s | %s | %s | %s | %s | %s | %s |" % (
-            e["label"], fmt(e["lines_per_s"], digits=0),
-            fmt(e["cpu_s_per_mb"]), fixed(e, "syscalls_per_byte"),
-            fixed(e, "reads_per_byte"), fmt(e["instrument_cpu_s_per_mb"]),
-            fmt(e["times_wire_rate"], digits=0)))
-    out += ["", "## Query round trip (%d queries)" % counts["query"], "",
-            "| client | median us | 99th percentile us | CPU us per round "
-            "trip | system calls per round trip | reads | writes | ioctls |",
-            "|---|---|---|---|---|---|---|---|"]
-    for e in w["query"].values():
-        out.append("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
-            e["label"], fmt(e["median_us"], digits=1),
-            fmt(e["p99_us"], digits=1), fmt(e["cpu_us_per_round_trip"], 1),
-            fixed(e, "syscalls_per_round_trip"),
-            fixed(e, "reads_per_round_trip"),
-            fixed(e, "writes_per_round_trip"),
-            fixed(e, "ioctls_per_round_trip")))
-    out += ["", "## Idle wait (one byte after %d s)" % counts["idle"], "",
-            "| client | CPU s during the wait | CPU s in wineserver |",
-            "|---|---|---|"]
-    for e in w["idle"].values():
-        out.append("| %s | %s | %s |" % (
-            e["label"], fmt(e["cpu_s_during_wait"]), server_cpu(e)))
-    out += ["", "## Time-out (SerGetChar with nothing coming)", "",
-            "| client | seconds | CPU s during the wait | "
-            "CPU s in wineserver |", "|---|---|---|---|"]
-    for e in w["timeout"].values():
-        out.append("| %s | %s | %s | %s |" % (
-            e["label"], fmt(e["seconds"], digits=2),
-            fmt(e["cpu_s_during_wait"]), server_cpu(e)))
-    return out
+    return (["## Line throughput (%d lines)" % counts["lines"], ""] +
+            table(LINES_COLUMNS, w["lines"].values()) +
+            ["", "## Query round trip (%d queries)" % counts["query"], ""] +
+            table(QUERY_COLUMNS, w["query"].values()) +
+            ["", "## Idle wait (one byte after %d s)" % counts["idle"], ""] +
+            table(IDLE_COLUMNS, w["idle"].values()) +
+            ["", "## Time-out (SerGetChar with nothing coming)", ""] +
+            table(TIMEOUT_COLUMNS, w["timeout"].values()))
 
 
 def dll_section(results):
@@ -222,17 +245,10 @@ def trace_section(results):
            "(VOVIDI01_TRACE unset) and on (a file). *CPU us per byte "
            "more* is the median CPU with the trace on less that with it "
            "off, per received byte; the system calls are counted as in "
-           "the throughput table (%s), the "
-           "client's start-up included, as in the throughput table, whose "
-           "library SerGet row the trace off repeats."
-           % results["system_calls_counted_by"], "",
-           "| | CPU s per MB | system calls per byte | writes per line | "
-           "trace bytes per byte |", "|---|---|---|---|---|"]
-    for e in results["trace"]["rows"].values():
-        out.append("| %s | %s | %s | %s | %.2f |" % (
-            e["label"], fmt(e["cpu_s_per_mb"]),
-            fixed(e, "syscalls_per_byte", 4), fixed(e, "writes_per_line"),
-            e["trace_bytes_per_byte"]))
+           "the throughput table (`%s`, the client's start-up included), "
+           "whose library SerGet row the trace off repeats."
+           % results["system_calls_counted_by"], ""]
+    out += table(TRACE_COLUMNS, results["trace"]["rows"].values())
     out.append("")
     for id, more in trace_extra(results).items():
         out.append("- %s: %.3f CPU us per received byte more when on"
