@@ -67,11 +67,11 @@ def ratios(results):
     for workload, name, label in RATIO_FIGURES:
         lib = figure(results, workload, LINUX, name)
         for entry in workloads.get(workload, {}).values():
-            if lib and entry["peer"]:
+            if lib and entry["peer"] and entry[name]["median"] > 0:
                 out["%s / %s" % (label, entry["label"])] = (
                     lib["median"] / entry[name]["median"])
     for dll, dll_label in dlls(results):
-        for workload, name, label in reversed(RATIO_FIGURES):
+        for workload, name, label in RATIO_FIGURES:
             linux = figure(results, workload, LINUX, name)
             row = figure(results, workload, library_id(dll), name)
             if linux and row and linux["median"] > 0:
