@@ -11,10 +11,11 @@
 # Checks first, so a machine that has everything goes straight on.
 set -euo pipefail
 
-# With --bench, also the benchmark's peers: pyserial, Boost.Asio, strace.
+# With --bench, also the benchmark's peers: pyserial, Boost.Asio, and its
+# counters of system calls: perf (tracepoints), strace where perf cannot.
 bench_packages=()
 if [ "${1:-}" = --bench ]; then
-  bench_packages=(python3-serial libboost-dev strace)
+  bench_packages=(python3-serial libboost-dev linux-perf strace)
 fi
 
 packages=("${bench_packages[@]}" cmake make g++ libgtest-dev clang libclang-rt-14-dev

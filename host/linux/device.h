@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 #include <termios.h>
 
@@ -47,6 +49,11 @@ struct SerialPort final : platform::Device {
   // The write under way: how many of its bytes the kernel still holds in
   // its output queue. Back to 0 when the write is done or abandoned.
   std::size_t outputInKernel = 0;
+  // The deadline the timer is set for, while it has not been read since:
+  // a wait for the same deadline needs no new setting. A timer that fired
+  // or was cancelled in the meantime is ready, so that wait returns at once
+  // and reads it.
+  std::optional<std::int64_t> timerDeadline;
 };
 
 // The input queue may hold bytes that came in while DSR was off: dropped.

@@ -95,11 +95,15 @@ std::optional<unsigned char> SerialPort::readByte(std::int64_t) {
 // clock again).
 void SerialPort::waitForInput(std::int64_t deadline) {
   const timespec until{static_cast<time_t>(deadline), 0};
-  const itimerspec alarm{{0, 0}, until};
-  if (timerfd_settime(deadlineTimer,
-                      TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &alarm,
-                      nullptr) != 0) {
-    return;
+  if (timerDeadline != deadline) {
+    const itimerspec alarm{{0, 0}, until};
+    if (timerfd_settime(deadlineTimer,
+                        TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &alarm,
+                        nullptr) != 0) {
+      timerDeadline.reset();
+      return;
+    }
+    timerDeadline = deadline;
   }
   pollfd waits[] = {{deadlineTimer, POLLIN, 0}, {fd, POLLIN, 0}};
   const nfds_t count = hungUp ? 1 : 2;
@@ -113,12 +117,16 @@ void SerialPort::waitForInput(std::int64_t deadline) {
       (waits[1].revents & POLLIN) == 0) {
     hungUp = true;
   }
-  // The timer is read only to clear it; whether it expired, was cancelled by
-  // a clock that was set, or had not fired yet, the caller looks at the
-  // clock again.
-  std::uint64_t expirations = 0;
-  if (read(deadlineTimer, &expirations, sizeof expirations) < 0) {
-    expirations = 0;
+  // The timer is read only to clear it, and only when poll found it fired or
+  // cancelled by a clock that was set: one that has not fired holds nothing
+  // to clear. A timer read is set again by the next wait. Either way the
+  // caller looks at the clock again.
+  if ((waits[0].revents & POLLIN) != 0) {
+    std::uint64_t expirations = 0;
+    if (read(deadlineTimer, &expirations, sizeof expirations) < 0) {
+      expirations = 0;
+    }
+    timerDeadline.reset();
   }
 }
 

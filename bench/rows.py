@@ -1,0 +1,82 @@
+"""The rows of each workload: who runs it and how. A row's id is what the
+figures are filed and found under; its label is only what the tables print.
+
+Ids: "library/<build>" for the library's main row of a workload (with
+"/port-open" or "/no-port" for a time-out), "library-getnum/<build>" for
+SerGetNum's, "asio/<how>" and "pyserial/<how>" for the peers."""
+import collections
+
+Row = collections.namedtuple("Row", "id label command build peer")
+# build: the library's Build for the library's rows, None for a peer's.
+
+# What the library's main row of each workload calls, and the client's
+# workload for it.
+LIBRARY_CALLS = {"lines": ("SerGet", "lines-get"),
+                 "query": ("SerPut + SerGet", "query"),
+                 "idle": ("SerGetChar", "idle")}
+# The time-out's variants: (id part, label part, the client's workload).
+TIMEOUT_PORTS = (("port-open", "port open", "timeout"),
+                 ("no-port", "no port", "timeout-no-port"))
+
+
+def library_id(build_id, variant=None):
+    return "library/" + build_id + ("/" + variant if variant else "")
+
+
+def under_wine(row):
+    return row.build is not None and row.build.wine
+
+
+def _library_row(build, label, client_workload, id):
+    if build.wine:
+        label += ", " + build.label
+    return Row(id, label, build.library_command(client_workload), build,
+               False)
+
+
+def rows(bench, workload):
+    """The rows of a workload, those that can run here: the Linux library's,
+    the peers', then each DLL's."""
+    if workload == "timeout":
+        out = [_library_row(b, "library SerGetChar, " + port, client,
+                            library_id(b.id, variant))
+               for variant, port, client in TIMEOUT_PORTS
+               for b in bench.builds]
+        if bench.smoke:
+            # Each client's way through a time-out once, not every row's.
+            keep = {library_id("linux", "no-port"),
+                    library_id("win32", "port-open")}
+            out = [row for row in out if row.id in keep]
+        return out
+    call, client = LIBRARY_CALLS[workload]
+    linux = bench.build_by_id("linux")
+    out = [_library_row(linux, "library " + call, client,
+                        library_id(linux.id))]
+    asio = lambda how: lambda p: [bench.asio, p, how]
+    pyserial = lambda how: lambda p: bench.pyserial + [p, how]
+    peers = []  # (id, label, command, available)
+    if workload == "lines":
+        out.append(_library_row(linux, "library SerGetNum", "lines-getnum",
+                                "library-getnum/linux"))
+        peers = [("asio/bytewise", "Asio read byte by byte",
+                  asio("lines-bytewise"), bench.has_asio),
+                 ("asio/read-until", "Asio read_until",
+                  asio("lines-read-until"), bench.has_asio),
+                 ("pyserial/read-until", "pyserial read_until",
+                  pyserial("lines-read-until"), bench.has_pyserial),
+                 ("pyserial/readline", "pyserial readline",
+                  pyserial("lines-readline"), bench.has_pyserial)]
+    elif workload == "query":
+        peers = [("asio/bytewise", "Asio byte by byte",
+                  asio("query-bytewise"), bench.has_asio),
+                 ("pyserial/read-until", "pyserial read_until",
+                  pyserial("query"), bench.has_pyserial)]
+    elif workload == "idle":
+        peers = [("asio/read", "Asio read", asio("idle"), bench.has_asio),
+                 ("pyserial/read", "pyserial read", pyserial("idle"),
+                  bench.has_pyserial)]
+    out += [Row(id, label, command, None, True)
+            for id, label, command, available in peers if available]
+    out += [_library_row(b, "library " + call, client, library_id(b.id))
+            for b in bench.dlls]
+    return out
