@@ -101,14 +101,11 @@ bool reopen(TraceFile &file, std::string &reason) {
   return true;
 }
 
-bool lock(int fd, int operation, std::string &reason) {
-  while (flock(fd, operation) != 0) {
-    if (errno != EINTR) {
-      reason = std::strerror(errno);
-      return false;
-    }
+// A file system without locks (some network shares) still takes the line,
+// as standard error does: the check of the name still follows a renaming.
+void lock(int fd) {
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
-  return true;
 }
 
 // Each round opens the file that another writer began; the bound on rounds
@@ -116,9 +113,7 @@ bool lock(int fd, int operation, std::string &reason) {
 bool takeTurn(TraceFile &file, std::uint64_t &size, std::string &reason) {
   constexpr int kRounds = 64;
   for (int round = 0; round < kRounds; ++round) {
-    if (!lock(file.fd, LOCK_EX, reason)) {
-      return false;
-    }
+    lock(file.fd);
     struct stat named {};
     if (fstatat(file.folder, file.name.c_str(), &named, 0) == 0 &&
         named.st_dev == file.device && named.st_ino == file.inode) {
