@@ -35,9 +35,10 @@ struct Failure {
 };
 
 // Appends the line whole, first renaming the file to NAME.1 when the line
-// would take it past the bound; none for standard error. Only one file a
-// line is begun: a writer that began one just before may have filled it
-// with a line, so a file holds at most the bound and one line.
+// would take it past the bound; none for standard error. At most one new
+// file a line: where other writers put their lines in the new file first,
+// this line follows them all the same, so that a file holds at most the
+// bound and one line.
 std::optional<Failure> appendLine(platform::TraceFile &file,
                                   const std::string &line,
                                   std::optional<std::uint64_t> bound);

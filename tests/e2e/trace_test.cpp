@@ -300,8 +300,8 @@ TEST_F(Trace, ABoundKeepsTwoFilesOfTheNewestLinesWholeForEveryWriter) {
     }, newerFile{};
     ASSERT_EQ(stat(older.c_str(), &olderFile), 0);
     ASSERT_EQ(stat(path_.c_str(), &newerFile), 0);
-    // A line is about 80 bytes: the bound for one writer, and one line
-    // more where another began the file just before.
+    // The bound for one writer; and one line more (some 110 bytes) where
+    // several share the file, and one follows another's renaming.
     const off_t most = kBound + (c.tags.size() > 1 ? 200 : 0);
     EXPECT_LE(olderFile.st_size, most);
     EXPECT_LE(newerFile.st_size, most);
