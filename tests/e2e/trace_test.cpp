@@ -261,69 +261,89 @@ std::vector<int> numbersIn(const std::vector<TraceLine> &lines,
 }
 
 // Past its bound the file becomes NAME.1 and a new one begins, so the trace
-// is two files at most, holding the newest lines whole; a process that
-// shares it follows the renaming the other made.
+// is two files at most, holding the newest lines whole. A process that
+// shares the file follows the renaming another made: taking turns call by
+// call, and at once, where one may add its line after another's renaming.
 TEST_F(Trace, ABoundKeepsTwoFilesOfTheNewestLinesWholeForEveryWriter) {
   constexpr int kBound = 4096;
   const std::string older = path_ + ".1";
   struct Case {
     std::vector<std::string> tags; // one process each
     int callsEach;
+    bool atOnce;
   };
-  const Case cases[] = {{{"one-"}, 200}, {{"A-", "B-"}, 150}};
+  const Case cases[] = {{{"one-"}, 200, false},
+                        {{"A-", "B-"}, 150, false},
+                        {{"A-", "B-"}, 150, true}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.tags.size());
+    SCOPED_TRACE(std::to_string(c.tags.size()) +
+                 (c.atOnce ? " at once" : " in turn"));
     unlink(path_.c_str());
     unlink(older.c_str());
-    auto host = [&](const std::string &tag) {
-      const auto traced =
-          tracedHost(path_, {"VOVIDI01_TRACE_MAX=" + std::to_string(kBound)});
-      for (int i = 0; i < c.callsEach; ++i) {
-        traced->call("message " + hex(tag + std::to_string(i)) + " " +
-                     hex("x"));
-      }
-    };
-    std::vector<std::future<void>> hosts;
-    for (const std::string &tag : c.tags) {
-      hosts.push_back(std::async(std::launch::async, host, tag));
+    std::vector<std::unique_ptr<HostProcess>> hosts;
+    for (std::size_t i = 0; i < c.tags.size(); ++i) {
+      hosts.push_back(
+          tracedHost(path_, {"VOVIDI01_TRACE_MAX=" + std::to_string(kBound)}));
     }
-    for (std::future<void> &finished : hosts) {
-      finished.get();
+    auto call = [&](std::size_t host, int i) {
+      hosts[host]->call("message " + hex(c.tags[host] + std::to_string(i)) +
+                        " " + hex("x"));
+    };
+    if (c.atOnce) {
+      std::vector<std::future<void>> running;
+      for (std::size_t host = 0; host < hosts.size(); ++host) {
+        running.push_back(std::async(std::launch::async, [&, host] {
+          for (int i = 0; i < c.callsEach; ++i) {
+            call(host, i);
+          }
+        }));
+      }
+      for (std::future<void> &finished : running) {
+        finished.get();
+      }
+    } else {
+      for (int i = 0; i < c.callsEach; ++i) {
+        for (std::size_t host = 0; host < hosts.size(); ++host) {
+          call(host, i);
+        }
+      }
     }
 
     EXPECT_NE(access((path_ + ".2").c_str(), F_OK), 0);
-    const std::vector<TraceLine> olderLines = traceLines(older);
-    const std::vector<TraceLine> newerLines = traceLines(path_);
-    ASSERT_FALSE(olderLines.empty());
-    ASSERT_FALSE(newerLines.empty());
+    std::vector<TraceLine> lines = traceLines(older);
+    const std::vector<TraceLine> newer = traceLines(path_);
+    ASSERT_FALSE(lines.empty());
+    ASSERT_FALSE(newer.empty());
+    lines.insert(lines.end(), newer.begin(), newer.end());
     struct stat olderFile {
     }, newerFile{};
     ASSERT_EQ(stat(older.c_str(), &olderFile), 0);
     ASSERT_EQ(stat(path_.c_str(), &newerFile), 0);
-    // The bound for one writer; and one line more (some 110 bytes) where
-    // several share the file, and one follows another's renaming.
-    const off_t most = kBound + (c.tags.size() > 1 ? 200 : 0);
+    // A line is some 110 bytes: NAME.1 was renamed only once full.
+    const off_t line = 200;
+    const off_t most = kBound + (c.atOnce ? line : 0);
     EXPECT_LE(olderFile.st_size, most);
     EXPECT_LE(newerFile.st_size, most);
-    EXPECT_GT(olderFile.st_size, kBound / 2);
+    EXPECT_GT(olderFile.st_size, kBound - line);
 
-    std::vector<TraceLine> lines = olderLines;
-    lines.insert(lines.end(), newerLines.begin(), newerLines.end());
+    // Every line one of the calls; each process's the newest it made, none
+    // missing. At once, one process may have made all the newest lines.
+    std::size_t traced = 0;
     for (const std::string &tag : c.tags) {
       SCOPED_TRACE(tag);
       const std::vector<int> numbers = numbersIn(lines, tag);
+      traced += numbers.size();
+      if (numbers.empty() && c.atOnce) {
+        continue;
+      }
       ASSERT_FALSE(numbers.empty());
-      // Older lines went with the files before; none since is missing.
       EXPECT_GT(numbers.front(), 0);
       for (std::size_t i = 0; i < numbers.size(); ++i) {
         EXPECT_EQ(numbers[i], numbers.front() + static_cast<int>(i));
       }
       EXPECT_EQ(numbers.back(), c.callsEach - 1);
     }
-    EXPECT_EQ(lines.size(), c.tags.size() == 1
-                                ? numbersIn(lines, c.tags[0]).size()
-                                : numbersIn(lines, c.tags[0]).size() +
-                                      numbersIn(lines, c.tags[1]).size());
+    EXPECT_EQ(traced, lines.size());
   }
 }
 
