@@ -116,9 +116,9 @@ struct Platform {
   int writeCalls = 0;
   int readRequests = 0;
   // The trace: the contents of each file it appended to (NAME.1 the one
-  // before NAME), standard error's
-  // trace lines, what it reported, and how often it asked the system
-  // anything (the variable apart, which is counted on its own).
+  // before NAME), standard error's trace lines, what it reported, and how
+  // often it asked the system anything (the variables apart, which are
+  // counted on their own).
   std::map<std::string, std::string> files;
   std::string standardError;
   std::vector<std::string> traceProblems;
