@@ -31,8 +31,11 @@
  * The library reads the variable from the process's own environment, so a
  * host may set it for itself (SetEnvironmentVariableA, setenv) before its
  * first call. The trace never changes what a call does: a file that cannot
- * be opened or written is given up after one line on standard error (on
- * Windows one OutputDebugString), without a box. Unset, it costs nothing.
+ * be opened or written, or that is no regular file (a FIFO, a device), is
+ * given up after one line on standard error (on Windows one
+ * OutputDebugString), without a box. Before a line would take the file past
+ * 16 MiB, or VOVIDI01_TRACE_MAX bytes, it is renamed to NAME.1 and a new one
+ * begun. Unset, it costs nothing.
  *
  * Boxes: the environment variable VOVIDI01_BOXES, read at the same first
  * call in the same way, says how every box (SerMessage) is shown:

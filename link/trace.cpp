@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "link/library_state.h"
+#include "link/trace_file.h"
 
 namespace vovidi::trace {
 
@@ -19,6 +20,7 @@ namespace {
 struct Writer {
   platform::TraceFile *file;
   std::string name;
+  std::optional<std::uint64_t> sizeBound; // none for standard error
   Record record;
 };
 Writer *writer = nullptr;
@@ -60,6 +62,34 @@ void giveUp(const char *what, const std::string &reason) noexcept {
   report(what, name, reason);
 }
 
+void giveUp(const Failure &failure) {
+  const std::string name = writer->name;
+  closeWriter();
+  if (failure.renaming) {
+    report("cannot rename", name + " to " + name + ".1", failure.reason);
+  } else {
+    report("cannot write", name, failure.reason);
+  }
+}
+
+// A bound that is no count of bytes is reported, and the default kept: a
+// slip in it neither leaves the disk to fill nor loses the trace.
+std::uint64_t sizeBoundFromSetting() {
+  const std::optional<std::string> setting =
+      platform::traceSetting("VOVIDI01_TRACE_MAX");
+  if (!setting || setting->empty()) {
+    return kDefaultSizeBound;
+  }
+  if (const std::optional<std::uint64_t> bound = parseSizeBound(*setting)) {
+    return *bound;
+  }
+  platform::reportTraceProblem(
+      "VOVIDI01 trace: VOVIDI01_TRACE_MAX=\"" + escaped(*setting) +
+      "\" is not a whole number of bytes above 0; the trace keeps to " +
+      std::to_string(kDefaultSizeBound) + " bytes a file");
+  return kDefaultSizeBound;
+}
+
 void giveUpForMemory() noexcept {
   try {
     giveUp("cannot go on with", "out of memory");
@@ -71,20 +101,24 @@ void giveUpForMemory() noexcept {
 void openFromSetting() noexcept {
   settingRead = true;
   try {
-    const std::optional<std::string> setting = platform::traceSetting();
+    const std::optional<std::string> setting =
+        platform::traceSetting("VOVIDI01_TRACE");
     if (!setting || setting->empty()) {
       return;
     }
+    const bool toStandardError = meansStandardError(*setting);
     std::string reason;
     platform::TraceFile *file =
-        meansStandardError(*setting)
-            ? platform::openStandardError(reason)
-            : platform::openTraceFile(setting->c_str(), reason);
+        toStandardError ? platform::openStandardError(reason)
+                        : platform::openTraceFile(setting->c_str(), reason);
     if (file == nullptr) {
       report("cannot open", *setting, reason);
       return;
     }
-    writer = new Writer{file, *setting, {}};
+    writer = new Writer{file, *setting, std::nullopt, {}};
+    if (!toStandardError) {
+      writer->sizeBound = sizeBoundFromSetting();
+    }
   } catch (...) {
     giveUpForMemory();
   }
@@ -167,9 +201,9 @@ Call::~Call() {
                       libraryState.status.load(),
                       platform::steadyMicroseconds() - startMicroseconds_};
     const std::string line = formatLine(writer->record, stamp);
-    std::string reason;
-    if (!platform::appendTraceLine(*writer->file, line, reason)) {
-      giveUp("cannot write", reason);
+    if (const std::optional<Failure> failure =
+            appendLine(*writer->file, line, writer->sizeBound)) {
+      giveUp(*failure);
     }
   } catch (...) {
     giveUpForMemory();

@@ -1,6 +1,8 @@
 // The trace of the real libraries, switched on by the environment.
+#include <chrono>
 #include <ctime>
 #include <future>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/e2e/end_to_end.h"
@@ -24,6 +26,7 @@ protected:
   void TearDown() override {
     target().forgetPorts();
     unlink(path_.c_str());
+    unlink((path_ + ".1").c_str());
   }
   Target &target() { return Target::current(); }
 
@@ -142,25 +145,54 @@ TEST_F(Trace, AVariableTheHostSetsForItselfBeforeItsFirstCallCounts) {
             "SerClose box=\"Problem closing serial port\" caption=\"\"");
 }
 
-TEST_F(Trace, AFileThatCannotBeOpenedOrWrittenChangesNoResultAndNoBox) {
+// A file that cannot be opened or written, and anything but a regular file
+// or standard error: a FIFO without a reader
+// would hold the first call for ever, and a terminal (a serial device one
+// character off) would send the trace down its line.
+TEST_F(Trace, AFileThatFailsOrIsNoFileIsGivenUpOnceAndChangesNoCall) {
   const std::string port = target().portFor(terminal_);
   // Under Wine the one report is a debug string, shown by its channel.
   const std::vector<std::string> debugStrings = {"WINEDEBUG=-all,+debugstr"};
-  const std::vector<Reply> untraced =
-      exchange(*target().startHost(debugStrings), port);
+  auto untracedHost = target().startHost(debugStrings);
+  const auto started = std::chrono::steady_clock::now();
+  const std::vector<Reply> untraced = exchange(*untracedHost, port);
+  const auto untracedTook = std::chrono::steady_clock::now() - started;
+  untracedHost.reset(); // and the port with it
+  const std::string fifo = "/tmp/vovidi-trace-fifo-" + std::to_string(getpid());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  PseudoTerminal device;
+  const std::string devicePort =
+      target().isWindows() ? target().portFor(device) : device.terminalPath();
+  const std::string notAFile =
+      target().isWindows() ? "a character device (a port, NUL or CON), not a "
+                             "regular file"
+                           : "a character device, not a regular file";
   struct Case {
-    std::string path;
+    std::string trace; // as the host names it
     std::string report;
   };
   const Case cases[] = {
-      {"/tmp/vovidi-trace-missing-" + std::to_string(getpid()) + "/trace.log",
+      {target().nameOfFile("/tmp/vovidi-trace-missing-" +
+                           std::to_string(getpid()) + "/trace.log"),
        "VOVIDI01 trace: cannot open "},
-      {"/dev/full", "VOVIDI01 trace: cannot write "},
+      // A regular file that takes no line: it wants a number.
+      {target().nameOfFile("/proc/self/clear_refs"),
+       "VOVIDI01 trace: cannot write "},
+      {target().nameOfFile(fifo), target().isWindows()
+                                      ? "a pipe, not a regular file"
+                                      : "a FIFO, not a regular file"},
+      {devicePort, notAFile},
+      {target().isWindows() ? "NUL" : "/dev/null", notAFile},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.path);
-    const auto host = tracedHost(c.path, debugStrings);
+    SCOPED_TRACE(c.trace);
+    const auto host =
+        target().startHost({"VOVIDI01_TRACE=" + c.trace, debugStrings.front()});
+    const auto start = std::chrono::steady_clock::now();
     const std::vector<Reply> traced = exchange(*host, port);
+    // Nothing waits: not for a reader of the FIFO, nor for a device.
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              untracedTook + std::chrono::seconds(1));
     ASSERT_EQ(traced.size(), untraced.size());
     for (std::size_t i = 0; i < traced.size(); ++i) {
       EXPECT_EQ(traced[i].status, untraced[i].status) << i;
@@ -179,6 +211,8 @@ TEST_F(Trace, AFileThatCannotBeOpenedOrWrittenChangesNoResultAndNoBox) {
     EXPECT_NE(errors.find("; the trace is given up"), std::string::npos)
         << errors;
   }
+  EXPECT_EQ(device.receive(1, 500), "") << "the trace went to the device";
+  unlink(fifo.c_str());
 }
 
 // Each line goes out in one write to a file opened for appending, so the
@@ -210,6 +244,107 @@ TEST_F(Trace, TwoProcessesShareOneFileLineByLine) {
   }
   EXPECT_EQ(seen[0], kCallsEach);
   EXPECT_EQ(seen[1], kCallsEach);
+}
+
+// The numbers of the calls "message TAG<n>" in the lines of both files, in
+// order, the older file first; every line must be whole and one of them.
+std::vector<int> numbersIn(const std::vector<TraceLine> &lines,
+                           const std::string &tag) {
+  std::vector<int> numbers;
+  const std::string start = "SerMessage text=\"" + tag;
+  for (const TraceLine &line : lines) {
+    if (line.call.compare(0, start.size(), start) == 0) {
+      numbers.push_back(std::stoi(line.call.substr(start.size())));
+    }
+  }
+  return numbers;
+}
+
+// Past its bound the file becomes NAME.1 and a new one begins, so the trace
+// is two files at most, holding the newest lines whole. A process that
+// shares the file follows the renaming another made: taking turns call by
+// call, and at once, where one may add its line after another's renaming.
+TEST_F(Trace, ABoundKeepsTwoFilesOfTheNewestLinesWholeForEveryWriter) {
+  constexpr int kBound = 4096;
+  const std::string older = path_ + ".1";
+  struct Case {
+    std::vector<std::string> tags; // one process each
+    int callsEach;
+    bool atOnce;
+  };
+  const Case cases[] = {{{"one-"}, 200, false},
+                        {{"A-", "B-"}, 150, false},
+                        {{"A-", "B-"}, 150, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.tags.size()) +
+                 (c.atOnce ? " at once" : " in turn"));
+    unlink(path_.c_str());
+    unlink(older.c_str());
+    std::vector<std::unique_ptr<HostProcess>> hosts;
+    for (std::size_t i = 0; i < c.tags.size(); ++i) {
+      hosts.push_back(
+          tracedHost(path_, {"VOVIDI01_TRACE_MAX=" + std::to_string(kBound)}));
+    }
+    auto call = [&](std::size_t host, int i) {
+      hosts[host]->call("message " + hex(c.tags[host] + std::to_string(i)) +
+                        " " + hex("x"));
+    };
+    if (c.atOnce) {
+      std::vector<std::future<void>> running;
+      for (std::size_t host = 0; host < hosts.size(); ++host) {
+        running.push_back(std::async(std::launch::async, [&, host] {
+          for (int i = 0; i < c.callsEach; ++i) {
+            call(host, i);
+          }
+        }));
+      }
+      for (std::future<void> &finished : running) {
+        finished.get();
+      }
+    } else {
+      for (int i = 0; i < c.callsEach; ++i) {
+        for (std::size_t host = 0; host < hosts.size(); ++host) {
+          call(host, i);
+        }
+      }
+    }
+
+    EXPECT_NE(access((path_ + ".2").c_str(), F_OK), 0);
+    std::vector<TraceLine> lines = traceLines(older);
+    const std::vector<TraceLine> newer = traceLines(path_);
+    ASSERT_FALSE(lines.empty());
+    ASSERT_FALSE(newer.empty());
+    lines.insert(lines.end(), newer.begin(), newer.end());
+    struct stat olderFile {
+    }, newerFile{};
+    ASSERT_EQ(stat(older.c_str(), &olderFile), 0);
+    ASSERT_EQ(stat(path_.c_str(), &newerFile), 0);
+    // A line is some 110 bytes: NAME.1 was renamed only once full.
+    const off_t line = 200;
+    const off_t most = kBound + (c.atOnce ? line : 0);
+    EXPECT_LE(olderFile.st_size, most);
+    EXPECT_LE(newerFile.st_size, most);
+    EXPECT_GT(olderFile.st_size, kBound - line);
+
+    // Every line one of the calls; each process's the newest it made, none
+    // missing. At once, one process may have made all the newest lines.
+    std::size_t traced = 0;
+    for (const std::string &tag : c.tags) {
+      SCOPED_TRACE(tag);
+      const std::vector<int> numbers = numbersIn(lines, tag);
+      traced += numbers.size();
+      if (numbers.empty() && c.atOnce) {
+        continue;
+      }
+      ASSERT_FALSE(numbers.empty());
+      EXPECT_GT(numbers.front(), 0);
+      for (std::size_t i = 0; i < numbers.size(); ++i) {
+        EXPECT_EQ(numbers[i], numbers.front() + static_cast<int>(i));
+      }
+      EXPECT_EQ(numbers.back(), c.callsEach - 1);
+    }
+    EXPECT_EQ(traced, lines.size());
+  }
 }
 
 } // namespace

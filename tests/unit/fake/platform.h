@@ -87,10 +87,13 @@ struct Platform {
   std::int64_t outputHeldAfterEachWriteMs = 0; // a slow device
   std::size_t largestWrite = SIZE_MAX; // bytes taken per writeSome at most
   InputWait inputWait = InputWait::BesideTheRead;
-  // The trace's variable, files that refuse to open, and the number of the
-  // trace write (1-based) from which every one fails.
+  // The trace's variables, files that refuse to open or to be renamed to
+  // NAME.1, and the number of the trace write (1-based) from which every
+  // one fails.
   std::optional<std::string> traceVariable;
+  std::optional<std::string> traceMaxVariable;
   std::set<std::string> unopenableFiles;
+  std::set<std::string> unrenamableFiles;
   int traceWritesFailFrom = 0;
   bool hasStandardError = true;
   // The box policy's variable.
@@ -112,9 +115,10 @@ struct Platform {
   std::vector<std::string> writes; // the bytes each writeSome took
   int writeCalls = 0;
   int readRequests = 0;
-  // The trace: the contents of each file it appended to, standard error's
-  // trace lines, what it reported, and how often it asked the system
-  // anything (the variable apart, which is counted on its own).
+  // The trace: the contents of each file it appended to (NAME.1 the one
+  // before NAME), standard error's trace lines, what it reported, and how
+  // often it asked the system anything (the variables apart, which are
+  // counted on their own).
   std::map<std::string, std::string> files;
   std::string standardError;
   std::vector<std::string> traceProblems;
@@ -126,6 +130,7 @@ struct Platform {
   int traceSystemRequests = 0;
   int traceWrites = 0;
   int openTraceFiles = 0;
+  bool inTraceTurn = false; // between beginTraceLine and endTraceLine
 
   void advance(std::int64_t ms);
   void arriveNow(const std::string &bytes);

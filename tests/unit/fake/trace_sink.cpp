@@ -1,5 +1,5 @@
-// The fake trace sink: the variable as scripted, files kept in memory, and
-// every request it makes of the system counted.
+// The fake trace sink: the variables as scripted, files kept in memory, the
+// writers' turn kept, and every request it makes of the system counted.
 #include <ctime>
 
 #include "host/trace_sink.h"
@@ -11,10 +11,11 @@ struct TraceFile {
   std::string name; // empty for standard error
 };
 
-std::optional<std::string> traceSetting() {
+std::optional<std::string> traceSetting(const char *variable) {
   fake::Platform &current = fake::platform();
   ++current.traceVariableReads;
-  return current.traceVariable;
+  return std::string(variable) == "VOVIDI01_TRACE" ? current.traceVariable
+                                                   : current.traceMaxVariable;
 }
 
 TraceFile *openTraceFile(const char *name, std::string &reason) {
@@ -40,18 +41,60 @@ TraceFile *openStandardError(std::string &reason) {
   return new TraceFile{""};
 }
 
+bool beginTraceLine(TraceFile &file, std::uint64_t &size, std::string &reason) {
+  fake::Platform &current = fake::platform();
+  ++current.traceSystemRequests;
+  if (current.inTraceTurn) {
+    reason = "the turn taken twice";
+    return false;
+  }
+  current.inTraceTurn = true;
+  size = file.name.empty() ? 0 : current.files[file.name].size();
+  return true;
+}
+
+bool beginNewTraceFile(TraceFile &file, std::uint64_t &size,
+                       std::string &reason) {
+  fake::Platform &current = fake::platform();
+  ++current.traceSystemRequests;
+  if (!current.inTraceTurn || file.name.empty()) {
+    reason = "a new file outside the turn, or for standard error";
+    return false;
+  }
+  if (current.unrenamableFiles.count(file.name) != 0) {
+    reason = "Permission denied";
+    return false;
+  }
+  current.files[file.name + ".1"] = current.files[file.name];
+  current.files[file.name].clear();
+  size = 0;
+  return true;
+}
+
+// A line outside the turn would meet other processes' lines and renaming.
 bool appendTraceLine(TraceFile &file, const std::string &line,
                      std::string &reason) {
-  ++fake::platform().traceSystemRequests;
-  const int number = ++fake::platform().traceWrites;
-  if (fake::platform().traceWritesFailFrom != 0 &&
-      number >= fake::platform().traceWritesFailFrom) {
+  fake::Platform &current = fake::platform();
+  ++current.traceSystemRequests;
+  const int number = ++current.traceWrites;
+  if (!current.inTraceTurn) {
+    reason = "written outside the writers' turn";
+    return false;
+  }
+  if (current.traceWritesFailFrom != 0 &&
+      number >= current.traceWritesFailFrom) {
     reason = "No space left on device";
     return false;
   }
-  (file.name.empty() ? fake::platform().standardError
-                     : fake::platform().files[file.name]) += line;
+  (file.name.empty() ? current.standardError : current.files[file.name]) +=
+      line;
   return true;
+}
+
+void endTraceLine(TraceFile &) {
+  fake::Platform &current = fake::platform();
+  ++current.traceSystemRequests;
+  current.inTraceTurn = false;
 }
 
 void closeTraceFile(TraceFile *file) {

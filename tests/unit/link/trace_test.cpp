@@ -330,6 +330,14 @@ TEST_F(TraceTest, AFileThatFailsIsGivenUpOnceAndChangesNoCall) {
        [](fake::Platform &p) { p.traceWritesFailFrom = 3; }, 2,
        "VOVIDI01 trace: cannot write trace.log: No space left on device; the "
        "trace is given up"},
+      {"cannot be renamed once full",
+       [](fake::Platform &p) {
+         p.traceMaxVariable = "1";
+         p.unrenamableFiles.insert(kFile);
+       },
+       1,
+       "VOVIDI01 trace: cannot rename trace.log to trace.log.1: Permission "
+       "denied; the trace is given up"},
       {"standard error that is not there",
        [](fake::Platform &p) {
          p.traceVariable = "-";
@@ -351,6 +359,55 @@ TEST_F(TraceTest, AFileThatFailsIsGivenUpOnceAndChangesNoCall) {
     SerClose();
     EXPECT_EQ(platform().traceSystemRequests, requests) << "tried again";
   }
+}
+
+// Past the bound the file becomes NAME.1, in place of an older one, and
+// the line begins a new file; 16 MiB where VOVIDI01_TRACE_MAX sets none.
+TEST_F(TraceTest, TheBoundOfTheVariableOrOf16MiBBeginsANewFile) {
+  const std::string line =
+      std::string(kStart) +
+      "SerClose box=\"Problem closing serial port\" caption=\"\" status=0 "
+      "took=0.000ms\n";
+  struct Case {
+    std::optional<std::string> variable;
+    std::uint64_t bound;
+    Lines problems;
+  };
+  const Case cases[] = {
+      {std::nullopt, 16 * 1024 * 1024, {}},
+      {"", 16 * 1024 * 1024, {}},
+      {"300", 300, {}},
+      {"16M",
+       16 * 1024 * 1024,
+       {"VOVIDI01 trace: VOVIDI01_TRACE_MAX=\"16M\" is not a whole number of "
+        "bytes above 0; the trace keeps to 16777216 bytes a file"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.variable.value_or("unset"));
+    for (const bool fits : {true, false}) {
+      SetUp();
+      platform().traceMaxVariable = c.variable;
+      const std::string before(c.bound - line.size() + (fits ? 0 : 1), 'x');
+      platform().files[kFile] = before;
+      platform().files[std::string(kFile) + ".1"] = "an older file";
+      SerClose();
+      EXPECT_EQ(platform().files[kFile], fits ? before + line : line) << fits;
+      EXPECT_EQ(platform().files[std::string(kFile) + ".1"],
+                fits ? "an older file" : before)
+          << fits;
+      EXPECT_EQ(platform().traceProblems, c.problems);
+    }
+  }
+}
+
+// Standard error is no file: nothing is renamed, whatever the bound.
+TEST_F(TraceTest, StandardErrorHasNoBound) {
+  platform().traceVariable = "-";
+  platform().traceMaxVariable = "1";
+  SerClose();
+  SerClose();
+  EXPECT_EQ(linesOf(platform().standardError).size(), 2u);
+  EXPECT_TRUE(platform().traceProblems.empty());
 }
 
 } // namespace
