@@ -44,7 +44,7 @@ int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (argc != 2 || !Target::select(argv[1])) {
     std::fprintf(stderr, "usage: end_to_end_tests [gtest flags] BUILD\n"
-                         "BUILD: linux, win32 or win64, one this tree has\n");
+                         "BUILD: linux, win32, win64, arm64 or armhf, one this tree has\n");
     return 2;
   }
   if (Target::current().isWindows() && !insideTheWineSession()) {
