@@ -97,7 +97,10 @@ def run(*command, cwd=None, capture=False):
 
 
 def dpkg_value(name):
-    return run("dpkg-architecture", "-q" + name, capture=True).strip()
+    host = os.environ.get("DEB_HOST_ARCH")
+    machine = ["-a" + host] if host else []
+    return run("dpkg-architecture", *machine, "-q" + name,
+               capture=True).strip()
 
 
 def debian_changelog(markdown, version):
@@ -170,7 +173,7 @@ def debian_flags(top):
             "LDFLAGS": flags["LDFLAGS"]}
 
 
-def build_and_install(top, build, stage, jobs, cross):
+def build_and_install(top, build, stage, jobs, cross, multiarch):
     (build / "CMakeCache.txt").unlink(missing_ok=True)  # flags from the environment
     toolchain = ["-DCMAKE_TOOLCHAIN_FILE=" + str(Path(top) / cross[0])] \
         if cross else []
@@ -178,6 +181,8 @@ def build_and_install(top, build, stage, jobs, cross):
         ["cmake", "-S", top, "-B", str(build), *toolchain,
          "-DCMAKE_BUILD_TYPE=None",
          "-DCMAKE_INSTALL_PREFIX=/usr", "-DBUILD_TESTING=OFF",
+         # The multiarch folder, as debhelper names it.
+         "-DCMAKE_INSTALL_LIBDIR=lib/" + multiarch,
          # Installed tools find the library where the system keeps it.
          "-DCMAKE_SKIP_INSTALL_RPATH=ON"],
         env=dict(os.environ, **debian_flags(top)), capture_output=True,
@@ -309,9 +314,9 @@ def main():
     out = Path(options.out).resolve()
     work = build / "packages"
     stage = build / "stage"
-    build_and_install(str(top), build, stage, options.jobs, cross)
     arch = dpkg_value("DEB_HOST_ARCH")
     multiarch = dpkg_value("DEB_HOST_MULTIARCH")
+    build_and_install(str(top), build, stage, options.jobs, cross, multiarch)
     changelog = debian_changelog((top / "CHANGELOG.md").read_text(),
                                  options.debian_version)
     (work / "debian").mkdir(parents=True, exist_ok=True)

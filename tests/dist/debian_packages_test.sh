@@ -45,8 +45,8 @@ for deb in "${debs[@]}"; do
 done
 # The first release's packages were the library's version alone.
 check "dpkg orders $debian_version after $version" dpkg --compare-versions "$debian_version" gt "$version"
-check "the library's Depends come from dpkg-shlibdeps" \
-  bash -c '[[ $1 == *"libc6 (>= "* && $1 == *"libstdc++6 (>= "* ]]' _ "$(field "${debs[0]}" Depends)"
+check "the library's Depends come from dpkg-shlibdeps, with no C++ runtime" \
+  bash -c '[[ $1 == *"libc6 (>= "* && $1 != *"libstdc++"* && $1 != *"libgcc"* ]]' _ "$(field "${debs[0]}" Depends)"
 check "the library ships its shlibs and symbols files" bash -c \
   'dpkg-deb --ctrl-tarfile "$1" | tar t | grep -qx ./shlibs && dpkg-deb --ctrl-tarfile "$1" | tar t | grep -qx ./symbols' _ "${debs[0]}"
 check "vovidi depends on the library it loads by name" contains "$(field "${debs[2]}" Depends)" \
