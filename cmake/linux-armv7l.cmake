@@ -4,3 +4,6 @@ set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(VOVIDI_LINUX_TRIPLE arm-linux-gnueabihf)
 set(VOVIDI_QEMU qemu-arm)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross-common.cmake)
+# GCC notes that it passes some C++ types otherwise than GCC 6 did; only
+# the C functions cross the library's edge.
+string(APPEND CMAKE_CXX_FLAGS_INIT " -Wno-psabi")

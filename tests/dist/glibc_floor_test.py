@@ -51,9 +51,9 @@ def shipped(work):
     found = []
     for machine, deb_arch, _ in MACHINES:
         archive = Path(DIST) / ("VOVIDI01-%s-linux-%s.tar.gz" % (VERSION, machine))
-        wheels = sorted(Path(DIST).glob("vovidi-%s-py3-none-*linux*_%s.whl"
-                                        % (VERSION, machine)))
-        debs = sorted(Path(DIST).glob("*_%s_%s.deb" % (VERSION, deb_arch)))
+        wheels = sorted(Path(DIST).glob("vovidi-*-py3-none-*linux*_%s.whl"
+                                        % machine))
+        debs = sorted(Path(DIST).glob("*_%s.deb" % deb_arch))
         for package in [archive, *wheels, *debs]:
             if not package.exists():
                 continue
