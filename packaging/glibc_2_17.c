@@ -83,15 +83,15 @@ int __wrap___libc_start_main(main_function main, int argc, char **argv,
   type __wrap_##name params { return old_##name args; }
 
 FORWARD(int, pthread_create,
-        (pthread_t * thread, const pthread_attr_t *attr,
-         void *(*start)(void *), void *arg),
+        (pthread_t * thread, const pthread_attr_t *attr, void *(*start)(void *),
+         void *arg),
         (thread, attr, start, arg))
 FORWARD(int, pthread_join, (pthread_t thread, void **result), (thread, result))
 FORWARD(int, pthread_detach, (pthread_t thread), (thread))
 FORWARD(int, pthread_once, (pthread_once_t * once, void (*run)(void)),
         (once, run))
-FORWARD(int, pthread_key_create,
-        (pthread_key_t * key, void (*destroy)(void *)), (key, destroy))
+FORWARD(int, pthread_key_create, (pthread_key_t * key, void (*destroy)(void *)),
+        (key, destroy))
 FORWARD(int, __pthread_key_create,
         (pthread_key_t * key, void (*destroy)(void *)), (key, destroy))
 FORWARD(int, pthread_key_delete, (pthread_key_t key), (key))
@@ -102,8 +102,8 @@ FORWARD(int, pthread_mutex_trylock, (pthread_mutex_t * mutex), (mutex))
 FORWARD(int, pthread_rwlock_rdlock, (pthread_rwlock_t * lock), (lock))
 FORWARD(int, pthread_rwlock_wrlock, (pthread_rwlock_t * lock), (lock))
 FORWARD(int, pthread_rwlock_unlock, (pthread_rwlock_t * lock), (lock))
-FORWARD(int, pthread_sigmask,
-        (int how, const sigset_t *set, sigset_t *old), (how, set, old))
+FORWARD(int, pthread_sigmask, (int how, const sigset_t *set, sigset_t *old),
+        (how, set, old))
 
 /* Loading libraries (libdl.so.2 before 2.34). */
 FORWARD(void *, dlopen, (const char *file, int mode), (file, mode))
