@@ -58,7 +58,7 @@ for cross in arm64 armhf; do
   [ "$cross" != "$arch" ] || continue
   others=()
   for package in "${packages[@]}"; do
-    others+=("$dist/${package}_${version}_$cross.deb")
+    others+=("$dist/${package}_${debian_version}_$cross.deb")
   done
   check "$cross: the three are there" test -f "${others[0]}" -a -f "${others[1]}" -a -f "${others[2]}"
   lintian --tag-display-limit 0 --info "${others[@]}" >"$work/lintian-$cross" 2>&1

@@ -174,9 +174,9 @@ class WheelFiles(unittest.TestCase):
         for machine, e_machine in LINUX:
             tags = linux_tags(machine)
             path = Path(DIST) / ("vovidi-%s-py3-none-%s.whl"
-                                 % (VERSION, ".".join(tags)))
+                                 % (PYTHON_VERSION, ".".join(tags)))
             with self.subTest(machine), zipfile.ZipFile(path) as wheel:
-                meta = wheel.read("vovidi-%s.dist-info/WHEEL" % VERSION).decode()
+                meta = wheel.read("vovidi-%s.dist-info/WHEEL" % PYTHON_VERSION).decode()
                 for tag in tags:
                     self.assertIn("Tag: py3-none-%s\n" % tag, meta)
                 elf = wheel.read("vovidi/libVOVIDI01.so.1")
