@@ -13,7 +13,7 @@ set(VOVIDI_GLIBC_2_17_WRAPPED
   pthread_setspecific pthread_mutex_trylock pthread_rwlock_rdlock
   pthread_rwlock_wrlock pthread_rwlock_unlock pthread_sigmask
   dlopen dlsym dlclose dlerror dladdr dlinfo
-  stat lstat fstat stat64 lstat64 fstat64 fcntl64
+  stat lstat fstat stat64 lstat64 fstat64 fstatat fstatat64 fcntl64
   __libc_single_threaded getentropy arc4random _dl_find_object)
 
 add_library(vovidi_glibc_2_17 OBJECT ${CMAKE_SOURCE_DIR}/packaging/glibc_2_17.c)

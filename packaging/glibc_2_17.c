@@ -28,6 +28,7 @@
 #if defined(__x86_64__)
 #define OLD "GLIBC_2.2.5"
 #define OLD_DLINFO "GLIBC_2.3.3"
+#define OLD_FXSTATAT "GLIBC_2.4"
 #define STAT_VERSION 1
 #elif defined(__aarch64__)
 #define OLD "GLIBC_2.17"
@@ -38,6 +39,7 @@
 #endif
 #ifndef OLD_DLINFO
 #define OLD_DLINFO OLD
+#define OLD_FXSTATAT OLD
 #endif
 #ifndef OLD
 #error "no glibc 2.17 baseline known for this machine"
@@ -142,6 +144,18 @@ FORWARD_STAT(lstat64, __lxstat64, (int v, const char *p, struct stat64 *b),
              (STAT_VERSION, path, buf))
 FORWARD_STAT(fstat64, __fxstat64, (int v, int f, struct stat64 *b),
              (STAT_VERSION, fd, buf))
+
+int old_fxstatat(int v, int dir, const char *path, struct stat *buf, int flags);
+AT_VERSION(old_fxstatat, __fxstatat, OLD_FXSTATAT);
+int __wrap_fstatat(int dir, const char *path, struct stat *buf, int flags) {
+  return old_fxstatat(STAT_VERSION, dir, path, buf, flags);
+}
+int old_fxstatat64(int v, int dir, const char *path, struct stat64 *buf,
+                   int flags);
+AT_VERSION(old_fxstatat64, __fxstatat64, OLD_FXSTATAT);
+int __wrap_fstatat64(int dir, const char *path, struct stat64 *buf, int flags) {
+  return old_fxstatat64(STAT_VERSION, dir, path, buf, flags);
+}
 
 /* fcntl64 (2.28): every command's argument fits in a pointer or is none. */
 int old_fcntl(int fd, int command, ...);
