@@ -3,7 +3,7 @@
 # which command to run).
 .PHONY: all deps build test demo fuzz bench dist install clean
 
-PRESETS := linux win32 win64 fuzz
+PRESETS := linux win32 win64 fuzz arm64 armhf
 
 all: build
 

@@ -8,10 +8,13 @@ multiarch folder), split as Debian splits a library:
   vovidi           vovidi and vovidi-sim with their manual pages
 
 Depends comes from dpkg-shlibdeps (vovidi loads the library by name, so
-that one is stated), the library's symbols file from dpkg-gensymbols.
+that one is stated), the library's symbols file from dpkg-gensymbols. With
+--arch arm64 or armhf, the build is a cross build (the toolchain file of that
+machine); this machine's dpkg knows no libraries of that one, so Depends
+names libc6 at the newest glibc version the binaries ask for.
 
     debs.py --source TOP --version VERSION --debian-version VERSION-REVISION
-            --build DIR --out DIR
+            --build DIR --out DIR [--arch ARCH]
 """
 import argparse
 import datetime
@@ -78,6 +81,12 @@ Description: {summary} (command-line tools)
 """
 
 
+# Debian's name of each machine built across, with its toolchain file and
+# the prefix of its binutils.
+CROSS = {"arm64": ("cmake/linux-aarch64.cmake", "aarch64-linux-gnu-"),
+         "armhf": ("cmake/linux-armv7l.cmake", "arm-linux-gnueabihf-")}
+
+
 def run(*command, cwd=None, capture=False):
     result = subprocess.run(command, cwd=cwd, text=True,
                             capture_output=True)
@@ -88,7 +97,10 @@ def run(*command, cwd=None, capture=False):
 
 
 def dpkg_value(name):
-    return run("dpkg-architecture", "-q" + name, capture=True).strip()
+    host = os.environ.get("DEB_HOST_ARCH")
+    machine = ["-a" + host] if host else []
+    return run("dpkg-architecture", *machine, "-q" + name,
+               capture=True).strip()
 
 
 def debian_changelog(markdown, version):
@@ -161,11 +173,16 @@ def debian_flags(top):
             "LDFLAGS": flags["LDFLAGS"]}
 
 
-def build_and_install(top, build, stage, jobs):
+def build_and_install(top, build, stage, jobs, cross, multiarch):
     (build / "CMakeCache.txt").unlink(missing_ok=True)  # flags from the environment
+    toolchain = ["-DCMAKE_TOOLCHAIN_FILE=" + str(Path(top) / cross[0])] \
+        if cross else []
     configure = subprocess.run(
-        ["cmake", "-S", top, "-B", str(build), "-DCMAKE_BUILD_TYPE=None",
+        ["cmake", "-S", top, "-B", str(build), *toolchain,
+         "-DCMAKE_BUILD_TYPE=None",
          "-DCMAKE_INSTALL_PREFIX=/usr", "-DBUILD_TESTING=OFF",
+         # The multiarch folder, as debhelper names it.
+         "-DCMAKE_INSTALL_LIBDIR=lib/" + multiarch,
          # Installed tools find the library where the system keeps it.
          "-DCMAKE_SKIP_INSTALL_RPATH=ON"],
         env=dict(os.environ, **debian_flags(top)), capture_output=True,
@@ -220,7 +237,17 @@ def split(stage, work, multiarch, top, changelog):
     return trees
 
 
-def control_files(work, trees, version):
+def glibc_depends(binaries):
+    """libc6 at the newest glibc version that these binaries ask for."""
+    newest = (2, 0)
+    for binary in binaries:
+        needs = run("readelf", "-V", "-W", str(binary), capture=True)
+        for number in re.findall(r"Name: GLIBC_([0-9.]+)", needs):
+            newest = max(newest, tuple(int(n) for n in number.split(".")))
+    return "shlibs:Depends=libc6 (>= %s)\n" % ".".join(map(str, newest))
+
+
+def control_files(work, trees, version, cross):
     library = trees["libvovidi01-1"]
     (library / "DEBIAN").mkdir(parents=True, exist_ok=True)
     (library / "DEBIAN/shlibs").write_text(
@@ -236,11 +263,14 @@ def control_files(work, trees, version):
                 "vovidi": sorted((trees["vovidi"] / "usr/bin").iterdir())}
     for binary in sum(binaries.values(), []):
         # What the compiler notes of itself; the version note stays.
-        run("strip", "--remove-section=.comment", str(binary))
+        run((cross[1] if cross else "") + "strip", "--remove-section=.comment",
+            str(binary))
     for package, tree in trees.items():
         substvars = work / "debian" / (package + ".substvars")
         substvars.write_text("")
-        if package in binaries:
+        if package in binaries and cross:
+            substvars.write_text(glibc_depends(binaries[package]))
+        elif package in binaries:
             run("dpkg-shlibdeps", "-T" + str(substvars),
                 *[str(p) for p in binaries[package]], cwd=work)
         (tree / "DEBIAN").mkdir(parents=True, exist_ok=True)
@@ -273,15 +303,20 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
+    parser.add_argument("--arch", choices=sorted(CROSS))
     options = parser.parse_args()
+    cross = CROSS.get(options.arch)
+    if cross:
+        # dpkg's tools read the machine packaged for from here.
+        os.environ["DEB_HOST_ARCH"] = options.arch
     top = Path(options.source).resolve()
     build = Path(options.build).resolve()
     out = Path(options.out).resolve()
     work = build / "packages"
     stage = build / "stage"
-    build_and_install(str(top), build, stage, options.jobs)
     arch = dpkg_value("DEB_HOST_ARCH")
     multiarch = dpkg_value("DEB_HOST_MULTIARCH")
+    build_and_install(str(top), build, stage, options.jobs, cross, multiarch)
     changelog = debian_changelog((top / "CHANGELOG.md").read_text(),
                                  options.debian_version)
     (work / "debian").mkdir(parents=True, exist_ok=True)
@@ -289,7 +324,7 @@ def main():
         maintainer=MAINTAINER, arch=arch, summary=SUMMARY, about=ABOUT))
     (work / "debian/changelog").write_text(changelog)
     trees = split(stage, work, multiarch, top, changelog)
-    control_files(work, trees, options.version)
+    control_files(work, trees, options.version, cross)
     out.mkdir(parents=True, exist_ok=True)
     for package, tree in trees.items():
         deb = out / ("%s_%s_%s.deb" % (package, options.debian_version, arch))

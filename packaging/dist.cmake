@@ -1,7 +1,7 @@
 # Makes the release archives from the build folders:
 #   cmake -DVERSION=1.0.1.4 -DDEBIAN_VERSION=1.0.1.4-2
 #         -DPYTHON_VERSION=1.0.1.4.post2 -DOUTPUT=build/dist
-#         -DBUILDS="linux-x86_64=build/linux;win32=build/win32;win64=build/win64"
+#         -DBUILDS="linux-x86_64=build/linux;win32=build/win32;win64=build/win64;linux-aarch64=build/arm64;linux-armv7l=build/armhf"
 #         [-DPYTHON=/usr/bin/python3 [-DDEB_BUILD=build/deb]]
 #         -P packaging/dist.cmake
 # Each archive holds what `cmake --install` puts in place for that build, in
@@ -95,16 +95,28 @@ if(PYTHON)
                 --version ${PYTHON_VERSION} --out ${OUTPUT} ${libraries})
 endif()
 
-# The Debian packages, from a build of their own under /usr (debs.py).
+# The Debian packages, from a build of their own under /usr (debs.py), for
+# each Linux machine built here (DEB_BUILD, DEB_BUILD-arm64, ...).
 if(PYTHON AND DEB_BUILD)
   file(GLOB old ${OUTPUT}/*.deb)
   if(old)
     file(REMOVE ${old})
   endif()
-  make_packages("the Debian packages" debs.py
-                --source ${CMAKE_CURRENT_LIST_DIR}/.. --version ${VERSION}
-                --debian-version ${DEBIAN_VERSION}
-                --build ${DEB_BUILD} --out ${OUTPUT})
+  foreach(build IN LISTS BUILDS)
+    string(REGEX MATCH "^linux-([^=]+)=(.+)$" matched "${build}")
+    if(NOT matched)
+      continue()
+    elseif(CMAKE_MATCH_1 STREQUAL "aarch64")
+      set(cross --arch arm64 --build ${DEB_BUILD}-arm64)
+    elseif(CMAKE_MATCH_1 STREQUAL "armv7l")
+      set(cross --arch armhf --build ${DEB_BUILD}-armhf)
+    else()
+      set(cross --build ${DEB_BUILD})
+    endif()
+    make_packages("the Debian packages of ${CMAKE_MATCH_1}" debs.py
+                  --source ${CMAKE_CURRENT_LIST_DIR}/.. --version ${VERSION}
+                  --debian-version ${DEBIAN_VERSION} --out ${OUTPUT} ${cross})
+  endforeach()
 endif()
 
 foreach(package IN LISTS packages)

@@ -5,9 +5,10 @@
 # pkg-config, Python's venv, pip, setuptools and wheel (offline installs),
 # build (the wheels), dpkg-dev and lintian (the Debian packages), man and
 # groff (the manual pages' test);
-# and QEMU with a static busybox for the guests that try the real kernel
+# QEMU with a static busybox for the guests that try the real kernel
 # drivers (their kernel is fetched from the archive by
-# tests/qemu/prepare-guest.sh).
+# tests/qemu/prepare-guest.sh); and the arm64 and armhf cross compilers
+# with qemu-user, which runs their programs here.
 # Checks first, so a machine that has everything goes straight on.
 set -euo pipefail
 
@@ -24,7 +25,8 @@ packages=("${bench_packages[@]}" cmake make g++ libgtest-dev clang libclang-rt-1
           lld llvm pkg-config python3-venv python3-pip python3-setuptools
           python3-wheel-whl python3-build dpkg-dev lintian man-db groff-base
           bsdextrautils qemu-system-x86 busybox-static
-          mono-mcs mono-runtime fp-compiler fpc-source)
+          mono-mcs mono-runtime fp-compiler fpc-source
+          g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user)
 
 missing=()
 for p in "${packages[@]}"; do

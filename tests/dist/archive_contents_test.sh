@@ -56,10 +56,12 @@ done <<LIST
 win32.zip win32_files pei-i386 docs
 win64.zip win64_files pei-x86-64 docs
 linux-x86_64.tar.gz linux_files - share/doc/VOVIDI01/docs
+linux-aarch64.tar.gz linux_files - share/doc/VOVIDI01/docs
+linux-armv7l.tar.gz linux_files - share/doc/VOVIDI01/docs
 LIST
 
 released=$(cd "$dist" && find . -maxdepth 1 -type f ! -name SHA256SUMS ! -name '.*' | sed 's|^\./||' | sort)
 check "SHA256SUMS lists every file of the release" bash -c 'diff <(echo "$1") <(awk "{print \$2}" "$2" | sort)' _ "$released" "$dist/SHA256SUMS"
-check "... the three archives among them" test "$(grep -cE 'VOVIDI01-.*\.(zip|tar\.gz)$' "$dist/SHA256SUMS")" -eq 3
+check "... the five archives among them" test "$(grep -cE 'VOVIDI01-.*\.(zip|tar\.gz)$' "$dist/SHA256SUMS")" -eq 5
 check "SHA256SUMS matches them" bash -c 'cd "$1" && sha256sum --quiet -c SHA256SUMS' _ "$dist"
 finish

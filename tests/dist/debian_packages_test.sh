@@ -45,12 +45,32 @@ for deb in "${debs[@]}"; do
 done
 # The first release's packages were the library's version alone.
 check "dpkg orders $debian_version after $version" dpkg --compare-versions "$debian_version" gt "$version"
-check "the library's Depends come from dpkg-shlibdeps" \
-  bash -c '[[ $1 == *"libc6 (>= "* && $1 == *"libstdc++6 (>= "* ]]' _ "$(field "${debs[0]}" Depends)"
+check "the library's Depends come from dpkg-shlibdeps, with no C++ runtime" \
+  bash -c '[[ $1 == *"libc6 (>= "* && $1 != *"libstdc++"* && $1 != *"libgcc"* ]]' _ "$(field "${debs[0]}" Depends)"
 check "the library ships its shlibs and symbols files" bash -c \
   'dpkg-deb --ctrl-tarfile "$1" | tar t | grep -qx ./shlibs && dpkg-deb --ctrl-tarfile "$1" | tar t | grep -qx ./symbols' _ "${debs[0]}"
 check "vovidi depends on the library it loads by name" contains "$(field "${debs[2]}" Depends)" \
   "libvovidi01-1 (= $debian_version)"
+
+# The cross-built packages (arm64, armhf) cannot be installed here: lintian,
+# their machine, and Depends naming the C library they were built for.
+for cross in arm64 armhf; do
+  [ "$cross" != "$arch" ] || continue
+  others=()
+  for package in "${packages[@]}"; do
+    others+=("$dist/${package}_${debian_version}_$cross.deb")
+  done
+  check "$cross: the three are there" test -f "${others[0]}" -a -f "${others[1]}" -a -f "${others[2]}"
+  lintian --tag-display-limit 0 --info "${others[@]}" >"$work/lintian-$cross" 2>&1
+  grep -v 'root privileges' "$work/lintian-$cross"
+  check "$cross: lintian finds no error and gives no warning" \
+    bash -c '! grep -q "^[EW]: " "$1"' _ "$work/lintian-$cross"
+  for deb in "${others[@]}"; do
+    check "$cross: $(basename "$deb") is for $cross" test "$(field "$deb" Architecture)" = "$cross"
+  done
+  check "$cross: the library depends on glibc 2.17 at most, no C++ runtime" \
+    bash -c '[[ $1 =~ ^libc6\ \(\>=\ 2\.([0-9]|1[0-7])\)$ ]]' _ "$(field "${others[0]}" Depends)"
+done
 
 # The scratch root: a dpkg database that knows the packages these depend on.
 root=$work/root

@@ -1,7 +1,7 @@
 """The wheels of make dist as pip reads them, without installing: tags,
-RECORD, and each library inside (its machine type, and for Windows the
-release's very DLL); and the Linux wheel's tag rule on the symbol versions
-a library can need.
+RECORD, and each library inside (its machine type, and the release's very
+library); and the Linux wheels' tag rule on the machine and the symbol
+versions a library can need.
 
     wheel_test.py DIST_DIR VERSION PYTHON_VERSION
 """
@@ -25,6 +25,13 @@ DIST = VERSION = PYTHON_VERSION = None  # the library's, the wheels'
 # (platform tag, archive, library inside the package, machine)
 WINDOWS = [("win32", "win32.zip", "VOVIDI01.dll", 0x14C),
            ("win_amd64", "win64.zip", "VOVIDI01.dll", 0x8664)]
+# (machine, ELF e_machine) of each Linux wheel; each is tagged for glibc 2.17
+# under both its names.
+LINUX = [("x86_64", 62), ("aarch64", 183), ("armv7l", 40)]
+
+
+def linux_tags(machine):
+    return ["manylinux_2_17_" + machine, "manylinux2014_" + machine]
 
 
 def wheel_files():
@@ -59,7 +66,8 @@ class LinuxTag(unittest.TestCase):
                    "CXXABI": [(1, 3, 9)], "GCC": [(3, 0)]},
              "manylinux_2_34_x86_64"),
             (cxx, {"GLIBC": [(2, 17)], "GLIBCXX": [(3, 4, 19)],
-                   "CXXABI": [(1, 3, 7)]}, "manylinux_2_17_x86_64"),
+                   "CXXABI": [(1, 3, 7)]},
+             "manylinux_2_17_x86_64.manylinux2014_x86_64"),
             (cxx, {"GLIBC": [(2, 17)], "GLIBCXX": [(3, 4, 21)]},
              "manylinux_2_28_x86_64"),
             (cxx, {"GLIBC": [(2, 32)], "GLIBCXX": [(3, 4, 21)]},
@@ -75,8 +83,27 @@ class LinuxTag(unittest.TestCase):
             with self.subTest(versions=versions, needed=needed):
                 self.assertEqual(wheels.linux_tag(needed, versions), tag)
 
+    def test_the_other_machines_only_without_the_cxx_runtime(self):
+        c = {"libc.so.6", "ld-linux-aarch64.so.1", "ld-linux-armhf.so.3"}
+        cxx = c | {"libstdc++.so.6"}
+        rows = [
+            # (needed, versions, machine, tag)
+            (c, {"GLIBC": [(2, 17)]}, "aarch64",
+             "manylinux_2_17_aarch64.manylinux2014_aarch64"),
+            (c, {"GLIBC": [(2, 4), (2, 17)]}, "armv7l",
+             "manylinux_2_17_armv7l.manylinux2014_armv7l"),
+            (c, {"GLIBC": [(2, 34)]}, "aarch64", "manylinux_2_34_aarch64"),
+            (cxx, {"GLIBC": [(2, 17)], "GLIBCXX": [(3, 4, 19)]}, "aarch64",
+             "linux_aarch64"),
+            (c, {"GLIBC": [(2, 17)]}, "riscv64", "linux_riscv64"),
+        ]
+        for needed, versions, machine, tag in rows:
+            with self.subTest(versions=versions, machine=machine):
+                self.assertEqual(
+                    wheels.linux_tag(needed, versions, machine=machine), tag)
+
     def test_reads_the_needs_of_a_real_library(self):
-        linux = [w for w in wheel_files() if "linux" in w.name]
+        linux = [w for w in wheel_files() if w.name.endswith("_x86_64.whl")]
         self.assertEqual(len(linux), 1, wheel_files())
         with zipfile.ZipFile(linux[0]) as wheel, \
                 tarfile.open(Path(DIST) / ("VOVIDI01-%s-linux-x86_64.tar.gz"
@@ -103,9 +130,11 @@ class WheelFiles(unittest.TestCase):
     def test_one_wheel_per_build_listed_in_the_checksums(self):
         names = [w.name for w in wheel_files()]
         tags = [n.split("-py3-none-")[1][:-4] for n in names]
-        self.assertEqual(len(names), 3, names)
+        self.assertEqual(len(names), 5, names)
         self.assertIn("win32", tags)
         self.assertIn("win_amd64", tags)
+        for machine, _ in LINUX:
+            self.assertIn(".".join(linux_tags(machine)), tags)
         sums = (Path(DIST) / "SHA256SUMS").read_text().splitlines()
         for wheel in wheel_files():
             digest = hashlib.sha256(wheel.read_bytes()).hexdigest()
@@ -142,11 +171,24 @@ class WheelFiles(unittest.TestCase):
                         % (VERSION, archive_end[:-4])), "not the release's DLL")
                 self.assertIn("vovidi/__init__.py", wheel.namelist())
                 self.assertIn("vovidi/py.typed", wheel.namelist())
-        linux = [w for w in wheel_files() if "linux" in w.name][0]
-        with zipfile.ZipFile(linux) as wheel:
-            elf = wheel.read("vovidi/libVOVIDI01.so.1")
-            self.assertEqual(elf[:4], b"\x7fELF")
-            self.assertEqual(struct.unpack_from("<H", elf, 18)[0], 62, "x86-64")
+        for machine, e_machine in LINUX:
+            tags = linux_tags(machine)
+            path = Path(DIST) / ("vovidi-%s-py3-none-%s.whl"
+                                 % (PYTHON_VERSION, ".".join(tags)))
+            with self.subTest(machine), zipfile.ZipFile(path) as wheel:
+                meta = wheel.read("vovidi-%s.dist-info/WHEEL" % PYTHON_VERSION).decode()
+                for tag in tags:
+                    self.assertIn("Tag: py3-none-%s\n" % tag, meta)
+                elf = wheel.read("vovidi/libVOVIDI01.so.1")
+                self.assertEqual(elf[:4], b"\x7fELF")
+                self.assertEqual(struct.unpack_from("<H", elf, 18)[0],
+                                 e_machine)
+                folder = "VOVIDI01-%s-linux-%s" % (VERSION, machine)
+                with tarfile.open(Path(DIST) / (folder + ".tar.gz")) as archive:
+                    released = archive.extractfile(
+                        "%s/lib/libVOVIDI01.so.%s" % (folder, VERSION))
+                    self.assertEqual(elf, released.read(),
+                                     "not the archive's library")
 
 
 if __name__ == "__main__":

@@ -87,16 +87,11 @@ TEST(LibraryFile, WindowsLibraryImportsOnlySystemLibraries) {
   EXPECT_EQ(windowsImports(objdump("-p")), expected);
 }
 
-TEST(LibraryFile, WindowsLibraryHasTheFormatOfItsTarget) {
-  const Target &target = Target::current();
-  if (!target.isWindows()) {
-    GTEST_SKIP() << "Windows builds only";
-  }
+TEST(LibraryFile, HasTheFormatOfItsTarget) {
   const std::string header = objdump("-f");
-  const std::string format = target.name() == "win32"
-                                 ? "file format pei-i386"
-                                 : "file format pei-x86-64";
-  EXPECT_NE(header.find(format), std::string::npos) << header;
+  EXPECT_NE(header.find("file format " + Target::current().format() + "\n"),
+            std::string::npos)
+      << header;
 }
 
 } // namespace

@@ -43,8 +43,10 @@ int main(int argc, char **argv) {
   const std::vector<char *> arguments(argv, argv + argc);
   ::testing::InitGoogleTest(&argc, argv);
   if (argc != 2 || !Target::select(argv[1])) {
-    std::fprintf(stderr, "usage: end_to_end_tests [gtest flags] BUILD\n"
-                         "BUILD: linux, win32 or win64, one this tree has\n");
+    std::fprintf(
+        stderr,
+        "usage: end_to_end_tests [gtest flags] BUILD\n"
+        "BUILD: linux, win32, win64, arm64 or armhf, one this tree has\n");
     return 2;
   }
   if (Target::current().isWindows() && !insideTheWineSession()) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <thread>
 
@@ -78,11 +79,17 @@ TEST_F(Receiving, GetCharTakesAByteThatArrivesAtTheVeryEndOfTheWait) {
        {Case{milliseconds(-400), true}, Case{milliseconds(800), false}}) {
     SCOPED_TRACE(c.fromTheEnd.count());
     // Started just after a second begins, the call's own start lies in the
-    // same second of the calendar clock as the one read here.
-    while (duration_cast<milliseconds>(system_clock::now().time_since_epoch()) %
-               1000 >
-           milliseconds(50)) {
-      std::this_thread::sleep_for(milliseconds(5));
+    // same second of the calendar clock as the one read here. The library
+    // reads time(), which follows a coarse clock a tick behind this one:
+    // that one must have reached the second too.
+    auto justBegun = [] {
+      const auto now = system_clock::now();
+      return duration_cast<milliseconds>(now.time_since_epoch()) % 1000 <=
+                 milliseconds(50) &&
+             std::time(nullptr) == system_clock::to_time_t(now);
+    };
+    while (!justBegun()) {
+      std::this_thread::sleep_for(milliseconds(1));
     }
     const auto end = time_point_cast<seconds>(system_clock::now()) + 10s;
     auto reply = std::async(std::launch::async,

@@ -39,8 +39,7 @@ std::vector<std::string> asOrdinaryUser(std::vector<std::string> command) {
 bool Target::select(const std::string &name) {
   for (const BuildUnderTest &build : kBuildsUnderTest) {
     if (name == build.name && access(build.testHost, X_OK) == 0) {
-      selected = Target(build.name, build.testHost, build.library, build.cli,
-                        build.objdump);
+      selected = Target(build);
       return true;
     }
   }
@@ -49,11 +48,19 @@ bool Target::select(const std::string &name) {
 
 Target &Target::current() { return *selected; }
 
-Target::Target(std::string name, std::string testHost, std::string library,
-               std::string cli, std::string objdump)
-    : name_(std::move(name)), testHost_(std::move(testHost)),
-      library_(std::move(library)), cli_(std::move(cli)),
-      objdump_(std::move(objdump)) {}
+Target::Target(const BuildUnderTest &build)
+    : name_(build.name), testHost_(build.testHost), library_(build.library),
+      cli_(build.cli), objdump_(build.objdump), format_(build.format) {
+  if (*build.emulator != '\0') {
+    emulator_ = {build.emulator, "-L", build.root};
+  }
+}
+
+std::vector<std::string> Target::launch(const std::string &program) const {
+  std::vector<std::string> command = emulator_;
+  command.push_back(program);
+  return command;
+}
 
 std::unique_ptr<HostProcess>
 Target::startHost(const std::vector<std::string> &environment) const {
@@ -68,7 +75,8 @@ Target::startWatchingHost(const std::vector<std::string> &environment) const {
 std::unique_ptr<HostProcess>
 Target::startHost(const std::vector<std::string> &environment,
                   const std::vector<std::string> &arguments) const {
-  std::vector<std::string> command = {testHost_, "libVOVIDI01.so"};
+  std::vector<std::string> command = launch(testHost_);
+  command.push_back("libVOVIDI01.so");
   std::vector<std::string> variables = environment;
   if (isWindows()) {
     // The DLL sits next to the test host, where LoadLibraryA looks first.
@@ -83,7 +91,7 @@ Target::startHost(const std::vector<std::string> &environment,
 
 std::vector<std::string>
 Target::cliCommand(const std::vector<std::string> &arguments) const {
-  std::vector<std::string> command = {cli_};
+  std::vector<std::string> command = launch(cli_);
   if (isWindows()) {
     command = {"wine", cli_, "--dismiss-boxes"};
   }

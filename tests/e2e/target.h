@@ -1,6 +1,7 @@
-// The build under test, named on the driver's command line: linux, win32 or
-// win64. The Windows builds run under Wine, inside a session of the project's
-// prefix (tools/wine-session.sh).
+// The build under test, named on the driver's command line: linux, win32,
+// win64, arm64 or armhf. The Windows builds run under Wine, inside a session
+// of the project's prefix (tools/wine-session.sh); the ARM builds under
+// qemu-user, with the target's libraries from Debian's cross packages.
 #pragma once
 
 #include <memory>
@@ -11,16 +12,20 @@
 #include "tests/e2e/host_process.h"
 #include "tests/e2e/pseudo_terminal.h"
 
+struct BuildUnderTest;
+
 class Target {
 public:
   // Chooses the build to test; false when this build tree has no such build.
   static bool select(const std::string &name);
   static Target &current();
 
-  bool isWindows() const { return name_ != "linux"; }
+  bool isWindows() const { return name_.rfind("win", 0) == 0; }
   const std::string &name() const { return name_; }
   const std::string &libraryPath() const { return library_; }
   const std::string &objdump() const { return objdump_; }
+  // The file format objdump names for the library, e.g. "elf32-littlearm".
+  const std::string &format() const { return format_; }
 
   // With these variables added to its environment.
   std::unique_ptr<HostProcess>
@@ -59,14 +64,16 @@ public:
   std::string portForOrdinaryUser(const PseudoTerminal &terminal);
 
 private:
-  Target(std::string name, std::string testHost, std::string library,
-         std::string cli, std::string objdump);
+  explicit Target(const BuildUnderTest &build);
+  // The command that runs this program of the build on this machine.
+  std::vector<std::string> launch(const std::string &program) const;
   std::string mapPort(const std::string &prefix, const std::string &devicePath);
   std::unique_ptr<HostProcess>
   startHost(const std::vector<std::string> &environment,
             const std::vector<std::string> &arguments) const;
 
-  std::string name_, testHost_, library_, cli_, objdump_;
+  std::string name_, testHost_, library_, cli_, objdump_, format_;
+  std::vector<std::string> emulator_; // empty when the machine runs it
   int nextComPort_ = 5;
   std::vector<std::pair<std::string, int>> mappedPorts_; // prefix, number
 };

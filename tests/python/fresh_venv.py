@@ -150,8 +150,9 @@ def files_below(folder):
 def install_wheel_everywhere(options):
     """The wheel in a fresh environment of each Python; 0 when all passed."""
     wheel = Path(options.wheel).resolve()
-    if wheel.is_dir():  # make dist's folder: its one Linux wheel
-        wheel, = wheel.glob("vovidi-%s-py3-none-*linux*.whl" % options.version)
+    if wheel.is_dir():  # make dist's folder: its one x86-64 Linux wheel
+        wheel, = wheel.glob("vovidi-%s-py3-none-*linux*_x86_64.whl"
+                            % options.version)
     failed = []
     found = pythons()
     print("Pythons:", ", ".join(found), flush=True)
