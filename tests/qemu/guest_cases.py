@@ -157,7 +157,7 @@ class Library:
                 boxes.append(text)
         words = answer[5:].split()
         reply = Reply(int(words[0]), words[1:], boxes, seconds)
-        reply.ended = ended
+        reply.started, reply.ended = start, ended
         if timed:
             reply.waited, reply.late = timed
         return reply
@@ -172,8 +172,8 @@ class Library:
         return reply
 
     def box_seconds(self):
-        """How long a box takes to reach the system in this process now: nothing
-        for the Linux build, which writes it to standard error."""
+        """How long a box takes to reach the system in this process now:
+        nothing for the Linux build, which writes it to standard error."""
         if options.target == "linux":
             return 0.0
         reply = self.call("beside 0 message %s -" % hexed(b"how long"))
@@ -472,7 +472,6 @@ class ClockTests(OnDevice):
         waits = WAIT_SECONDS + max(-step, 0)
         waiter = threading.Thread(target=lambda: answer.update(
             reply=self.library.getchar(timed=True, seconds=waits)))
-        called_at = time.monotonic()
         waiter.start()
         time.sleep(self.STEP_AFTER_SECONDS)
         stepped_at = step_the_clock(step)
@@ -485,7 +484,7 @@ class ClockTests(OnDevice):
         # The host's own time from its call to the box, less the step's
         # time after this side's call: the command's way to the host only
         # makes it smaller.
-        after_step = reply.waited - (stepped_at - called_at)
+        after_step = reply.waited - (stepped_at - reply.started)
         mark("record clock step %+d s: SerGetChar gave up %.2f s after the "
              "step, %.2f s after its start (a plain sleep beside it ended "
              "%.3f s late, a box took %.3f s)" % (
@@ -534,7 +533,6 @@ class AdapterTests(OnDevice):
         gone = Vanishing(options.tty)
         mark("unplug")
         try:
-            called_at = time.monotonic()
             calls = [("SerGet", self.library.get(100000, timed=True),
                       TIMED_OUT),
                      ("SerGetChar", self.library.getchar(timed=True),
@@ -551,7 +549,7 @@ class AdapterTests(OnDevice):
         # the command's way to the host only makes smaller); the others
         # from their start.
         first = calls[0][1]
-        waits = [("SerGet", first.waited - (gone.at - called_at), first)]
+        waits = [("SerGet", first.waited - (gone.at - first.started), first)]
         waits += [(name, reply.waited, reply) for name, reply, _ in calls[1:]]
         waits.append(("SerClose", closed.waited, closed))
         mark("record waits after unplug " + " ".join(
