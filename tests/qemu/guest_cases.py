@@ -162,10 +162,10 @@ class Library:
             reply.waited, reply.late = timed
         return reply
 
-    def timed(self, line, seconds=WAIT_SECONDS):
+    def timed(self, line, seconds=WAIT_SECONDS, box_before=None):
         """The call, timed by the test host with a plain sleep of seconds
-        beside it."""
-        before = self.box_seconds()
+        beside it (and the box timed just before, unless given)."""
+        before = self.box_seconds() if box_before is None else box_before
         reply = self.call("beside %g %s" % (seconds, line))
         reply.box_seconds = max(before, self.box_seconds()) if reply.boxes \
             else 0.0
@@ -531,10 +531,13 @@ class AdapterTests(OnDevice):
         # while it is still coming in. The calls are made first and checked
         # after the replug, so that a failure leaves the adapter plugged in.
         gone = Vanishing(options.tty)
+        # The box is timed before the adapter is asked to go: the SerGet
+        # must be waiting when it goes, or the bytes go with it.
+        box_before = self.library.box_seconds()
         mark("unplug")
         try:
-            calls = [("SerGet", self.library.get(100000, timed=True),
-                      TIMED_OUT),
+            calls = [("SerGet", self.library.timed(
+                         "get 100000", box_before=box_before), TIMED_OUT),
                      ("SerGetChar", self.library.getchar(timed=True),
                       TIMED_OUT),
                      ("SerPut", self.library.put(b"*IDN?", timed=True),
