@@ -44,9 +44,11 @@ def cases(options, on_device):
             # a Wine program that fails before vovidi can say why is run
             # once more with them on, so that the failure shows its cause.
             again = run(dict(os.environ, WINEDEBUG="err+all,+process"))
-            result.stderr += "\n(status %d; run again with Wine's errors on: " \
-                "status %d, standard error:\n%s)" % (
-                    result.returncode, again.returncode, again.stderr[-4000:])
+            # Wine's own "could not be started" goes to standard output.
+            result.stderr += "\n(status %d, standard output: %r; run again " \
+                "with Wine's errors on: status %d, standard error:\n%s)" % (
+                    result.returncode, result.stdout[-500:], again.returncode,
+                    again.stderr[-4000:])
         return result
 
     def listed(run):
