@@ -36,8 +36,14 @@ std::optional<std::string> boxesSetting() {
   return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
+// The clock the wait's timer and the trace read: time() reads a coarser
+// copy of it (glibc's, one tick behind), which puts a call made in the first
+// milliseconds of a second in the one before, so that its wait ended a
+// second early, and then spun until the copy caught up with the timer.
 std::int64_t calendarSeconds() {
-  return static_cast<std::int64_t>(std::time(nullptr));
+  timespec now{};
+  (void)clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec);
 }
 
 // An absolute sleep on the calendar clock follows a clock that is set.

@@ -32,6 +32,14 @@ protected:
     return open(target().portFor(terminal_), mode);
   }
   Reply close() { return host().call("close"); }
+  // How long a box takes to reach the system in the host now (a window under
+  // Wine); the Linux library writes its boxes itself, as its call ends.
+  double boxSeconds() {
+    if (!target().isWindows()) {
+      return 0.0;
+    }
+    return host().call("beside 0 message " + hex("how long") + " -").waited;
+  }
 
   PseudoTerminal terminal_;
   std::unique_ptr<HostProcess> host_;

@@ -66,8 +66,14 @@ Reply HostProcess::call(const std::string &line, int timeoutSeconds) {
   Reply reply;
   std::optional<std::string> answer;
   while ((answer = process_.readLine(timeoutSeconds * 1000)) &&
-         startsWith(*answer, protocol::kBox)) {
-    reply.boxes.push_back(answer->substr(std::strlen(protocol::kBox)));
+         (startsWith(*answer, protocol::kBox) ||
+          startsWith(*answer, protocol::kTimed))) {
+    if (startsWith(*answer, protocol::kTimed)) {
+      std::istringstream(answer->substr(std::strlen(protocol::kTimed))) >>
+          reply.waited >> reply.late;
+    } else {
+      reply.boxes.push_back(answer->substr(std::strlen(protocol::kBox)));
+    }
   }
   collectErrorOutput(reply.boxes);
   if (!answer) {

@@ -13,6 +13,11 @@ struct Reply {
   int status = -1;                  // SerOK after the call
   std::vector<std::string> results; // what the call gave, in order
   std::vector<std::string> boxes;   // "VOVIDI01: <caption>: <text>", in order
+  // For a call made "beside SECONDS ...": seconds from the host's call into
+  // the library to its first box (or its return), and how late a plain
+  // sleep of SECONDS beside it in the host ended; else -1.
+  double waited = -1;
+  double late = -1;
 };
 
 class HostProcess {

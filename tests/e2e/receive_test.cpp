@@ -1,13 +1,16 @@
 // Bytes, lines and numbers from the wire, through the real library.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <future>
+#include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include "tests/e2e/end_to_end.h"
+#include "tests/e2e/trace_lines.h"
 
 namespace {
 
@@ -44,8 +47,11 @@ TEST_F(Receiving, GetCharDeliversEveryByteValueUnchanged) {
   }
 }
 
-// More than 9 seconds of the calendar clock, with the port open and with
-// none; the upper bound leaves room for starting the call.
+// More than 9 and at most 10 seconds of the calendar clock, with the port
+// open and with none, timed by the host from its call into the library to
+// the box; the only margin is what the machine added to a plain sleep as
+// long beside it, and for a box window, the longer of the times one took to
+// reach the system just before and just after.
 TEST_F(EndToEnd, GetCharTimesOutAfterTenSecondsOfSilence) {
   for (const bool portOpen : {true, false}) {
     SCOPED_TRACE(portOpen ? "port open" : "no port");
@@ -54,23 +60,34 @@ TEST_F(EndToEnd, GetCharTimesOutAfterTenSecondsOfSilence) {
     } else {
       EXPECT_SUCCEEDS(close());
     }
-    const auto start = std::chrono::steady_clock::now();
-    const Reply reply = host().call("getchar " + hex("#"));
-    const auto waited = std::chrono::steady_clock::now() - start;
+    const double boxBefore = boxSeconds();
+    const Reply reply = host().call("beside 10 getchar " + hex("#"));
     EXPECT_EQ(reply.results, (Results{"0", hex("#")}));
     EXPECT_EQ(reply.boxes,
               Boxes{boxLine("Timed out waiting for serial input", "")});
     EXPECT_EQ(reply.status, 0);
-    EXPECT_GE(waited, std::chrono::milliseconds(8900));
-    EXPECT_LE(waited, std::chrono::milliseconds(11000));
+    const double margin = reply.late + std::max(boxBefore, boxSeconds());
+    EXPECT_GT(reply.waited, 9.0);
+    EXPECT_LE(reply.waited, 10.0 + margin)
+        << "a plain sleep beside it ended " << reply.late << " s late";
   }
 }
 
 // The wait ends when the calendar clock reaches ten whole seconds after the
 // one it started in: a byte shortly before that is taken, one shortly after
-// it is left for the next call.
+// it is left for the next call. The end is worked out from where the trace
+// says the call began, so that a call that reached the library late moves
+// the end, not what is tested. An attempt whose byte did not land on its
+// side of the end is made again: one sent after it (the test's own sleep
+// ended late), or, for the byte after it, one sent sooner after it than a
+// plain sleep beside the call ended late, since the library wakes up to
+// give up no sooner than the machine lets it.
 TEST_F(Receiving, GetCharTakesAByteThatArrivesAtTheVeryEndOfTheWait) {
   using namespace std::chrono;
+  const std::string path =
+      "/tmp/vovidi-end-of-wait-" + std::to_string(getpid()) + ".log";
+  host_ = target().startHost({"VOVIDI01_TRACE=" + target().nameOfFile(path)});
+  EXPECT_SUCCEEDS(openTerminal());
   struct Case {
     milliseconds fromTheEnd;
     bool taken;
@@ -78,37 +95,66 @@ TEST_F(Receiving, GetCharTakesAByteThatArrivesAtTheVeryEndOfTheWait) {
   for (const Case &c :
        {Case{milliseconds(-400), true}, Case{milliseconds(800), false}}) {
     SCOPED_TRACE(c.fromTheEnd.count());
-    // Started just after a second begins, the call's own start lies in the
-    // same second of the calendar clock as the one read here. The library
-    // reads time(), which follows a coarse clock a tick behind this one:
-    // that one must have reached the second too.
-    auto justBegun = [] {
-      const auto now = system_clock::now();
-      return duration_cast<milliseconds>(now.time_since_epoch()) % 1000 <=
-                 milliseconds(50) &&
-             std::time(nullptr) == system_clock::to_time_t(now);
-    };
-    while (!justBegun()) {
-      std::this_thread::sleep_for(milliseconds(1));
+    std::ostringstream missed;
+    bool tested = false;
+    for (int attempt = 0; attempt < 5 && !tested; ++attempt) {
+      // Started just after a second begins, the call reaches the library in
+      // the same second when the machine keeps up.
+      while (
+          duration_cast<milliseconds>(system_clock::now().time_since_epoch()) %
+              1000 >
+          milliseconds(50)) {
+        std::this_thread::sleep_for(milliseconds(5));
+      }
+      const auto planned = time_point_cast<seconds>(system_clock::now()) + 10s;
+      auto reply = std::async(std::launch::async, [&] {
+        return host().call("beside 10 getchar -");
+      });
+      std::this_thread::sleep_until(planned + c.fromTheEnd);
+      const auto sending = system_clock::now();
+      terminal_.send("Z");
+      const auto sent = system_clock::now();
+      const Reply got = reply.get();
+      const std::vector<TraceLine> lines = traceLines(path);
+      ASSERT_FALSE(lines.empty());
+      const TraceLine &traced = lines.back();
+      ASSERT_EQ(traced.call.rfind("SerGetChar", 0), 0u) << traced.call;
+      const auto began = startOf(traced);
+      const auto end = time_point_cast<seconds>(began) + 10s;
+      const auto returned =
+          began + duration_cast<system_clock::duration>(
+                      duration<double, std::milli>(traced.tookMs));
+      const auto late =
+          duration_cast<system_clock::duration>(duration<double>(got.late));
+      const bool onItsSide = c.taken ? sent < end : sending > end + late;
+      if (!onItsSide) {
+        missed << "attempt " << attempt << ": the byte went "
+               << duration_cast<milliseconds>(sending - end).count()
+               << " ms after the end (the call began "
+               << duration_cast<milliseconds>(began - planned + 10s).count()
+               << " ms into its second; a plain sleep ended "
+               << duration_cast<milliseconds>(late).count() << " ms late)\n";
+        if (got.results[0] == "0") {
+          EXPECT_EQ(host().call("getchar -").results, (Results{"1", hex("Z")}));
+        }
+        continue;
+      }
+      tested = true;
+      if (c.taken) {
+        EXPECT_EQ(got.results, (Results{"1", hex("Z")}));
+        EXPECT_TRUE(got.boxes.empty());
+        EXPECT_LE(returned - sent, 1s);
+      } else {
+        EXPECT_EQ(got.results[0], "0");
+        EXPECT_EQ(got.boxes,
+                  Boxes{boxLine("Timed out waiting for serial input", "")});
+        EXPECT_EQ(host().call("getchar -").results, (Results{"1", hex("Z")}));
+      }
     }
-    const auto end = time_point_cast<seconds>(system_clock::now()) + 10s;
-    auto reply = std::async(std::launch::async,
-                            [&] { return host().call("getchar -"); });
-    std::this_thread::sleep_until(end + c.fromTheEnd);
-    terminal_.send("Z");
-    const auto sent = steady_clock::now();
-    const Reply got = reply.get();
-    if (c.taken) {
-      EXPECT_EQ(got.results, (Results{"1", hex("Z")}));
-      EXPECT_TRUE(got.boxes.empty());
-      EXPECT_LE(steady_clock::now() - sent, 1s);
-    } else {
-      EXPECT_EQ(got.results[0], "0");
-      EXPECT_EQ(got.boxes,
-                Boxes{boxLine("Timed out waiting for serial input", "")});
-      EXPECT_EQ(host().call("getchar -").results, (Results{"1", hex("Z")}));
-    }
+    EXPECT_TRUE(tested) << missed.str();
   }
+  host_.reset();
+  unlink(path.c_str());
 }
 
 TEST_F(Receiving, AQueryAndItsNumericReply) {
@@ -218,16 +264,16 @@ TEST_F(Receiving, ALineMustStartWithinTenSecondsOfNoise) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
-  const auto start = std::chrono::steady_clock::now();
-  const Reply reply = host().call("get 80");
-  const auto waited = std::chrono::steady_clock::now() - start;
+  const double boxBefore = boxSeconds();
+  const Reply reply = host().call("beside 10 get 80");
   noisy = false;
   noise.join();
   EXPECT_EQ(reply.results, (Results{hex(""), "terminated", "guards-intact"}));
   EXPECT_EQ(reply.boxes,
             Boxes{boxLine("Timed out waiting for serial input", "")});
-  EXPECT_GE(waited, std::chrono::milliseconds(8900));
-  EXPECT_LE(waited, std::chrono::milliseconds(11000));
+  EXPECT_GT(reply.waited, 9.0);
+  EXPECT_LE(reply.waited, 10.0 + reply.late + std::max(boxBefore, boxSeconds()))
+      << "a plain sleep beside it ended " << reply.late << " s late";
 }
 
 TEST_F(Receiving, GetNumTakesThePointUnderADecimalCommaLocale) {

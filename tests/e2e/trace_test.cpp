@@ -12,10 +12,14 @@ namespace {
 
 using Boxes = std::vector<std::string>;
 
+// From the calendar clock the trace reads: time() reads a coarser copy of it,
+// a tick behind, and would put a call made in the first milliseconds of a
+// second after the moment read here.
 std::string localSecond() {
-  const std::time_t now = std::time(nullptr);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&now.tv_sec, &local);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return text;

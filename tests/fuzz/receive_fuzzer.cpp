@@ -5,13 +5,16 @@
 // failing writes). After every call the model and the library must agree on
 // what was stored, which bytes were consumed, the status value and the boxes
 // shown; the host's buffer must be NUL-terminated within its size and
-// untouched around it. Each script runs twice: over a platform that waits
-// beside its reads, and over one whose reads wait themselves. A script with
-// an odd N is traced, and must agree all the same, each call adding one
-// whole line to the trace.
+// untouched around it. The rules hold whether the platform waits beside its
+// reads or its reads wait themselves: the input's first bit chooses which,
+// so that every script runs once. A script whose N ends in the bits 11 is
+// traced, and must agree all the same, each call adding one whole line to the
+// trace; a trace line costs more than the call, so the other three in four
+// run at full speed.
 //
 // The input, read from the front:
-//   two bytes  N, the number of arrivals (big-endian, at most 300)
+//   two bytes  the first bit: reads that wait themselves; the other 15, N,
+//              the number of arrivals (big-endian, at most 300)
 //   N tokens   a byte that arrives, or 0xFE then 0 (a silence),
 //              1 (a failing read), 2 and P (the bytes after it arrive
 //              P * 50 ms later) or anything else (the byte 0xFE itself)
@@ -29,6 +32,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VOVIDI01.h"
@@ -101,6 +105,7 @@ struct Token {
 // The tokens still to come, taken from the front only.
 class TokenQueue {
 public:
+  void reserve(std::size_t count) { tokens_.reserve(count); }
   void push_back(Token token) { tokens_.push_back(token); }
   bool empty() const { return next_ == tokens_.size(); }
   std::size_t size() const { return tokens_.size() - next_; }
@@ -209,6 +214,7 @@ struct Model {
 
 TokenQueue scriptedInput() {
   TokenQueue tokens;
+  tokens.reserve(fake::platform().input.size());
   for (const fake::Arrival &a : fake::platform().input) {
     switch (a.kind) {
     case fake::Arrival::Kind::Byte:
@@ -326,7 +332,7 @@ void run(const uint8_t *bytes, size_t size, fake::InputWait inputWait) {
   Script script(bytes, size);
   fake::platform().inputWait = inputWait;
   constexpr char kTrace[] = "fuzz.log";
-  const bool traced = size >= 2 && (bytes[1] & 1) != 0;
+  const bool traced = size >= 2 && (bytes[1] & 3) == 3;
   if (traced) {
     fake::platform().traceVariable = kTrace;
   }
@@ -334,7 +340,7 @@ void run(const uint8_t *bytes, size_t size, fake::InputWait inputWait) {
   fake::platform().boxes.clear();
   fake::platform().calls.clear();
 
-  const int high = script.next();
+  const int high = script.next() & 0x7F; // the top bit chose the wait
   const int arrivals = std::min(high * 256 + script.next(), kMostArrivals);
   fake::Platform &platform = fake::platform();
   std::int64_t arrivalMs = platform.elapsedMs;
@@ -363,6 +369,7 @@ void run(const uint8_t *bytes, size_t size, fake::InputWait inputWait) {
   model.input = scriptedInput();
   model.status = SerOK();
   model.nowMs = platform.nowMs;
+  std::size_t traceSize = traced ? platform.files[kTrace].size() : 0;
   for (int calls = 0; calls < kMostCalls && !script.done(); ++calls) {
     switch (script.next() % 4) {
     case 0: {
@@ -399,13 +406,18 @@ void run(const uint8_t *bytes, size_t size, fake::InputWait inputWait) {
     platform.boxes.clear();
     model.boxes.clear();
     if (traced) {
+      // Only what this call added is looked at: the whole trace each time
+      // would make a long script's run quadratic.
       const std::string &trace = platform.files[kTrace];
-      check(std::count(trace.begin(), trace.end(), '\n') == calls + 2,
+      const std::string_view added =
+          std::string_view(trace).substr(std::min(traceSize, trace.size()));
+      check(std::count(added.begin(), added.end(), '\n') == 1 &&
+                added.back() == '\n',
             "not one trace line per call");
-      const std::size_t start = trace.rfind('\n', trace.size() - 2) + 1;
-      const std::string status = " status=" + std::to_string(SerOK());
-      check(trace.find(status, start) != std::string::npos,
+      const std::string status = " status=" + std::to_string(model.status);
+      check(added.find(status) != std::string_view::npos,
             "the trace line's status");
+      traceSize = trace.size();
     }
   }
   // Everything the run made is freed within it, so that libFuzzer never
@@ -418,9 +430,9 @@ void run(const uint8_t *bytes, size_t size, fake::InputWait inputWait) {
 
 } // namespace
 
-// The rules hold whether the platform waits beside its reads or in them.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
-  run(bytes, size, fake::InputWait::BesideTheRead);
-  run(bytes, size, fake::InputWait::InTheRead);
+  const bool readsWait = size >= 1 && (bytes[0] & 0x80) != 0;
+  run(bytes, size,
+      readsWait ? fake::InputWait::InTheRead : fake::InputWait::BesideTheRead);
   return 0;
 }

@@ -21,7 +21,7 @@ import argparse
 import contextlib
 import fcntl
 import os
-import select
+import queue
 import struct
 import subprocess
 import sys
@@ -38,10 +38,13 @@ WRITE_FAILED = "VOVIDI01: Problem writing to serial port"
 TIMED_OUT = "VOVIDI01: Timed out waiting for serial input"
 CLOSE_FAILED = "VOVIDI01: Problem closing serial port"
 WAIT_SECONDS = 10
-# A call that waits returns after more than 9 and at most 10 seconds of
-# its own; this much more is allowed for starting and answering the call in
-# an emulated machine.
-SLACK_SECONDS = 1.0
+# A call that waits gives up after more than 9 and at most 10 seconds of its
+# own. The test host times it from its call into the library to the box (or
+# the return), with a plain sleep as long beside it in the same process: how
+# late that sleep ended is what the machine added to any wait just then,
+# and is all the margin the bound gets (with, for a Windows build, how long
+# a box takes to reach the system, the longer of two measured in the same
+# process just before and just after).
 
 options = None
 
@@ -62,14 +65,24 @@ class Reply:
     def __init__(self, status, results, boxes, seconds):
         self.status, self.results, self.boxes = status, results, boxes
         self.seconds = seconds
+        # From "beside": the library's own time, and the machine's lateness.
+        self.waited = self.late = self.box_seconds = None
+
+    def margin(self):
+        """What the machine added to this wait, as measured beside it."""
+        return self.late + self.box_seconds
 
     def text(self):
         """The line a get call stored."""
         return bytes.fromhex(self.results[0]) if self.results[0] != "-" else b""
 
     def __repr__(self):
-        return "Reply(status=%d, results=%r, boxes=%r, %.2f s)" % (
-            self.status, self.results, self.boxes, self.seconds)
+        timed = ""
+        if self.waited is not None:
+            timed = ", waited %.3f s, sleep late %.3f s, box %.3f s" % (
+                self.waited, self.late, self.box_seconds)
+        return "Reply(status=%d, results=%r, boxes=%r, %.2f s%s)" % (
+            self.status, self.results, self.boxes, self.seconds, timed)
 
 
 class Library:
@@ -89,7 +102,11 @@ class Library:
             list(wrapper) + command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, env=env)
         os.set_blocking(self.process.stderr.fileno(), False)
-        line = self.process.stdout.readline().decode().strip()
+        # Read by a thread of its own: a select() on the pipe cannot see the
+        # lines a buffered reader has already taken in.
+        self.answers = queue.Queue()
+        threading.Thread(target=self._read_answers, daemon=True).start()
+        line = (self._answer(120) or "").strip()
         if line != "ready":
             raise RuntimeError("test host did not start: %r %r" % (
                 line, self.process.stderr.read()))
@@ -98,21 +115,34 @@ class Library:
             # seconds in an emulated machine: not part of any wait measured.
             self.call("message %s -" % hexed(b"ready"))
 
+    def _read_answers(self):
+        for line in self.process.stdout:
+            self.answers.put(line.decode("utf-8", "replace"))
+        self.answers.put("")
+
+    def _answer(self, timeout):
+        try:
+            return self.answers.get(timeout=timeout)
+        except queue.Empty:
+            return None
+
     def call(self, line, timeout=120):
         start = time.monotonic()
         self.process.stdin.write(line.encode() + b"\n")
         self.process.stdin.flush()
         boxes = []
-        out = self.process.stdout
+        timed = None
         while True:
-            ready, _, _ = select.select([out], [], [], timeout)
-            if not ready:
+            answer = self._answer(timeout)
+            if answer is None:
                 raise RuntimeError("no answer to %r" % line)
-            answer = out.readline().decode("utf-8", "replace").rstrip("\r\n")
+            answer = answer.rstrip("\r\n")
             if not answer:
                 raise RuntimeError("test host ended during %r" % line)
             if answer.startswith("box "):
                 boxes.append(answer[4:])
+            elif answer.startswith("timed "):
+                timed = [float(word) for word in answer.split()[1:]]
             elif answer.startswith("done "):
                 break
             else:
@@ -127,27 +157,48 @@ class Library:
                 boxes.append(text)
         words = answer[5:].split()
         reply = Reply(int(words[0]), words[1:], boxes, seconds)
-        reply.ended = ended
+        reply.started, reply.ended = start, ended
+        if timed:
+            reply.waited, reply.late = timed
         return reply
+
+    def timed(self, line, seconds=WAIT_SECONDS, box_before=None):
+        """The call, timed by the test host with a plain sleep of seconds
+        beside it (and the box timed just before, unless given)."""
+        before = self.box_seconds() if box_before is None else box_before
+        reply = self.call("beside %g %s" % (seconds, line))
+        reply.box_seconds = max(before, self.box_seconds()) if reply.boxes \
+            else 0.0
+        return reply
+
+    def box_seconds(self):
+        """How long a box takes to reach the system in this process now:
+        nothing for the Linux build, which writes it to standard error."""
+        if options.target == "linux":
+            return 0.0
+        reply = self.call("beside 0 message %s -" % hexed(b"how long"))
+        return reply.waited
 
     def open(self, port, mode="x"):
         return self.call("open %s %s" % (hexed(port.encode()),
                                          hexed(mode.encode())))
 
-    def close(self):
-        return self.call("close")
+    def close(self, timed=False):
+        return (self.timed if timed else self.call)("close")
 
-    def put(self, text):
-        return self.call("put " + hexed(text))
+    def put(self, text, timed=False):
+        return (self.timed if timed else self.call)("put " + hexed(text))
 
-    def get(self, size=80):
-        return self.call("get %d" % size)
+    def get(self, size=80, timed=False):
+        return (self.timed if timed else self.call)("get %d" % size)
 
-    def getchar(self):
+    def getchar(self, timed=False, seconds=WAIT_SECONDS):
+        if timed:
+            return self.timed("getchar -", seconds)
         return self.call("getchar -")
 
-    def getnum(self):
-        return self.call("getnum")
+    def getnum(self, timed=False):
+        return (self.timed if timed else self.call)("getnum")
 
     def quit(self):
         try:
@@ -197,11 +248,13 @@ class Lines:
         termios.tcdrain(self.fd)
 
 
-def assert_waited_out(case, reply, box):
-    """A call that waited its whole time for the device and then failed."""
+def assert_waited_out(case, reply, box, longer_by=0):
+    """A call (made timed) that waited its whole time for the device, and
+    longer_by seconds more, and then failed."""
     case.assertEqual(reply.boxes, [box], reply)
-    case.assertGreater(reply.seconds, WAIT_SECONDS - 1, reply)
-    case.assertLessEqual(reply.seconds, WAIT_SECONDS + SLACK_SECONDS, reply)
+    case.assertGreater(reply.waited, WAIT_SECONDS - 1 + longer_by, reply)
+    case.assertLessEqual(reply.waited,
+                         WAIT_SECONDS + longer_by + reply.margin(), reply)
 
 
 class Vanishing:
@@ -250,9 +303,9 @@ class OnDevice(unittest.TestCase):
         self.assertEqual((reply.status, reply.boxes), (1, []), reply)
         return reply
 
-    def close(self):
+    def close(self, timed=False):
         self.opened = False
-        self.last_close = self.library.close()
+        self.last_close = self.library.close(timed)
         return self.last_close
 
     @contextlib.contextmanager
@@ -329,7 +382,7 @@ class UartTests(OnDevice):
         self.open("x")
         self.lines.drop(termios.TIOCM_DTR)
         self.lines.flush_input()
-        reply = self.library.put(b"held back")
+        reply = self.library.put(b"held back", timed=True)
         assert_waited_out(self, reply, WRITE_FAILED)
         self.assertEqual(reply.status, 0)
         self.assertEqual(self.lines.queued_input(), 0, "nothing on the wire")
@@ -349,7 +402,7 @@ class UartTests(OnDevice):
 
     def check_cts_off(self, mode, held):
         self.lines.flush_input()
-        reply = self.library.put(b"cts " + mode.encode())
+        reply = self.library.put(b"cts " + mode.encode(), timed=held)
         if not held:
             self.assertEqual((reply.status, reply.boxes), (1, []), reply)
             self.assertLess(reply.seconds, 2, reply)
@@ -370,7 +423,7 @@ class UartTests(OnDevice):
         self.open("x")
         self.lines.drop(termios.TIOCM_DTR)
         self.lines.write(b"stale one\r\n")
-        seen_off = self.library.getchar()
+        seen_off = self.library.getchar(timed=options.target == "linux")
         self.lines.write(b"stale two\r\n")
         self.lines.raise_(termios.TIOCM_DTR)
         first = self.library.get()
@@ -416,34 +469,39 @@ class ClockTests(OnDevice):
 
     def getchar_with_the_clock_stepped(self, step):
         answer = {}
-        waiter = threading.Thread(
-            target=lambda: answer.update(reply=self.library.getchar()))
+        waits = WAIT_SECONDS + max(-step, 0)
+        waiter = threading.Thread(target=lambda: answer.update(
+            reply=self.library.getchar(timed=True, seconds=waits)))
         waiter.start()
         time.sleep(self.STEP_AFTER_SECONDS)
         stepped_at = step_the_clock(step)
         try:
-            waiter.join(WAIT_SECONDS + max(-step, 0) + 30)
+            waiter.join(waits + 30)
         finally:
             step_the_clock(-step)
         self.assertIn("reply", answer, "SerGetChar never answered")
         reply = answer["reply"]
-        mark("record clock step %+d s: SerGetChar answered %.2f s after "
-             "the step, %.2f s after its start" % (
-                 step, reply.ended - stepped_at, reply.seconds))
+        # The host's own time from its call to the box, less the step's
+        # time after this side's call: the command's way to the host only
+        # makes it smaller.
+        after_step = reply.waited - (stepped_at - reply.started)
+        mark("record clock step %+d s: SerGetChar gave up %.2f s after the "
+             "step, %.2f s after its start (a plain sleep beside it ended "
+             "%.3f s late, a box took %.3f s)" % (
+                 step, after_step, reply.waited, reply.late,
+                 reply.box_seconds))
         self.assertEqual(reply.results[0], "0", reply)
         self.assertEqual(reply.boxes, [TIMED_OUT], reply)
-        return reply, reply.ended - stepped_at
+        return reply, after_step
 
     def test_clock_set_forward_during_a_wait_ends_it(self):
         reply, after_step = self.getchar_with_the_clock_stepped(3600)
-        self.assertLessEqual(after_step, 1 + SLACK_SECONDS, reply)
+        self.assertLessEqual(after_step, 1 + reply.margin(), reply)
 
     def test_clock_set_back_during_a_wait_lengthens_it_by_the_step(self):
         step = 5
         reply, _ = self.getchar_with_the_clock_stepped(-step)
-        self.assertGreater(reply.seconds, WAIT_SECONDS - 1 + step, reply)
-        self.assertLessEqual(reply.seconds, WAIT_SECONDS + step + SLACK_SECONDS,
-                             reply)
+        assert_waited_out(self, reply, TIMED_OUT, longer_by=step)
 
 
 class AdapterTests(OnDevice):
@@ -473,29 +531,40 @@ class AdapterTests(OnDevice):
         # while it is still coming in. The calls are made first and checked
         # after the replug, so that a failure leaves the adapter plugged in.
         gone = Vanishing(options.tty)
+        # The box is timed before the adapter is asked to go: the SerGet
+        # must be waiting when it goes, or the bytes go with it.
+        box_before = self.library.box_seconds()
         mark("unplug")
         try:
-            calls = [("SerGet", self.library.get(100000), TIMED_OUT),
-                     ("SerGetChar", self.library.getchar(), TIMED_OUT),
-                     ("SerPut", self.library.put(b"*IDN?"), WRITE_FAILED),
-                     ("SerGetNum", self.library.getnum(), None)]
-            closed = self.close()
+            calls = [("SerGet", self.library.timed(
+                         "get 100000", box_before=box_before), TIMED_OUT),
+                     ("SerGetChar", self.library.getchar(timed=True),
+                      TIMED_OUT),
+                     ("SerPut", self.library.put(b"*IDN?", timed=True),
+                      WRITE_FAILED),
+                     ("SerGetNum", self.library.getnum(timed=True), None)]
+            closed = self.close(timed=True)
         finally:
             self.replug()
         self.assertIsNotNone(gone.at, "the adapter never went")
         # The call that was waiting when the adapter went is timed from
-        # then on; the others from their start.
-        waits = [("SerGet", calls[0][1].ended - gone.at)]
-        waits += [(name, reply.seconds) for name, reply, _ in calls[1:]]
-        waits.append(("SerClose", closed.seconds))
+        # then on (the host's time less the adapter's on this side, which
+        # the command's way to the host only makes smaller); the others
+        # from their start.
+        first = calls[0][1]
+        waits = [("SerGet", first.waited - (gone.at - first.started), first)]
+        waits += [(name, reply.waited, reply) for name, reply, _ in calls[1:]]
+        waits.append(("SerClose", closed.waited, closed))
         mark("record waits after unplug " + " ".join(
-            "%s=%.2f" % wait for wait in waits) +
+            "%s=%.2f (sleep late %.3f, box %.3f)" % (
+                name, seconds, reply.late, reply.box_seconds)
+            for name, seconds, reply in waits) +
             " (SerClose status %d)" % closed.status)
         line = calls[0][1].text()
         self.assertRegex(line, rb"^\+1\.23+$", calls[0][1])
-        for name, seconds in waits:
-            self.assertLessEqual(seconds, WAIT_SECONDS + SLACK_SECONDS,
-                                 (name, seconds))
+        for name, seconds, reply in waits:
+            self.assertLessEqual(seconds, WAIT_SECONDS + reply.margin(),
+                                 (name, seconds, reply))
         for name, reply, box in calls:
             self.assertEqual(reply.status, 0, (name, reply))
             if box:

@@ -32,9 +32,24 @@ def cases(options, on_device):
             os.setgid(NOBODY)
             os.setuid(NOBODY)
 
-        return subprocess.run(command + list(arguments), capture_output=True,
-                              text=True, timeout=120,
-                              preexec_fn=drop_privileges if as_nobody else None)
+        def run(environment=None):
+            return subprocess.run(
+                command + list(arguments), capture_output=True, text=True,
+                timeout=120, env=environment,
+                preexec_fn=drop_privileges if as_nobody else None)
+
+        result = run()
+        if result.returncode != 0 and options.target != "linux":
+            # The session keeps Wine's own messages off (WINEDEBUG=-all):
+            # a Wine program that fails before vovidi can say why is run
+            # once more with them on, so that the failure shows its cause.
+            again = run(dict(os.environ, WINEDEBUG="err+all,+process"))
+            # Wine's own "could not be started" goes to standard output.
+            result.stderr += "\n(status %d, standard output: %r; run again " \
+                "with Wine's errors on: status %d, standard error:\n%s)" % (
+                    result.returncode, result.stdout[-500:], again.returncode,
+                    again.stderr[-4000:])
+        return result
 
     def listed(run):
         ports = {port["port"]: port for port in json.loads(run.stdout)}

@@ -25,6 +25,12 @@
 //   SerGetChar; yields how long SerOK took, in microseconds)
 //   setenv NAME VALUE (in this process's own environment, as a VBA macro
 //   sets a variable with SetEnvironmentVariableA) | quit
+//   beside SECONDS CALL... (the call, while another thread of the host makes
+//   a plain sleep of SECONDS; before its "done" line comes "timed WAITED
+//   LATE": seconds from just before the call into the library to its first
+//   box (as the system starts making the window), or to its return when it
+//   showed none, and how much later than asked the sleep ended, which is
+//   what the machine added to any wait just then)
 //
 // Any string argument may be "null" for a null pointer, as VBA passes
 // vbNullString; "getnum null" passes a null result pointer.
@@ -43,6 +49,8 @@ namespace protocol {
 inline constexpr char kReady[] = "ready";
 inline constexpr char kBox[] = "box ";
 inline constexpr char kDone[] = "done ";
+inline constexpr char kTimed[] = "timed ";
+inline constexpr char kBeside[] = "beside ";
 inline constexpr char kQuit[] = "quit";
 // How every box begins, in the host's answer and on standard error.
 inline constexpr char kBoxPrefix[] = "VOVIDI01: ";

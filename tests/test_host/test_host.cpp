@@ -7,11 +7,15 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sstream>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <thread>
+#endif
 
 #include "host/box_line.h"
 #include "tests/test_host/protocol.h"
@@ -23,9 +27,44 @@
 
 namespace {
 
+// Seconds on a clock that a calendar clock set meanwhile does not move:
+// MinGW's steady_clock follows the calendar clock, so Windows reads the
+// performance counter.
+double monotonicSeconds() {
+#ifdef _WIN32
+  LARGE_INTEGER count, frequency;
+  QueryPerformanceCounter(&count);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(count.QuadPart) /
+         static_cast<double>(frequency.QuadPart);
+#else
+  return std::chrono::duration<double>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+#endif
+}
+
+// When the call under way handed its first box to the system (a window,
+// seen by the hook as it is made: laying it out and showing it is the
+// system's time; the Linux library writes its boxes itself), or 0.
+std::atomic<double> firstBoxAt{0.0};
+
+void noteBoxCreated() {
+  double none = 0.0;
+  firstBoxAt.compare_exchange_strong(none, monotonicSeconds());
+}
+
 void reportBox(const char *caption, const char *text) {
   std::printf("%s%s\n", protocol::kBox, vovidi::boxLine(text, caption).c_str());
   std::fflush(stdout);
+}
+
+void plainSleep(double seconds) {
+#ifdef _WIN32
+  Sleep(static_cast<DWORD>(seconds * 1000));
+#else
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+#endif
 }
 
 // What the instrument of the threads test sends: "L", digits, "E". A line
@@ -249,6 +288,35 @@ std::string run(LibraryFunctions &library, const char *libraryName,
   return protocol::kDone + std::to_string(library.SerOK()) + results;
 }
 
+std::string runBeside(LibraryFunctions &library, const char *libraryName,
+                      const std::string &line, bool watching) {
+  const std::size_t space = line.find(' ');
+  const double seconds = std::atof(line.substr(0, space).c_str());
+  double late = 0.0;
+  std::string reply;
+  double start = 0.0, end = 0.0;
+  {
+    WorkerThread sleeper([&] {
+      const double from = monotonicSeconds();
+      plainSleep(seconds);
+      late = monotonicSeconds() - from - seconds;
+    });
+    firstBoxAt = 0.0;
+    start = monotonicSeconds();
+    reply =
+        run(library, libraryName,
+            space == std::string::npos ? "" : line.substr(space + 1), watching);
+    end = monotonicSeconds();
+  }
+  if (firstBoxAt.load() != 0.0) {
+    end = firstBoxAt.load();
+  }
+  char timed[64];
+  std::snprintf(timed, sizeof timed, "%s%.6f %.6f\n", protocol::kTimed,
+                end - start, late);
+  return timed + reply;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -266,7 +334,7 @@ int main(int argc, char **argv) {
   if (watching) {
     box_watch::start(reportBox);
   } else {
-    dismissBoxes(reportBox);
+    dismissBoxes(reportBox, noteBoxCreated);
   }
   std::printf("%s\n", protocol::kReady);
   std::fflush(stdout);
@@ -275,7 +343,11 @@ int main(int argc, char **argv) {
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();
     }
-    const std::string reply = run(library, argv[1], line, watching);
+    const std::string beside = protocol::kBeside;
+    const std::string reply =
+        line.compare(0, beside.size(), beside) == 0
+            ? runBeside(library, argv[1], line.substr(beside.size()), watching)
+            : run(library, argv[1], line, watching);
     std::printf("%s\n", reply.c_str());
     std::fflush(stdout);
   }

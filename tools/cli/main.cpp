@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -247,9 +248,7 @@ bool talk(const LibraryFunctions &library, const Options &options) {
   return closed && succeeded;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
   Options options;
   if (!parse(argc, argv, options)) {
     std::fputs(kUsage, stderr);
@@ -295,7 +294,27 @@ int main(int argc, char **argv) {
     std::printf("vovidi %s\nVOVIDI01 %s (%s)\n", VOVIDI_VERSION,
                 version.empty() ? "without a version" : version.c_str(),
                 libraryPath().c_str());
-    return version.empty() ? 1 : 0;
+    if (version.empty()) {
+      std::fprintf(stderr, "vovidi: the library %s has no version record\n",
+                   libraryPath().c_str());
+      return 1;
+    }
+    return 0;
   }
   return talk(library, options) ? 0 : 1;
+}
+
+} // namespace
+
+// Whatever stops vovidi is said on standard error: a program that ends
+// without a word leaves its user nothing to go on.
+int main(int argc, char **argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "vovidi: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "vovidi: stopped by an unexpected error\n");
+  }
+  return 1;
 }

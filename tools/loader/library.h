@@ -48,9 +48,11 @@ std::string libraryPath();
 // Where the library shows real message boxes, every box this thread shows
 // from here on is handed to the listener and dismissed at once, for runs
 // that nobody watches. Where its boxes are lines on standard error already,
-// this does nothing.
+// this does nothing. onCreated, if given, hears of each box as the system
+// starts making its window, before it has been laid out and shown.
 using BoxListener = void (*)(const char *caption, const char *text);
-void dismissBoxes(BoxListener listener);
+using BoxCreatedListener = void (*)();
+void dismissBoxes(BoxListener listener, BoxCreatedListener onCreated = nullptr);
 
 // The version record of the loaded library, as
 // "<FILEVERSION> <PRODUCTVERSION> <FileDescription> <FileVersion>

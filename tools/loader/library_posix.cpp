@@ -99,7 +99,7 @@ std::string libraryPath() {
   return resolved;
 }
 
-void dismissBoxes(BoxListener) {}
+void dismissBoxes(BoxListener, BoxCreatedListener) {}
 
 std::string libraryVersion() { return ""; }
 

@@ -9,6 +9,7 @@
 namespace {
 HMODULE library = nullptr;
 BoxListener boxListener = nullptr;
+BoxCreatedListener boxCreatedListener = nullptr;
 
 void *lookup(const char *name) {
   return reinterpret_cast<void *>(GetProcAddress(library, name));
@@ -33,6 +34,10 @@ bool isOwnDialog(HWND window) {
 // A message box becomes active once its text is in place: read caption and
 // text, report them, and press OK.
 LRESULT CALLBACK onWindowEvent(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_CREATEWND && boxCreatedListener != nullptr &&
+      isOwnDialog(reinterpret_cast<HWND>(wParam))) {
+    boxCreatedListener();
+  }
   if (code == HCBT_ACTIVATE) {
     const HWND box = reinterpret_cast<HWND>(wParam);
     if (isOwnDialog(box)) {
@@ -129,8 +134,9 @@ std::string libraryPath() {
   return library == nullptr ? "" : path;
 }
 
-void dismissBoxes(BoxListener listener) {
+void dismissBoxes(BoxListener listener, BoxCreatedListener onCreated) {
   boxListener = listener;
+  boxCreatedListener = onCreated;
   SetWindowsHookExA(WH_CBT, onWindowEvent, nullptr, GetCurrentThreadId());
 }
 
