@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <map>
 
@@ -195,8 +195,10 @@ Command commandOf(const Place &at, const Context &context) {
 
 Fault faultOf(const Place &at) {
   static const std::map<std::string, Fault> kinds = {
-      {"none", Fault::None},     {"no-reply", Fault::NoReply},
-      {"garble", Fault::Garble}, {"cut", Fault::Cut},
+      {"none", Fault::None},
+      {"no-reply", Fault::NoReply},
+      {"garble", Fault::Garble},
+      {"cut", Fault::Cut},
       {"noise", Fault::Noise}};
   const auto found = kinds.find(scalar(at));
   if (found == kinds.end()) {
@@ -307,7 +309,8 @@ Specs::Type typeOf(const Place &at) {
 
 Specs specsOf(const Place &at) {
   Specs specs;
-  for (const auto &[key, place] : entries(at, {"min", "max", "valid", "type"})) {
+  for (const auto &[key, place] :
+       entries(at, {"min", "max", "valid", "type"})) {
     if (key == "min") {
       specs.min = number(place);
     } else if (key == "max") {
@@ -425,7 +428,8 @@ void readErrors(const Place &at, Device &device) {
   if (const Place *registers = find(map, "status_register")) {
     expectList(*registers);
     for (std::size_t i = 0; i < registers->node.size(); ++i) {
-      const Place item = child(*registers, registers->node[i], std::to_string(i));
+      const Place item =
+          child(*registers, registers->node[i], std::to_string(i));
       const auto r = entries(item, {"q", "command_error", "query_error"});
       StatusRegister reg;
       reg.query = commandOf(require(item, r, "q"), none);
@@ -481,8 +485,8 @@ void readExtension(const Place &at, Device &device) {
 Device deviceOf(const Place &at, const std::string &name) {
   Device device;
   device.name = name;
-  const auto map = entries(at, {"eom", "error", "dialogues", "properties",
-                                "channels", kExtension});
+  const auto map = entries(
+      at, {"eom", "error", "dialogues", "properties", "channels", kExtension});
   if (const Place *eom = find(map, "eom")) {
     readEom(*eom, device);
   }
@@ -492,8 +496,8 @@ Device deviceOf(const Place &at, const std::string &name) {
   if (const Place *dialogues = find(map, "dialogues")) {
     expectList(*dialogues);
     for (std::size_t i = 0; i < dialogues->node.size(); ++i) {
-      device.dialogues.push_back(dialogueOf(
-          child(*dialogues, dialogues->node[i], std::to_string(i))));
+      device.dialogues.push_back(
+          dialogueOf(child(*dialogues, dialogues->node[i], std::to_string(i))));
     }
   }
   if (const Place *properties = find(map, "properties")) {
@@ -552,9 +556,9 @@ Device readParsed(const YAML::Node &root, const std::string &source,
   if (all.empty()) {
     fail(devices, "no device");
   }
-  const std::string wanted =
-      resource.empty() ? all.front().first
-                       : chosenDevice(top, resources, resource);
+  const std::string wanted = resource.empty()
+                                 ? all.front().first
+                                 : chosenDevice(top, resources, resource);
   for (const auto &[name, place] : all) {
     if (name == wanted) {
       return deviceOf(place, name);
@@ -571,8 +575,8 @@ bool endsWith(const std::string &text, const std::string &end) {
 
 std::string fileText(const std::string &path) {
   const auto failure = [&path](int error) {
-    return DescriptionError(path + ": cannot be read: " +
-                            std::strerror(error != 0 ? error : EIO));
+    return DescriptionError(
+        path + ": cannot be read: " + std::strerror(error != 0 ? error : EIO));
   };
   errno = 0;
   std::FILE *file = std::fopen(path.c_str(), "rb");
@@ -670,12 +674,14 @@ Device readDescription(const std::string &name,
   }
   // The resource name follows the file's name after '#'.
   const auto hash = name.rfind('#');
-  const std::string path = hash == std::string::npos ? name : name.substr(0, hash);
+  const std::string path =
+      hash == std::string::npos ? name : name.substr(0, hash);
   const std::string resource =
       hash == std::string::npos ? "" : name.substr(hash + 1);
   std::string lower = path;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(
+      lower.begin(), lower.end(), lower.begin(),
+      [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (endsWith(lower, ".yaml") || endsWith(lower, ".yml")) {
     return readDeviceFile(fileText(path), path, resource);
   }

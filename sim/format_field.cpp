@@ -1,5 +1,6 @@
 #include "sim/format_field.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -13,7 +14,9 @@ constexpr char kTypes[] = "dfFeEgGs%";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 bool isAlign(char c) { return c == '<' || c == '>' || c == '^' || c == '='; }
 
@@ -140,8 +143,9 @@ std::string numberBody(const FieldFormat &f, double magnitude, bool integer,
       body = std::to_string(integerMagnitude);
       return f.grouping ? group(body) : body;
     }
-    body = f.precision < 0 ? shortestReal(magnitude)
-                           : generalReal(magnitude, precision == 0 ? 1 : precision);
+    body = f.precision < 0
+               ? shortestReal(magnitude)
+               : generalReal(magnitude, precision == 0 ? 1 : precision);
     break;
   }
   if (f.grouping) {
@@ -186,7 +190,8 @@ std::optional<std::string> formatOne(const FieldFormat &f, const Value &value,
       return std::nullopt;
     }
     std::string text = value.str();
-    if (f.precision >= 0 && text.size() > static_cast<std::size_t>(f.precision)) {
+    if (f.precision >= 0 &&
+        text.size() > static_cast<std::size_t>(f.precision)) {
       text.resize(static_cast<std::size_t>(f.precision));
     }
     return pad(f, "", text, false);
@@ -205,7 +210,8 @@ std::optional<std::string> formatOne(const FieldFormat &f, const Value &value,
   bool integer = number.kind == Value::Kind::Integer;
   long long whole = number.integer;
   if (f.type == 'd' && !integer) {
-    if (number.real != std::floor(number.real) || std::fabs(number.real) > 9e18) {
+    if (number.real != std::floor(number.real) ||
+        std::fabs(number.real) > 9e18) {
       if (why) {
         *why = number.str() + " is not an integer";
       }
@@ -216,11 +222,15 @@ std::optional<std::string> formatOne(const FieldFormat &f, const Value &value,
   }
   const bool negative = integer ? whole < 0 : std::signbit(number.real);
   const double magnitude = std::fabs(number.real);
-  const long long integerMagnitude =
-      whole == (-9223372036854775807LL - 1) ? 9223372036854775807LL
-                                             : (whole < 0 ? -whole : whole);
-  std::string sign = negative ? "-" : f.sign == '+' ? "+" : f.sign == ' ' ? " " : "";
-  return pad(f, sign, numberBody(f, magnitude, integer, integerMagnitude), true);
+  const long long integerMagnitude = whole == (-9223372036854775807LL - 1)
+                                         ? 9223372036854775807LL
+                                         : (whole < 0 ? -whole : whole);
+  std::string sign = negative        ? "-"
+                     : f.sign == '+' ? "+"
+                     : f.sign == ' ' ? " "
+                                     : "";
+  return pad(f, sign, numberBody(f, magnitude, integer, integerMagnitude),
+             true);
 }
 
 bool samePiece(const std::string &piece, const std::string &text,
@@ -256,7 +266,8 @@ std::optional<Value> readField(const FieldFormat &f, const std::string &part) {
   return Value::ofText(part);
 }
 
-// Whether fields from `field` on match text from `at`, filling `values`;
+// Whether fields from `field` on match text from `at`; on success `values`
+// holds the values of those fields, in order.
 // `failed` remembers the (field, position) pairs already found not to, so
 // that a template with many fields stays quick on a long line.
 bool matchFrom(const Template &t, const std::string &text, std::size_t field,
@@ -271,23 +282,38 @@ bool matchFrom(const Template &t, const std::string &text, std::size_t field,
   }
   const FieldFormat &f = t.fields[field];
   const std::string &next = t.pieces[field + 1];
-  // Text fields take as little as they can, numbers as much.
-  const bool lazy = !numericType(f.type);
-  for (std::size_t k = 1; k <= text.size() - at; ++k) {
-    const std::size_t length = lazy ? k : text.size() - at + 1 - k;
-    const std::size_t end = at + length;
-    if (!samePiece(next, text, end)) {
-      continue;
+  const std::size_t left = text.size() - at;
+  if (!numericType(f.type)) {
+    // Text takes as little as lets the rest match; its value is made once
+    // the rest has.
+    for (std::size_t length = 1; length <= left; ++length) {
+      const std::size_t end = at + length;
+      if (samePiece(next, text, end) &&
+          matchFrom(t, text, field + 1, end + next.size(), values, failed)) {
+        values.insert(values.end() -
+                          static_cast<long>(t.fields.size() - field - 1),
+                      Value::ofText(text.substr(at, length)));
+        return true;
+      }
     }
-    const auto value = readField(f, text.substr(at, length));
-    if (!value) {
-      continue;
+  } else {
+    // A number takes as much as it can; no number is longer than this.
+    constexpr std::size_t kLongestNumber = 64;
+    for (std::size_t length = std::min(left, kLongestNumber); length >= 1;
+         --length) {
+      const std::size_t end = at + length;
+      if (!samePiece(next, text, end)) {
+        continue;
+      }
+      const auto value = readField(f, text.substr(at, length));
+      if (value &&
+          matchFrom(t, text, field + 1, end + next.size(), values, failed)) {
+        values.insert(values.end() -
+                          static_cast<long>(t.fields.size() - field - 1),
+                      *value);
+        return true;
+      }
     }
-    values.push_back(*value);
-    if (matchFrom(t, text, field + 1, end + next.size(), values, failed)) {
-      return true;
-    }
-    values.pop_back();
   }
   failed[key] = true;
   return false;

@@ -11,6 +11,13 @@ constexpr std::size_t kLongestLine = 4096;
 
 constexpr Nanoseconds kMillisecond = 1000000;
 
+// When the n-th byte of a burst that starts at `start` has crossed: its
+// last bit is in, so the time is rounded up.
+Nanoseconds crossed(Nanoseconds start, std::size_t n, unsigned baud) {
+  const auto bits = static_cast<Nanoseconds>(n) * 10 * 1000000000LL;
+  return start + (bits + baud - 1) / baud;
+}
+
 Nanoseconds fromMilliseconds(double ms) {
   return static_cast<Nanoseconds>(ms * static_cast<double>(kMillisecond));
 }
@@ -32,9 +39,8 @@ void Instrument::send(const unsigned char *bytes, std::size_t length,
   advance(now);
   const Nanoseconds start = std::max(now, inboundFree_);
   for (std::size_t i = 0; i < length; ++i) {
-    const auto n = static_cast<Nanoseconds>(i + 1);
-    inbound_.emplace_back(
-        pace_ ? start + n * 10 * 1000000000LL / baud_ : start, bytes[i]);
+    inbound_.emplace_back(pace_ ? crossed(start, i + 1, baud_) : start,
+                          bytes[i]);
   }
   if (length > 0) {
     inboundFree_ = inbound_.back().first;
@@ -67,7 +73,8 @@ std::optional<Nanoseconds> Instrument::nextChange(Nanoseconds now) {
   if (!inbound_.empty()) {
     consider(std::max(inbound_.front().first, now + 1));
   }
-  for (Nanoseconds edge : {dsrOffFrom_, dsrOffUntil_, ctsOffFrom_, ctsOffUntil_}) {
+  for (Nanoseconds edge :
+       {dsrOffFrom_, dsrOffUntil_, ctsOffFrom_, ctsOffUntil_}) {
     consider(edge);
   }
   return next;
@@ -98,13 +105,16 @@ void Instrument::advance(Nanoseconds now) {
   const std::string &end = responder_.device().inputEnd;
   const char last = end.back();
   // An end made of CR and LF is taken as a serial instrument takes it:
-  // CR, LF or CR LF each end a line.
+  // CR, LF or CR LF each end a line, CR LF at its LF.
   const bool crOrLf = end.find_first_not_of("\r\n") == std::string::npos;
   while (!inbound_.empty() && inbound_.front().first <= now) {
     const auto [at, byte] = inbound_.front();
     inbound_.pop_front();
     const char c = static_cast<char>(byte);
-    const bool ends = crOrLf ? c == '\r' || c == '\n' : c == last;
+    // A CR with its LF already on the way leaves the end to the LF.
+    const bool lfFollows = !inbound_.empty() && inbound_.front().second == '\n';
+    const bool ends =
+        crOrLf ? c == '\n' || (c == '\r' && !lfFollows) : c == last;
     if (!ends) {
       if (line_.size() < kLongestLine) {
         line_ += c;
@@ -184,8 +194,7 @@ void Instrument::lineArrived(const std::string &line, Nanoseconds at) {
 void Instrument::queueReply(std::string bytes, Nanoseconds from) {
   const Nanoseconds start = std::max(from, outboundFree_);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto n = static_cast<Nanoseconds>(i + 1);
-    outbound_.emplace_back(pace_ ? start + n * 10 * 1000000000LL / baud_ : start,
+    outbound_.emplace_back(pace_ ? crossed(start, i + 1, baud_) : start,
                            static_cast<unsigned char>(bytes[i]));
   }
   if (!bytes.empty()) {

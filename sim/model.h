@@ -22,7 +22,7 @@ enum class Fault {
 struct Behaviour {
   std::optional<double> delayMs; // before the reply; else the device's
   Fault fault = Fault::None;
-  unsigned every = 1; // the fault on every n-th time only
+  unsigned every = 1;  // the fault on every n-th time only
   double dsrOffMs = 0; // DSR drops once the reply is sent, for this long
   double ctsOffMs = 0; // likewise CTS
 };
@@ -40,8 +40,8 @@ struct Reading {
 // A command as a template to match, with the source line for messages.
 struct Command {
   std::string text;
-  Template exact;      // as written
-  Template shortForm;  // its header in short form (sim/scpi.h)
+  Template exact;     // as written
+  Template shortForm; // its header in short form (sim/scpi.h)
 };
 
 struct Dialogue {

@@ -55,9 +55,9 @@ const char *unsigned_start(const std::string &text) {
 std::string toChars(double value, std::chars_format format, int precision) {
   char text[400];
   const auto result =
-      precision < 0 ? std::to_chars(text, text + sizeof text, value, format)
-                    : std::to_chars(text, text + sizeof text, value, format,
-                                    precision);
+      precision < 0
+          ? std::to_chars(text, text + sizeof text, value, format)
+          : std::to_chars(text, text + sizeof text, value, format, precision);
   return result.ec == std::errc() ? std::string(text, result.ptr) : "?";
 }
 

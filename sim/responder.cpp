@@ -14,15 +14,14 @@ constexpr std::size_t kQueueLength = 32;
 constexpr char kQueueOverflow[] = "-350,\"Queue overflow\"";
 constexpr char kNoError[] = "0,\"No error\"";
 
-const std::vector<std::string> kBuiltInErrors = {
-    "-113,\"Undefined header\"", "-410,\"Query INTERRUPTED\"",
-    "-222,\"Data out of range\""};
+const std::vector<std::string> kBuiltInErrors = {"-113,\"Undefined header\"",
+                                                 "-410,\"Query INTERRUPTED\"",
+                                                 "-222,\"Data out of range\""};
 // The standard event register's bits: command, query, execution error.
 constexpr int kBuiltInBits[] = {32, 4, 16};
 
-std::optional<std::vector<Value>> matches(const Command &command,
-                                          const std::string &text,
-                                          bool shortForms) {
+std::optional<std::vector<Value>>
+matches(const Command &command, const std::string &text, bool shortForms) {
   return matchTemplate(shortForms ? command.shortForm : command.exact, text);
 }
 
@@ -52,18 +51,21 @@ std::optional<Value> converted(const Value &value, Specs::Type type) {
   case Specs::Type::Text:
     return Value::ofText(value.str());
   case Specs::Type::Integer: {
-    const Value number = value.isNumber() ? value : Value::fromScalar(value.text);
+    const Value number =
+        value.isNumber() ? value : Value::fromScalar(value.text);
     if (number.kind == Value::Kind::Integer) {
       return number;
     }
-    if (number.kind == Value::Kind::Real && number.real == std::floor(number.real) &&
+    if (number.kind == Value::Kind::Real &&
+        number.real == std::floor(number.real) &&
         std::fabs(number.real) < 9e15) {
       return Value::ofInteger(static_cast<long long>(number.real));
     }
     return std::nullopt;
   }
   case Specs::Type::Real: {
-    const Value number = value.isNumber() ? value : Value::fromScalar(value.text);
+    const Value number =
+        value.isNumber() ? value : Value::fromScalar(value.text);
     if (!number.isNumber()) {
       return std::nullopt;
     }
@@ -138,7 +140,8 @@ Answer Responder::answer(const std::string &line, bool replying) {
       replies.push_back(*reply.text);
     }
     const Behaviour &b = reply.behaviour;
-    if (b.delayMs && (!answer.behaviour.delayMs || *b.delayMs > *answer.behaviour.delayMs)) {
+    if (b.delayMs &&
+        (!answer.behaviour.delayMs || *b.delayMs > *answer.behaviour.delayMs)) {
       answer.behaviour.delayMs = b.delayMs;
     }
     if (answer.behaviour.fault == Fault::None) {
@@ -172,7 +175,8 @@ Responder::Reply Responder::answerOne(const std::string &command,
     if (property.getter && matches(*property.getter, text, shortForms)) {
       Reply reply;
       reply.matched = true;
-      reply.behaviour = withFaultIf(property.getterBehaviour, ++uses_[base + 2 * i]);
+      reply.behaviour =
+          withFaultIf(property.getterBehaviour, ++uses_[base + 2 * i]);
       std::string why;
       reply.text = formatTemplate(*property.getterReply, {values_[i]}, &why);
       if (!reply.text) {
@@ -239,10 +243,12 @@ Responder::Reply Responder::fromSetter(Property &property, std::size_t index,
   Reply reply;
   reply.matched = true;
   reply.behaviour =
-      withFaultIf(property.setterBehaviour, ++uses_[device_.dialogues.size() + 2 * index + 1]);
+      withFaultIf(property.setterBehaviour,
+                  ++uses_[device_.dialogues.size() + 2 * index + 1]);
   const auto accepted = withinSpecs(value, property.specs);
   if (!accepted) {
-    notes.push_back(property.name + ": " + value.str() + " is outside its specs");
+    notes.push_back(property.name + ": " + value.str() +
+                    " is outside its specs");
     const auto fileReply = raise(ErrorKind::OutOfSpecs);
     reply.text = property.setterError ? property.setterError : fileReply;
     return reply;
@@ -318,7 +324,8 @@ std::optional<std::string> Responder::raise(ErrorKind kind) {
 double Responder::reading(std::size_t dialogue) {
   const Reading &r = device_.dialogues[dialogue].reading;
   const unsigned long n = readings_[dialogue]++;
-  double value = r.sequence.empty() ? r.value : r.sequence[n % r.sequence.size()];
+  double value =
+      r.sequence.empty() ? r.value : r.sequence[n % r.sequence.size()];
   value += r.wander * std::sin(0.7 * static_cast<double>(n));
   if (r.noise != 0) {
     value += r.noise * uniform();

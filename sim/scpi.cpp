@@ -4,7 +4,9 @@ namespace vovidi::sim {
 
 namespace {
 
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
 bool isVowel(char c) {
   switch (c) {
@@ -19,7 +21,9 @@ bool isVowel(char c) {
   }
 }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
 
 std::string shortWord(const std::string &word, bool capitalsAreShort) {
   bool hasUpper = false;
