@@ -4,7 +4,8 @@
 # release packages' tests also clang-cl and lld-link (MSVC-mode links),
 # pkg-config, Python's venv, pip, setuptools and wheel (offline installs),
 # build (the wheels), dpkg-dev and lintian (the Debian packages), man and
-# groff (the manual pages' test);
+# groff (the manual pages' test); PyVISA with pyvisa-py (an outside client
+# of the simulated instrument);
 # QEMU with a static busybox for the guests that try the real kernel
 # drivers (their kernel is fetched from the archive by
 # tests/qemu/prepare-guest.sh); and the arm64 and armhf cross compilers
@@ -31,7 +32,8 @@ packages=("${bench_packages[@]}" cmake make g++ libgtest-dev clang libclang-rt-1
           python3-wheel-whl python3-build dpkg-dev lintian man-db groff-base
           bsdextrautils qemu-system-x86 busybox-static
           mono-mcs mono-runtime fp-compiler fpc-source
-          g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user)
+          g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
+          python3-pyvisa-py)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -78,10 +80,11 @@ if [ "$i386" = no ]; then
   dpkg --add-architecture i386
 fi
 if [ "$deb_src" = no ]; then
-  cat >/etc/apt/sources.list.d/debian-src.sources <<'SOURCES'
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+  cat >/etc/apt/sources.list.d/debian-src.sources <<SOURCES
 Types: deb-src
 URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
+Suites: $codename $codename-updates
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
