@@ -597,7 +597,7 @@ std::string fileText(const std::string &path) {
   }
   if (text.size() > kLargestFile) {
     throw DescriptionError(path + ": larger than a device description "
-                                  "can be (1 MiB)");
+                                  "can be (16 MiB)");
   }
   return text;
 }

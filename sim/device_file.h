@@ -18,8 +18,9 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// The largest file read; a description is a few kilobytes.
-inline constexpr std::size_t kLargestFile = 1 << 20;
+// The largest file read: a description is a few kilobytes, a table may
+// hold replies of a few megabytes.
+inline constexpr std::size_t kLargestFile = 16 << 20;
 
 // The device the resource name chooses (its entry under `resources`), or
 // the file's first device when the name is empty. `source` names the file
