@@ -17,12 +17,6 @@ constexpr char kModuleName[] = "libVOVIDI01sim.so.1";
 SimulationModule loaded{};
 bool isLoaded = false;
 
-template <typename Function>
-bool find(void *handle, const char *name, Function &function) {
-  function = reinterpret_cast<Function>(dlsym(handle, name));
-  return function != nullptr;
-}
-
 } // namespace
 
 const SimulationModule *simulationModule(std::string &why) {
@@ -48,12 +42,8 @@ const SimulationModule *simulationModule(std::string &why) {
     return nullptr;
   }
   SimulationModule module{};
-  if (!find(handle, "vovidi_sim_open", module.open) ||
-      !find(handle, "vovidi_sim_close", module.close) ||
-      !find(handle, "vovidi_sim_send", module.send) ||
-      !find(handle, "vovidi_sim_receive", module.receive) ||
-      !find(handle, "vovidi_sim_next_change", module.nextChange) ||
-      !find(handle, "vovidi_sim_lines", module.lines)) {
+  if (!findFunctions([handle](const char *name) { return dlsym(handle, name); },
+                     module)) {
     why = path + " is not this library's simulation module";
     (void)dlclose(handle);
     return nullptr;

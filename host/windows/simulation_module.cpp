@@ -17,13 +17,6 @@ constexpr wchar_t kModuleName[] = L"VOVIDI01sim.dll";
 SimulationModule loaded{};
 bool isLoaded = false;
 
-template <typename Function>
-bool find(HMODULE module, const char *name, Function &function) {
-  function = reinterpret_cast<Function>(
-      reinterpret_cast<void *>(GetProcAddress(module, name)));
-  return function != nullptr;
-}
-
 std::string narrow(const std::wstring &text) {
   const int length = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr,
                                          0, nullptr, nullptr);
@@ -65,12 +58,10 @@ const SimulationModule *simulationModule(std::string &why) {
     return nullptr;
   }
   SimulationModule functions{};
-  if (!find(module, "vovidi_sim_open", functions.open) ||
-      !find(module, "vovidi_sim_close", functions.close) ||
-      !find(module, "vovidi_sim_send", functions.send) ||
-      !find(module, "vovidi_sim_receive", functions.receive) ||
-      !find(module, "vovidi_sim_next_change", functions.nextChange) ||
-      !find(module, "vovidi_sim_lines", functions.lines)) {
+  const auto find = [module](const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(module, name));
+  };
+  if (!findFunctions(find, functions)) {
     why = narrow(path) + " is not this library's simulation module";
     (void)FreeLibrary(module);
     return nullptr;
