@@ -2,6 +2,7 @@
 // full path: a DLL of that name elsewhere on the search path is never
 // loaded.
 #include <string>
+#include <vector>
 
 #include "host/simulation_module.h"
 #include "host/windows/system_message.h"
@@ -17,14 +18,38 @@ constexpr wchar_t kModuleName[] = L"VOVIDI01sim.dll";
 SimulationModule loaded{};
 bool isLoaded = false;
 
-std::string narrow(const std::wstring &text) {
-  const int length = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr,
-                                         0, nullptr, nullptr);
+// Wide text as the host's code page, as the trace and the boxes are.
+std::string narrow(const wchar_t *text) {
+  const int length =
+      WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
   std::string out(length > 0 ? static_cast<std::size_t>(length) : 1, '\0');
-  (void)WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &out[0], length,
-                            nullptr, nullptr);
+  (void)WideCharToMultiByte(CP_ACP, 0, text, -1, &out[0], length, nullptr,
+                            nullptr);
   out.resize(out.size() - 1);
   return out;
+}
+
+// The module's full name beside the DLL's own, in `path`. A plain buffer:
+// a wide string's code would add to every build of the DLL.
+void besideSelf(HMODULE self, std::vector<wchar_t> &path) {
+  constexpr DWORD kLongestPath = 32768;
+  path.assign(kLongestPath + sizeof kModuleName / sizeof kModuleName[0] + 2,
+              L'\0');
+  const DWORD length = GetModuleFileNameW(self, path.data(), kLongestPath);
+  std::size_t folderEnd = 0;
+  for (DWORD i = 0; i < length && i < kLongestPath; ++i) {
+    if (path[i] == L'\\' || path[i] == L'/') {
+      folderEnd = i + 1;
+    }
+  }
+  if (folderEnd == 0) {
+    path[0] = L'.';
+    path[1] = L'\\';
+    folderEnd = 2;
+  }
+  for (const wchar_t c : kModuleName) {
+    path[folderEnd++] = c;
+  }
 }
 
 } // namespace
@@ -34,7 +59,6 @@ const SimulationModule *simulationModule(std::string &why) {
     return &loaded;
   }
   HMODULE self = nullptr;
-  std::wstring path(32768, L'\0');
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                           reinterpret_cast<LPCWSTR>(&simulationModule),
@@ -43,17 +67,12 @@ const SimulationModule *simulationModule(std::string &why) {
           windows::systemMessage(GetLastError());
     return nullptr;
   }
-  const DWORD length =
-      GetModuleFileNameW(self, &path[0], static_cast<DWORD>(path.size()));
-  path.resize(length);
-  const auto slash = path.find_last_of(L"\\/");
-  path = (slash == std::wstring::npos ? std::wstring(L".")
-                                      : path.substr(0, slash)) +
-         L"\\" + kModuleName;
+  std::vector<wchar_t> path;
+  besideSelf(self, path);
   HMODULE module =
-      LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+      LoadLibraryExW(path.data(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
-    why = "cannot load " + narrow(path) + ": " +
+    why = "cannot load " + narrow(path.data()) + ": " +
           windows::systemMessage(GetLastError());
     return nullptr;
   }
@@ -62,7 +81,7 @@ const SimulationModule *simulationModule(std::string &why) {
     return reinterpret_cast<void *>(GetProcAddress(module, name));
   };
   if (!findFunctions(find, functions)) {
-    why = narrow(path) + " is not this library's simulation module";
+    why = narrow(path.data()) + " is not this library's simulation module";
     (void)FreeLibrary(module);
     return nullptr;
   }
