@@ -1,7 +1,10 @@
 // Opening and closing the port.
+#include <string>
+
 #include "VOVIDI01.h"
 #include "host/process.h"
 #include "host/serial_port.h"
+#include "host/simulated_instrument.h"
 #include "link/boxes.h"
 #include "link/exported_call.h"
 #include "link/library_state.h"
@@ -13,9 +16,20 @@ using vovidi::orEmpty;
 
 namespace {
 
-// The device a port's name stands for: a serial port, whatever the name.
+// The device a port's name stands for: a simulated instrument for a name
+// that begins with "sim:", else a serial port. Why a simulated one could
+// not be had goes to the trace.
 platform::Device *openDevice(const char *name) {
-  return platform::openSerialPort(name);
+  if (!platform::isSimulatedPort(name)) {
+    return platform::openSerialPort(name);
+  }
+  std::string why;
+  platform::Device *device = platform::openSimulatedInstrument(
+      name + sizeof platform::kSimulatedPortPrefix - 1, why);
+  if (device == nullptr) {
+    vovidi::trace::resultText("reason", why);
+  }
+  return device;
 }
 
 // Only the first byte of the mode string counts.

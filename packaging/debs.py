@@ -206,7 +206,9 @@ def split(stage, work, multiarch, top, changelog):
              for name in ("libvovidi01-1", "libvovidi01-dev", "vovidi")}
     for tree in trees.values():
         shutil.rmtree(tree, ignore_errors=True)
+    # The library and the simulation module it loads from beside itself.
     runtime = [p.name for p in (stage / lib).glob("libVOVIDI01.so.*")]
+    runtime += [p.name for p in (stage / lib).glob("libVOVIDI01sim.so.*")]
     for name in runtime:
         move(stage, trees["libvovidi01-1"], lib + "/" + name)
     for relative in ["usr/include/VOVIDI01.h", lib + "/libVOVIDI01.so",
@@ -251,7 +253,14 @@ def control_files(work, trees, version, cross):
     library = trees["libvovidi01-1"]
     (library / "DEBIAN").mkdir(parents=True, exist_ok=True)
     (library / "DEBIAN/shlibs").write_text(
-        "libVOVIDI01 1 libvovidi01-1 (>= %s)\n" % version)
+        "libVOVIDI01 1 libvovidi01-1 (>= %s)\n"
+        "libVOVIDI01sim 1 libvovidi01-1 (>= %s)\n" % (version, version))
+    # The simulation module is loaded by the library from beside itself,
+    # never linked against: it has no development link.
+    overrides = library / "usr/share/lintian/overrides/libvovidi01-1"
+    overrides.parent.mkdir(parents=True, exist_ok=True)
+    overrides.write_text("libvovidi01-1: lacks-unversioned-link-to-shared-library"
+                         " example: usr/lib/*/libVOVIDI01sim.so *\n")
     (library / "DEBIAN/triggers").write_text("activate-noawait ldconfig\n")
     # The symbols came with the library's version, not the packages' revision.
     run("dpkg-gensymbols", "-plibvovidi01-1", "-P" + str(library), "-q",
@@ -259,7 +268,8 @@ def control_files(work, trees, version, cross):
     symbols = (library / "DEBIAN/symbols").read_text().splitlines(True)
     symbols.insert(1, "* Build-Depends-Package: libvovidi01-dev\n")
     (library / "DEBIAN/symbols").write_text("".join(symbols))
-    binaries = {"libvovidi01-1": sorted(library.rglob("libVOVIDI01.so.*.*")),
+    binaries = {"libvovidi01-1": sorted(library.rglob("libVOVIDI01.so.*.*")) +
+                sorted(library.rglob("libVOVIDI01sim.so.*.*")),
                 "vovidi": sorted((trees["vovidi"] / "usr/bin").iterdir())}
     for binary in sum(binaries.values(), []):
         # What the compiler notes of itself; the version note stays.

@@ -48,6 +48,19 @@ MACHINES = {"Advanced Micro Devices X86-64": "x86_64", "AArch64": "aarch64",
             "ARM": "armv7l"}
 LIBRARY_NAMES = {"linux": "libVOVIDI01.so.1", "win32": "VOVIDI01.dll",
                  "win64": "VOVIDI01.dll"}
+# The simulation module, which the library loads from its own folder: its
+# name in the wheel, and in the release beside the library.
+MODULE_NAMES = {"linux": "libVOVIDI01sim.so.1", "win32": "VOVIDI01sim.dll",
+                "win64": "VOVIDI01sim.dll"}
+
+
+def module_beside(library, build_name):
+    """The simulation module the release has beside the library."""
+    library = Path(library)
+    if build_name == "linux":
+        return library.with_name(library.name.replace("libVOVIDI01.",
+                                                      "libVOVIDI01sim."))
+    return library.with_name(MODULE_NAMES[build_name])
 WINDOWS_TAGS = {"win32": "win32", "win64": "win_amd64"}
 
 
@@ -142,6 +155,8 @@ def build_wheel(source, version, library, build_name, tags, out):
             "__pycache__", "*.egg-info", "build", "*.so*", "*.dll"))
         (stage / "VERSION").write_text(version + "\n")
         shutil.copy(library, stage / "vovidi" / LIBRARY_NAMES[build_name])
+        shutil.copy(module_beside(library, build_name),
+                    stage / "vovidi" / MODULE_NAMES[build_name])
         before = set(Path(out).glob("*.whl"))
         run = subprocess.run(
             [sys.executable, "-m", "build", "--wheel", "--no-isolation",

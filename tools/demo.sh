@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The main job, end to end: the simulated instrument answers the
 # command-line host, first through the Linux library, then through the
-# 32-bit Windows DLL under Wine with the instrument mapped to COM5. All of it
-# runs inside a Wine session, started before the instrument's terminal exists.
+# 32-bit Windows DLL under Wine with the instrument mapped to COM5; then the
+# instrument inside each library, through its sim: port, with no other
+# program. All of it runs inside a Wine session, started before the
+# instrument's terminal exists.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 session=$top/tools/wine-session.sh
@@ -46,5 +48,9 @@ exchange "Linux library (libVOVIDI01.so)" "$linux/vovidi" "$device"
 port=$(bash "$session" map "$prefix" 5 "$device")
 exchange "32-bit Windows DLL (VOVIDI01.dll) under Wine, port $port" \
   wine "$win32/vovidi.exe" --dismiss-boxes "$port"
+exchange "Linux library, port sim: (the built-in multimeter)" \
+  "$linux/vovidi" sim:
+exchange "32-bit Windows DLL under Wine, port sim:" \
+  wine "$win32/vovidi.exe" --dismiss-boxes sim:
 echo
-echo "Both exchanges succeeded."
+echo "All four exchanges succeeded."

@@ -2,6 +2,7 @@
 // standard error, as the system has no box to show, in every box policy; the
 // calendar clock; one exported call at a time; and its port released when the
 // library is unloaded.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -11,6 +12,7 @@
 
 #include "host/box_line.h"
 #include "host/process.h"
+#include "host/simulated_instrument.h"
 
 namespace vovidi::platform {
 
@@ -50,6 +52,29 @@ std::int64_t calendarSeconds() {
 void sleepTowards(std::int64_t deadline) {
   const timespec until{static_cast<time_t>(deadline), 0};
   (void)clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &until, nullptr);
+}
+
+std::int64_t steadyNanoseconds() {
+  timespec now{};
+  (void)clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// On the calendar clock, so that the sleep ends at the deadline as a wait
+// on a serial port does.
+void sleepAtMost(std::int64_t nanoseconds, std::int64_t deadline) {
+  timespec now{};
+  (void)clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t from =
+      static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  const std::int64_t until =
+      std::min(from + nanoseconds, deadline * 1000000000);
+  if (until <= from) {
+    return;
+  }
+  const timespec end{static_cast<time_t>(until / 1000000000),
+                     static_cast<long>(until % 1000000000)};
+  (void)clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &end, nullptr);
 }
 
 namespace {

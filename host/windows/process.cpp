@@ -2,7 +2,10 @@
 // that closes itself, the box's line where none is shown, the calendar
 // clock, one exported call at a time, and its port released when the DLL is
 // freed.
+#include <algorithm>
+
 #include "host/process.h"
+#include "host/simulated_instrument.h"
 #include "host/windows/device.h"
 #include "host/windows/environment.h"
 
@@ -77,6 +80,24 @@ std::int64_t calendarSeconds() {
 
 void sleepTowards(std::int64_t deadline) {
   Sleep(windows::sleepMs(windows::millisecondsUntil(deadline)));
+}
+
+std::int64_t steadyNanoseconds() {
+  LARGE_INTEGER count;
+  LARGE_INTEGER frequency;
+  (void)QueryPerformanceCounter(&count);
+  (void)QueryPerformanceFrequency(&frequency);
+  const std::int64_t ticks = count.QuadPart;
+  const std::int64_t perSecond = frequency.QuadPart;
+  return ticks / perSecond * 1000000000 +
+         ticks % perSecond * 1000000000 / perSecond;
+}
+
+// Whole milliseconds, rounded up so that the byte due has crossed on
+// waking; never past the deadline.
+void sleepAtMost(std::int64_t nanoseconds, std::int64_t deadline) {
+  const std::int64_t ms = (nanoseconds + 999999) / 1000000;
+  Sleep(windows::sleepMs(std::min(ms, windows::millisecondsUntil(deadline))));
 }
 
 void showMessage(const char *text, const char *caption) {

@@ -16,12 +16,14 @@ common_files="CHANGELOG.md LICENSE python/README.md python/VERSION
   python/vovidi/py.typed python/vovidi/_reasons.py"
 # The manual: every page of the source's docs/, as it is.
 pages=$(cd "$source" && ls docs/*.md)
-win64_files="README.md VOVIDI01.bas VOVIDI01.cs VOVIDI01.pas $pages bin/VOVIDI01.dll bin/vovidi.exe
+win64_files="README.md VOVIDI01.bas VOVIDI01.cs VOVIDI01.pas $pages bin/VOVIDI01.dll
+  bin/VOVIDI01sim.dll bin/vovidi.exe
   include/VOVIDI01.h lib/VOVIDI01.def lib/VOVIDI01.lib lib/libVOVIDI01.dll.a
   $common_files"
 win32_files="$win64_files lib/VOVIDI01-stdcall.def"
 linux_files="README.md bin/vovidi bin/vovidi-sim include/VOVIDI01.h
   lib/libVOVIDI01.so lib/libVOVIDI01.so.1 lib/libVOVIDI01.so.$version
+  lib/libVOVIDI01sim.so.1 lib/libVOVIDI01sim.so.$version
   lib/pkgconfig/VOVIDI01.pc lib/cmake/VOVIDI01/VOVIDI01Config.cmake
   lib/cmake/VOVIDI01/VOVIDI01ConfigVersion.cmake
   lib/cmake/VOVIDI01/VOVIDI01Targets.cmake
@@ -48,7 +50,7 @@ while read -r name files format manual; do
   check "$name: holds exactly the user's files" bash -c 'diff <(echo "$1") <(echo "$2")' _ "$expected" "$actual"
   check "$name: the manual is the source's" diff -r "$source/docs" "$top/$manual"
   if [ "$format" != - ]; then
-    for binary in bin/VOVIDI01.dll bin/vovidi.exe; do
+    for binary in bin/VOVIDI01.dll bin/VOVIDI01sim.dll bin/vovidi.exe; do
       check "$name: $binary is $format" bash -c 'objdump -f "$1" 2>/dev/null | grep -q "file format $2"' _ "$top/$binary" "$format"
     done
   fi

@@ -169,6 +169,11 @@ class WheelFiles(unittest.TestCase):
                     self.assertEqual(dll, released.read(
                         "VOVIDI01-%s-%s/bin/VOVIDI01.dll"
                         % (VERSION, archive_end[:-4])), "not the release's DLL")
+                    self.assertEqual(wheel.read("vovidi/VOVIDI01sim.dll"),
+                                     released.read(
+                        "VOVIDI01-%s-%s/bin/VOVIDI01sim.dll"
+                        % (VERSION, archive_end[:-4])),
+                        "not the release's simulation module")
                 self.assertIn("vovidi/__init__.py", wheel.namelist())
                 self.assertIn("vovidi/py.typed", wheel.namelist())
         for machine, e_machine in LINUX:
@@ -181,6 +186,8 @@ class WheelFiles(unittest.TestCase):
                     self.assertIn("Tag: py3-none-%s\n" % tag, meta)
                 elf = wheel.read("vovidi/libVOVIDI01.so.1")
                 self.assertEqual(elf[:4], b"\x7fELF")
+                self.assertEqual(wheel.read("vovidi/libVOVIDI01sim.so.1")[:4],
+                                 b"\x7fELF")
                 self.assertEqual(struct.unpack_from("<H", elf, 18)[0],
                                  e_machine)
                 folder = "VOVIDI01-%s-linux-%s" % (VERSION, machine)

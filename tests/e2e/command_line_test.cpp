@@ -95,7 +95,8 @@ TEST_F(CommandLine, PrintsWholeRepliesAndRefusesOneOverTheBound) {
                        << "BOUND?\t" << std::string(kMaxLine, 'b') << "\n"
                        << "OVER?\t" << std::string(kMaxLine + 1, 'o') << "\n"
                        << "*IDN?\t" << identity << "\n";
-  Simulator simulator({"--table", table});
+  // Replies of a megabyte: at the line's pace each would take 18 minutes.
+  Simulator simulator({"--no-pace", "--table", table});
   const std::string port = target().portFor(simulator.devicePath());
 
   const Outcome whole = vovidi({port, "LONG?", "BOUND?", "*IDN?"});

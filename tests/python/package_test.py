@@ -204,8 +204,9 @@ class LongReplies(unittest.TestCase):
         os.unlink(cls.table.name)
 
     def setUp(self):
+        # Replies of megabytes: at the line's pace each would take minutes.
         self.sim = subprocess.Popen(
-            [os.environ["VOVIDI_SIM"], "--table", self.table.name],
+            [os.environ["VOVIDI_SIM"], "--no-pace", "--table", self.table.name],
             stdout=subprocess.PIPE, text=True,
         )
         self.device = self.sim.stdout.readline().strip()

@@ -210,7 +210,10 @@ bool printReply(const LibraryFunctions &library, const Options &options,
 bool talk(const LibraryFunctions &library, const Options &options) {
   library.SerOpen(options.port.c_str(), options.rtsCts ? "R" : "x");
   if (library.SerOK() != 1) {
-    const std::string reason = whyPortCannotOpen(options.port);
+    const bool simulated = options.port.rfind("sim:", 0) == 0;
+    const std::string reason =
+        simulated ? whySimulatedPortCannotOpen(options.port.substr(4))
+                  : whyPortCannotOpen(options.port);
     std::fprintf(stderr, "vovidi: cannot open %s%s%s\n", options.port.c_str(),
                  reason.empty() ? "" : ": ", reason.c_str());
     return false;

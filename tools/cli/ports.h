@@ -48,3 +48,6 @@ std::string portsAsJson(const std::vector<SerialPort> &ports);
 // denied and the group to join, in use), found by trying it the way the
 // library does; empty when the system gives no reason.
 std::string whyPortCannotOpen(const std::string &port);
+// For a `sim:` port, given what follows "sim:": the file, line and key that
+// its description fails on; empty when it reads.
+std::string whySimulatedPortCannotOpen(const std::string &description);

@@ -1,45 +1,63 @@
 // vovidi-sim: a simulated bench multimeter on a pseudo-terminal, for trying
 // host programs without the instrument.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
+#include <time.h>
 #include <unistd.h>
 
-#include "tools/sim/table.h"
+#include "sim/device_file.h"
+#include "sim/instrument.h"
 
 namespace {
 
+namespace sim = vovidi::sim;
+
 const char kUsage[] =
-    "usage: vovidi-sim [--link PATH] [--table FILE] [--once]\n"
+    "usage: vovidi-sim [--link PATH] [--once] [--no-pace] [FILE[#RESOURCE]]\n"
     "\n"
     "Opens a pseudo-terminal, prints the device a host should open, and\n"
-    "answers command lines (ended by CR, LF or CR LF) with one line ended by\n"
-    "CR LF, as a simple bench multimeter would:\n"
-    "  *IDN?       an identity line\n"
-    "  MEAS:VOLT?  a reading in volts, such as +1.23400000E+00\n"
-    "  *RST        no answer\n"
+    "answers there as the instrument FILE describes, or as a simple bench\n"
+    "multimeter when there is none:\n"
+    "  *IDN?              an identity line\n"
+    "  MEASure:VOLTage?   a reading in volts, such as +1.23400000E+00\n"
+    "  VOLTage:RANGe N    sets the range (0.1, 1, 10, 100 or 1000)\n"
+    "  VOLTage:RANGe?     the range\n"
+    "  *RST, *CLS, *OPC?, *ESR?, SYSTem:ERRor?  as SCPI has them\n"
+    "Commands end with CR, LF or CR LF, and a reply with CR LF; several on a\n"
+    "line are separated by ';'. The bytes go at the pace of 9600 baud.\n"
     "Unknown commands get no answer and a line on standard error.\n"
+    "\n"
+    "FILE is a device file in pyvisa-sim's format (.yaml or .yml; RESOURCE\n"
+    "chooses a device by its resource name, else the first is used) or a\n"
+    "table: one command<TAB>reply a line, '#' starts a comment, an empty\n"
+    "reply means no answer.\n"
     "\n"
     "  --link PATH   also make PATH a symbolic link to the device; an old\n"
     "                link there to a pseudo-terminal is replaced, anything\n"
     "                else is left alone and vovidi-sim stops\n"
-    "  --table FILE  answer from FILE instead: one command<TAB>reply a line,\n"
-    "                '#' starts a comment, an empty reply means no answer\n"
+    "  --table FILE  the same as giving FILE\n"
+    "  --no-pace     send and take bytes at once, not at the line's pace\n"
     "  --once        stop when the first host closes the device\n"
     "Stops cleanly on SIGINT and SIGTERM.\n";
 
 struct Options {
   std::string link;
-  std::string table;
+  std::string description;
   bool once = false;
+  bool noPace = false;
 };
 
 Options parse(int argc, char **argv) {
@@ -51,8 +69,12 @@ Options parse(int argc, char **argv) {
       std::exit(0);
     } else if (arg == "--once") {
       options.once = true;
+    } else if (arg == "--no-pace") {
+      options.noPace = true;
     } else if ((arg == "--link" || arg == "--table") && i + 1 < argc) {
-      (arg == "--link" ? options.link : options.table) = argv[++i];
+      (arg == "--link" ? options.link : options.description) = argv[++i];
+    } else if (!arg.empty() && arg[0] != '-' && options.description.empty()) {
+      options.description = arg;
     } else {
       std::fprintf(stderr, "vovidi-sim: unexpected argument '%s'\n%s",
                    arg.c_str(), kUsage);
@@ -116,78 +138,82 @@ int signalsAsDescriptor() {
   return signalfd(-1, &stops, SFD_CLOEXEC);
 }
 
-void writeAll(int fd, const std::string &bytes) {
+sim::Nanoseconds now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Hands the host the reply bytes that have crossed the line by now; false
+// when the host went away.
+bool deliver(int fd, sim::Instrument &instrument) {
+  unsigned char bytes[4096];
+  const std::size_t n = instrument.receive(bytes, sizeof bytes, now());
   std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + sent, bytes.size() - sent);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
-      return; // the host went away; its next session starts afresh
+  while (sent < n) {
+    const ssize_t written = write(fd, bytes + sent, n - sent);
+    if (written > 0) {
+      sent += static_cast<std::size_t>(written);
+    } else if (written < 0 && errno != EINTR && errno != EAGAIN) {
+      return false; // the host went away; its next session starts afresh
     } else {
       pollfd room{fd, POLLOUT, 0};
       poll(&room, 1, 100);
     }
   }
+  return true;
 }
 
-class Instrument {
-public:
-  Instrument(int fd, AnswerTable table) : fd_(fd), table_(std::move(table)) {}
-
-  void take(char byte) {
-    if (byte != '\r' && byte != '\n') {
-      line_ += byte;
-      return;
-    }
-    if (line_.empty()) {
-      return; // the LF of CR LF, or an empty line
-    }
-    const auto reply = table_.answer(line_);
-    if (!reply) {
-      std::fprintf(stderr, "vovidi-sim: unknown command '%s'\n", line_.c_str());
-    } else if (!reply->empty()) {
-      writeAll(fd_, *reply + "\r\n");
-    }
-    line_.clear();
+void tell(sim::Instrument &instrument) {
+  for (const std::string &note : instrument.takeNotes()) {
+    std::fprintf(stderr, "vovidi-sim: %s\n", note.c_str());
   }
-
-  void forgetPartialLine() { line_.clear(); }
-
-private:
-  int fd_;
-  AnswerTable table_;
-  std::string line_;
-};
+}
 
 // While no host has the terminal open, its other end reports a hang-up at
 // once on every poll; looking again this often keeps the wait cheap.
 constexpr int kNoHostPollMs = 100;
 
-int serve(const Options &options, int fd, int stops, AnswerTable table) {
-  Instrument instrument(fd, std::move(table));
+int serve(const Options &options, int fd, int stops, sim::Device device) {
+  // A session starts afresh each time a host opens the device.
+  auto fresh = [&device] {
+    return std::make_unique<sim::Instrument>(device, now());
+  };
+  auto instrument = fresh();
   bool hostSeen = false;
   for (;;) {
+    // Asleep until the host writes, a stop comes, or the next reply byte
+    // has crossed the line.
+    timespec wait{};
+    timespec *timeout = nullptr;
+    if (const auto next = instrument->nextChange(now())) {
+      const sim::Nanoseconds in = std::max<sim::Nanoseconds>(*next - now(), 0);
+      wait.tv_sec = static_cast<time_t>(in / 1000000000);
+      wait.tv_nsec = static_cast<long>(in % 1000000000);
+      timeout = &wait;
+    }
     pollfd ready[2] = {{fd, POLLIN, 0}, {stops, POLLIN, 0}};
-    if (poll(ready, 2, -1) < 0 && errno != EINTR) {
+    if (ppoll(ready, 2, timeout, nullptr) < 0 && errno != EINTR) {
       return 1;
     }
     if (ready[1].revents & POLLIN) {
       return 0;
     }
+    bool gotBytes = false;
     if (ready[0].revents & POLLIN) {
-      char chunk[4096];
+      unsigned char chunk[4096];
       const ssize_t n = read(fd, chunk, sizeof chunk);
-      for (ssize_t i = 0; i < n; ++i) {
-        instrument.take(chunk[i]);
-      }
-      hostSeen = hostSeen || n > 0;
       if (n > 0) {
-        continue;
+        hostSeen = gotBytes = true;
+        instrument->send(chunk, static_cast<std::size_t>(n), now());
       }
     }
-    if (ready[0].revents & POLLHUP) {
-      instrument.forgetPartialLine();
+    if (!deliver(fd, *instrument)) {
+      instrument = fresh();
+    }
+    tell(*instrument);
+    if ((ready[0].revents & POLLHUP) && !gotBytes) {
+      instrument = fresh();
       if (options.once && hostSeen) {
         return 0;
       }
@@ -207,10 +233,12 @@ int main(int argc, char **argv) {
   // announcement at once still finds the link to remove.
   const int stops = signalsAsDescriptor();
   try {
-    AnswerTable table = options.table.empty()
-                            ? AnswerTable::builtIn()
-                            : AnswerTable::fromFile(options.table);
-    for (const std::string &warning : table.warnings()) {
+    std::vector<std::string> warnings;
+    sim::Device device = sim::readDescription(options.description, warnings);
+    if (options.noPace) {
+      device.pace = false;
+    }
+    for (const std::string &warning : warnings) {
       std::fprintf(stderr, "vovidi-sim: %s\n", warning.c_str());
     }
     std::string devicePath;
@@ -220,7 +248,7 @@ int main(int argc, char **argv) {
     }
     std::printf("%s\n", devicePath.c_str());
     std::fflush(stdout);
-    const int status = serve(options, fd, stops, std::move(table));
+    const int status = serve(options, fd, stops, std::move(device));
     if (!options.link.empty()) {
       removeLink(options.link, devicePath);
     }

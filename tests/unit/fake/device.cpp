@@ -4,6 +4,7 @@
 #include <set>
 
 #include "host/serial_port.h"
+#include "host/simulated_instrument.h"
 #include "host/windows/line_settings.h"
 #include "tests/unit/fake/platform.h"
 
@@ -164,6 +165,17 @@ void closeLeftOpen() {
 }
 
 } // namespace fake
+
+// The fake has no engine: a simulated instrument is refused for the reason
+// the test gives, as a file the engine cannot use would be.
+vovidi::platform::Device *
+vovidi::platform::openSimulatedInstrument(const char *description,
+                                          std::string &why) {
+  fake::Platform &current = fake::platform();
+  current.calls.push_back(std::string("open simulated ") + description);
+  why = current.simulationRefusal;
+  return nullptr;
+}
 
 vovidi::platform::Device *vovidi::platform::openSerialPort(const char *name) {
   fake::Platform &current = fake::platform();

@@ -78,6 +78,8 @@ inline void PrintTo(InputWait wait, std::ostream *os) {
 struct Platform {
   // Script.
   std::set<std::string> presentDevices = {"COM1"};
+  // Why a `sim:` port is refused.
+  std::string simulationRefusal = "meter.yaml:3: devices: no device";
   bool settingsRefused = false;
   bool timeoutsRefused = false;
   bool closeFails = false;

@@ -38,6 +38,20 @@ TEST_F(LinkTest, OpeningAnAbsentNameShowsBothBoxesInOrder) {
   EXPECT_EQ(platform().calls, Calls{"open COM7"});
 }
 
+// The name after "sim:" goes to the simulated instrument, never to a serial
+// port; a description it cannot use fails as an absent port does.
+TEST_F(LinkTest, ASimulatedPortThatCannotBeHadFailsAsAnAbsentPort) {
+  SerOpen("sim:meter.yaml#ASRL2::INSTR", "x");
+  EXPECT_EQ(platform().calls, Calls{"open simulated meter.yaml#ASRL2::INSTR"});
+  EXPECT_EQ(
+      boxes(),
+      (Boxes{box("Can't open comm port", "sim:meter.yaml#ASRL2::INSTR"),
+             box("Bad parameters for port", "sim:meter.yaml#ASRL2::INSTR")}));
+  EXPECT_EQ(SerOK(), 0);
+  SerOpen("SIM:meter.yaml", "x");
+  EXPECT_EQ(platform().calls.back(), "open SIM:meter.yaml");
+}
+
 TEST_F(LinkTest, ANullNameOpensAsTheEmptyNameAndCaptionsTheBoxesEmpty) {
   SerOpen(nullptr, nullptr);
   EXPECT_EQ(platform().calls, Calls{"open "});

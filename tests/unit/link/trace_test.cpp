@@ -59,6 +59,12 @@ TEST_F(TraceTest, EachCallWritesOneLineOfWhatItWasGivenAndGaveBack) {
        {"SerOpen port=\"COM9\" mode=\"x\" box=\"Can't open comm port\" "
         "caption=\"COM9\" box=\"Bad parameters for port\" caption=\"COM9\" "
         "status=0 took=0.000ms"}},
+      {"a simulated instrument refused, with the reason",
+       [](fake::Platform &) { SerOpen("sim:meter.yaml", "x"); },
+       {"SerOpen port=\"sim:meter.yaml\" mode=\"x\" -> reason=\"meter.yaml:3: "
+        "devices: no device\" box=\"Can't open comm port\" "
+        "caption=\"sim:meter.yaml\" box=\"Bad parameters for port\" "
+        "caption=\"sim:meter.yaml\" status=0 took=0.000ms"}},
       {"an open and a close, null strings as null",
        [](fake::Platform &) {
          SerOpen("COM1", nullptr);

@@ -1,0 +1,150 @@
+// What the instrument answers: properties set and read back, values out of
+// their specs, the error queue, SCPI's forms and the common commands.
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "sim/device_file.h"
+#include "sim/responder.h"
+#include "tests/sim/sim_test.h"
+
+namespace vovidi::sim {
+namespace {
+
+class Source : public ::testing::Test {
+protected:
+  std::string ask(const std::string &line) {
+    return responder_.answer(line, false).reply.value_or("<none>");
+  }
+  Responder responder_{
+      readDeviceFile(benchFile(), "bench.yaml", "ASRL1::INSTR")};
+};
+
+TEST_F(Source, ReadsBackWhatWasSet) {
+  const std::pair<const char *, const char *> steps[] = {
+      {"FREQ?", "100.00"},
+      {"FREQ 250.5", "OK"},
+      {"FREQ?", "250.50"},
+      {"AMPL 2.5", "OK"},
+      {"AMPL?", "+2.50000000E+00"},
+      {"OUTP 1", "OK"},
+      {"OUTP?", "1"},
+      {"NAME probe 3", "OK"},
+      {"NAME?", "probe 3"},
+      {"VOLT2 -1.25", "OK"},
+      {"VOLT2?", "-1.250"},
+      {"VOLT1?", "0.000"},
+      {"*IDN?", "ACME,SRC-1,1234,1.0"},
+      {"!CAL", "OK"},
+  };
+  for (const auto &[line, reply] : steps) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(ask(line), reply);
+  }
+}
+
+TEST_F(Source, RefusesAValueOutsideItsSpecsAndKeepsTheOldOne) {
+  const std::pair<const char *, const char *> steps[] = {
+      {"FREQ 0.5", "ERROR"},    // below min: the device's command error
+      {"FREQ 100001", "ERROR"}, // above max
+      {"FREQ?", "100.00"},
+      {"AMPL 11", "AMPL_ERROR"}, // the setter's own error
+      {"AMPL?", "+1.00000000E+00"},
+      {"OUTP 2", "ERROR"}, // not one of the valid values
+      {"OUTP?", "0"},
+      {"VOLT1 9", "ERROR"},
+  };
+  for (const auto &[line, reply] : steps) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(ask(line), reply);
+  }
+}
+
+TEST_F(Source, ErrorQueueEmptiesInOrderOfTheErrors) {
+  EXPECT_EQ(ask("SYST:ERR?"), "0, No Error");
+  EXPECT_EQ(ask("FREQ 0"), "ERROR");
+  EXPECT_EQ(ask("BOGUS"), "ERROR");
+  // A query while a reply is still on its way interrupts it.
+  EXPECT_EQ(responder_.answer("FREQ?", true).reply.value_or(""), "100.00");
+  EXPECT_EQ(ask("*ESR?"), "36"); // command error 32, query error 4
+  EXPECT_EQ(ask("*ESR?"), "0");
+  EXPECT_EQ(ask("SYST:ERR?"), "-100, Command error");
+  EXPECT_EQ(ask("SYST:ERR?"), "-100, Command error");
+  EXPECT_EQ(ask("SYST:ERR?"), "-400, Query error");
+  EXPECT_EQ(ask("SYST:ERR?"), "0, No Error");
+}
+
+TEST_F(Source, TakesLongAndShortFormsInAnyCase) {
+  EXPECT_EQ(ask("frequency 300"), "OK");
+  EXPECT_EQ(ask("FREQuency?"), "300.00");
+  EXPECT_EQ(ask("freq?"), "300.00");
+  EXPECT_EQ(ask("SYSTEM:ERROR?"), "0, No Error");
+  EXPECT_EQ(ask("system:err?"), "0, No Error");
+  EXPECT_EQ(ask("OUTPUT 1"), "OK");
+}
+
+TEST_F(Source, AnswersSeveralCommandsOnOneLine) {
+  EXPECT_EQ(ask("FREQ 42;FREQ?;*IDN?"), "OK;42.00;ACME,SRC-1,1234,1.0");
+  EXPECT_EQ(ask(" *CLS ; OUTP? "), "0");
+}
+
+TEST_F(Source, ResetPutsTheDefaultsBackAndClearEmptiesTheQueue) {
+  EXPECT_EQ(ask("FREQ 42"), "OK");
+  EXPECT_EQ(ask("BOGUS"), "ERROR");
+  EXPECT_EQ(ask("*RST;FREQ?"), "100.00");
+  EXPECT_EQ(ask("*CLS;SYST:ERR?"), "0, No Error");
+  EXPECT_EQ(ask("*OPC?"), "1");
+}
+
+TEST(BuiltInMultimeter, AnswersWhatABenchMeterDoes) {
+  Responder meter(builtInMultimeter());
+  const auto ask = [&](const char *line) {
+    return meter.answer(line, false).reply.value_or("<none>");
+  };
+  EXPECT_EQ(ask("*IDN?"), "VOVIDI,Simulated Multimeter SIM-1,0001,1.0");
+  EXPECT_EQ(ask("MEAS:VOLT?"), "+1.23400000E+00");
+  EXPECT_EQ(ask("measure:voltage?"), "+1.23593265E+00"); // it wanders
+  EXPECT_EQ(ask("VOLT:RANGE 100"), "<none>");
+  EXPECT_EQ(ask("VOLT:RANGE?"), "100");
+  EXPECT_EQ(ask("VOLT:RANGE 7"), "<none>");
+  EXPECT_EQ(ask("VOLT:RANGE?"), "100");
+  EXPECT_EQ(ask("VOLT:DC 3"), "<none>");
+  EXPECT_EQ(ask("SYST:ERR?"), "-222,\"Data out of range\"");
+  EXPECT_EQ(ask("SYST:ERR?"), "-113,\"Undefined header\"");
+  EXPECT_EQ(ask("SYST:ERR?"), "0,\"No error\"");
+  EXPECT_EQ(ask("*RST;*IDN?"), "VOVIDI,Simulated Multimeter SIM-1,0001,1.0");
+  EXPECT_EQ(ask("*OPC?"), "1");
+}
+
+TEST(Readings, FollowTheirSequenceWithNoiseWithinItsBounds) {
+  Responder device(readDeviceFile(R"(spec: "1.1"
+devices:
+  d:
+    dialogues:
+      - q: "SEQ?"
+        r: "{:.1f}"
+        vovidi:
+          reading: {sequence: [1, 2, 3]}
+      - q: "NOISY?"
+        r: "{:.6f}"
+        vovidi:
+          reading: {value: 5, noise: 0.5}
+)",
+                                  "r.yaml", ""));
+  std::vector<std::string> sequence;
+  for (int i = 0; i < 4; ++i) {
+    sequence.push_back(*device.answer("SEQ?", false).reply);
+  }
+  EXPECT_EQ(sequence, (std::vector<std::string>{"1.0", "2.0", "3.0", "1.0"}));
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    const double v = std::stod(*device.answer("NOISY?", false).reply);
+    EXPECT_GE(v, 4.5);
+    EXPECT_LE(v, 5.5);
+    seen.insert(*device.answer("NOISY?", false).reply);
+  }
+  EXPECT_GT(seen.size(), 40u);
+}
+
+} // namespace
+} // namespace vovidi::sim
