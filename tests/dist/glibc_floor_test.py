@@ -109,9 +109,10 @@ class ShippedElfFiles(unittest.TestCase):
                 # Versions asked only of the C library's own files.
                 asked_of = set(re.findall(r"File: (\S+)\s+Cnt:", needs))
                 self.assertLessEqual(asked_of, ALLOWED)
-        # Per machine: the library and two tools in the archive and in the
-        # packages, the library in the wheel.
-        self.assertEqual(files, len(MACHINES) * 7, "ELF files found")
+        # Per machine: the library, its simulation module and two tools in
+        # the archive and in the packages, the library and the module in the
+        # wheel.
+        self.assertEqual(files, len(MACHINES) * 10, "ELF files found")
 
     def test_every_file_needs_only_what_every_system_has(self):
         for package, machine, path in self.each_file():

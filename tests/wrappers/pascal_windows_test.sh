@@ -43,7 +43,9 @@ check "it imports SerOpen from VOVIDI01.dll" bash -c \
 
 start() { # name, COM port number; sets port to the name the program opens
   printf '*IDN?\t%s\nMEAS:VOLT?\t1.234\nWORD?\tOVERLOAD\n' "$1" >"$work/$1.tsv"
-  "$sim" --table "$work/$1.tsv" >"$work/$1.out" 2>/dev/null &
+  # Unpaced: the checks reopen a port right after reading a reply up to its
+  # CR, and a paced reply's LF would come in after the open's flush.
+  "$sim" --no-pace --table "$work/$1.tsv" >"$work/$1.out" 2>/dev/null &
   pids+=($!)
   for _ in $(seq 50); do [ -s "$work/$1.out" ] && break; sleep 0.1; done
   port=$("$session" map "$prefix" "$2" "$(head -n 1 "$work/$1.out")")

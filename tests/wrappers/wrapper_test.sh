@@ -19,7 +19,9 @@ trap cleanup EXIT
 start() { # name; sets device to the terminal of a simulator answering as name
   # SILENT? gets no reply.
   printf '*IDN?\t%s\nMEAS:VOLT?\t1.234\nWORD?\tOVERLOAD\n' "$1" >"$work/$1.tsv"
-  "$sim" --table "$work/$1.tsv" >"$work/$1.out" &
+  # Unpaced: the checks reopen a port right after reading a reply up to its
+  # CR, and a paced reply's LF would come in after the open's flush.
+  "$sim" --no-pace --table "$work/$1.tsv" >"$work/$1.out" &
   pids+=($!)
   for _ in $(seq 50); do [ -s "$work/$1.out" ] && break; sleep 0.1; done
   device=$(head -n 1 "$work/$1.out")
