@@ -23,11 +23,11 @@ bool isAlign(char c) { return c == '<' || c == '>' || c == '^' || c == '='; }
 bool numericType(char type) { return type != 's' && type != 0; }
 
 // Reads digits as a count no larger than a reply can be.
-bool readCount(const std::string &spec, std::size_t &i, int &out) {
+bool readCount(const std::string &fieldText, std::size_t &i, int &out) {
   const std::size_t start = i;
   long value = 0;
-  while (i < spec.size() && isDigit(spec[i])) {
-    value = value * 10 + (spec[i] - '0');
+  while (i < fieldText.size() && isDigit(fieldText[i])) {
+    value = value * 10 + (fieldText[i] - '0');
     if (value > 1000) {
       return false;
     }
@@ -37,49 +37,49 @@ bool readCount(const std::string &spec, std::size_t &i, int &out) {
   return i > start;
 }
 
-std::optional<std::string> parseFormat(const std::string &spec,
+std::optional<std::string> parseFormat(const std::string &fieldText,
                                        FieldFormat &f) {
-  const std::string field = "{:" + spec + "}";
+  const std::string field = "{:" + fieldText + "}";
   std::size_t i = 0;
-  if (spec.size() >= 2 && isAlign(spec[1])) {
-    f.fill = spec[0];
-    f.align = spec[1];
+  if (fieldText.size() >= 2 && isAlign(fieldText[1])) {
+    f.fill = fieldText[0];
+    f.align = fieldText[1];
     i = 2;
-  } else if (!spec.empty() && isAlign(spec[0])) {
-    f.align = spec[0];
+  } else if (!fieldText.empty() && isAlign(fieldText[0])) {
+    f.align = fieldText[0];
     i = 1;
   }
-  if (i < spec.size() && (spec[i] == '+' || spec[i] == '-' || spec[i] == ' ')) {
-    f.sign = spec[i++];
+  if (i < fieldText.size() && (fieldText[i] == '+' || fieldText[i] == '-' || fieldText[i] == ' ')) {
+    f.sign = fieldText[i++];
   }
-  if (i < spec.size() && spec[i] == '#') {
+  if (i < fieldText.size() && fieldText[i] == '#') {
     f.alternate = true;
     ++i;
   }
-  if (i < spec.size() && spec[i] == '0') {
+  if (i < fieldText.size() && fieldText[i] == '0') {
     f.zeroPad = true;
     ++i;
   }
-  if (i < spec.size() && isDigit(spec[i]) && !readCount(spec, i, f.width)) {
+  if (i < fieldText.size() && isDigit(fieldText[i]) && !readCount(fieldText, i, f.width)) {
     return "width too large in field " + field;
   }
-  if (i < spec.size() && (spec[i] == ',' || spec[i] == '_')) {
+  if (i < fieldText.size() && (fieldText[i] == ',' || fieldText[i] == '_')) {
     f.grouping = true;
     ++i;
   }
-  if (i < spec.size() && spec[i] == '.') {
+  if (i < fieldText.size() && fieldText[i] == '.') {
     ++i;
-    if (!readCount(spec, i, f.precision)) {
+    if (!readCount(fieldText, i, f.precision)) {
       return "no precision after '.' (or one too large) in field " + field;
     }
   }
-  if (i < spec.size()) {
-    if (std::strchr(kTypes, spec[i]) == nullptr) {
-      return std::string("unknown type '") + spec[i] + "' in field " + field;
+  if (i < fieldText.size()) {
+    if (std::strchr(kTypes, fieldText[i]) == nullptr) {
+      return std::string("unknown type '") + fieldText[i] + "' in field " + field;
     }
-    f.type = spec[i++];
+    f.type = fieldText[i++];
   }
-  if (i != spec.size()) {
+  if (i != fieldText.size()) {
     return "cannot read field " + field;
   }
   if (f.type == 's' && (f.sign != '-' || f.grouping || f.alternate)) {
