@@ -49,7 +49,8 @@ std::optional<std::string> parseFormat(const std::string &fieldText,
     f.align = fieldText[0];
     i = 1;
   }
-  if (i < fieldText.size() && (fieldText[i] == '+' || fieldText[i] == '-' || fieldText[i] == ' ')) {
+  if (i < fieldText.size() &&
+      (fieldText[i] == '+' || fieldText[i] == '-' || fieldText[i] == ' ')) {
     f.sign = fieldText[i++];
   }
   if (i < fieldText.size() && fieldText[i] == '#') {
@@ -60,7 +61,8 @@ std::optional<std::string> parseFormat(const std::string &fieldText,
     f.zeroPad = true;
     ++i;
   }
-  if (i < fieldText.size() && isDigit(fieldText[i]) && !readCount(fieldText, i, f.width)) {
+  if (i < fieldText.size() && isDigit(fieldText[i]) &&
+      !readCount(fieldText, i, f.width)) {
     return "width too large in field " + field;
   }
   if (i < fieldText.size() && (fieldText[i] == ',' || fieldText[i] == '_')) {
@@ -75,7 +77,8 @@ std::optional<std::string> parseFormat(const std::string &fieldText,
   }
   if (i < fieldText.size()) {
     if (std::strchr(kTypes, fieldText[i]) == nullptr) {
-      return std::string("unknown type '") + fieldText[i] + "' in field " + field;
+      return std::string("unknown type '") + fieldText[i] + "' in field " +
+             field;
     }
     f.type = fieldText[i++];
   }
