@@ -331,10 +331,9 @@ void callPut(Model &model, Script &script) {
   check(platform.writes == expected, "SerPut wrote other bytes");
 }
 
-// Takes `suffix` off the end of `text` where it ends so. Byte by byte, as
-// every look at the trace here: the harness's comparisons go by no
-// intercepted memcmp, which would feed the fuzzer's table of compared
-// values with the harness's own.
+// Takes `suffix` off the end of `text` where it ends so. Byte by byte
+// rather than by memcmp, which the fuzzer intercepts: the harness's own
+// comparisons would only crowd its table of compared values.
 bool dropSuffix(std::string_view &text, std::string_view suffix) {
   if (text.size() < suffix.size()) {
     return false;
