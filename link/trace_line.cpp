@@ -103,20 +103,23 @@ void appendPadded(std::string &line, int value, std::size_t width) {
   line.append(digits);
 }
 
+// YYYY-MM-DD HH:MM:SS.mmm
 void appendStart(std::string &line, const platform::LocalTime &t) {
-  appendPadded(line, t.year, 4);
-  line.push_back('-');
-  appendPadded(line, t.month, 2);
-  line.push_back('-');
-  appendPadded(line, t.day, 2);
-  line.push_back(' ');
-  appendPadded(line, t.hour, 2);
-  line.push_back(':');
-  appendPadded(line, t.minute, 2);
-  line.push_back(':');
-  appendPadded(line, t.second, 2);
-  line.push_back('.');
-  appendPadded(line, t.millisecond, 3);
+  struct Part {
+    int value;
+    std::size_t width;
+    char after; // none after the last
+  };
+  const Part parts[] = {{t.year, 4, '-'},     {t.month, 2, '-'},
+                        {t.day, 2, ' '},      {t.hour, 2, ':'},
+                        {t.minute, 2, ':'},   {t.second, 2, '.'},
+                        {t.millisecond, 3, 0}};
+  for (const Part &part : parts) {
+    appendPadded(line, part.value, part.width);
+    if (part.after != 0) {
+      line.push_back(part.after);
+    }
+  }
 }
 
 // Milliseconds to the microsecond, in integers: a host's locale has no say
