@@ -22,6 +22,7 @@ struct Writer {
   std::string name;
   std::optional<std::uint64_t> sizeBound; // none for standard error
   Record record;
+  std::string line; // kept from one line to the next
 };
 Writer *writer = nullptr;
 
@@ -115,7 +116,7 @@ void openFromSetting() noexcept {
       report("cannot open", *setting, reason);
       return;
     }
-    writer = new Writer{file, *setting, std::nullopt, {}};
+    writer = new Writer{file, *setting, std::nullopt, {}, {}};
     if (!toStandardError) {
       writer->sizeBound = sizeBoundFromSetting();
     }
@@ -200,9 +201,9 @@ Call::~Call() {
     const Stamp stamp{startedAt_, platform::processId(),
                       libraryState.status.load(),
                       platform::steadyMicroseconds() - startMicroseconds_};
-    const std::string line = formatLine(writer->record, stamp);
+    formatLine(writer->record, stamp, writer->line);
     if (const std::optional<Failure> failure =
-            appendLine(*writer->file, line, writer->sizeBound)) {
+            appendLine(*writer->file, writer->line, writer->sizeBound)) {
       giveUp(*failure);
     }
   } catch (...) {

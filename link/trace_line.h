@@ -57,6 +57,10 @@ std::string escaped(std::string_view bytes);
 //   DATE TIME pid=N FUNCTION ARGUMENTS [-> RESULTS] [box=... caption=...]...
 //   status=S took=MILLISECONDSms
 std::string formatLine(const Record &record, const Stamp &stamp);
+// The same line, written over whatever `line` held. Its room is kept: one
+// string for all the lines of a trace allocates nothing once it has grown
+// to the longest line.
+void formatLine(const Record &record, const Stamp &stamp, std::string &line);
 
 // A number as the line shows it, with "." whatever the locale: an integer
 // in decimal, a double as the shortest text that reads back as the same

@@ -244,13 +244,18 @@ bool sameInputLeft(const Model &model) {
 }
 
 void callGet(Model &model, int32_t size) {
+  // Room for the largest size a script gives, on the stack rather than
+  // allocated each call: everything around the buffer must stay as filled,
+  // and AddressSanitizer guards what lies beyond the room.
   constexpr std::size_t kGuard = 16;
+  constexpr std::size_t kLargest = INT8_MAX;
+  char memory[kGuard + kLargest + kGuard];
   const std::size_t usable = size > 0 ? static_cast<std::size_t>(size) : 0;
-  std::vector<char> memory(kGuard + usable + kGuard, '\xA5');
-  char *buffer = memory.data() + kGuard;
+  std::memset(memory, 0xA5, sizeof memory);
+  char *buffer = memory + kGuard;
   SerGet(buffer, size);
-  for (std::size_t i = 0; i < kGuard; ++i) {
-    check(memory[i] == '\xA5' && memory[kGuard + usable + i] == '\xA5',
+  for (std::size_t i = 0; i < sizeof memory; ++i) {
+    check(memory[i] == '\xA5' || (i >= kGuard && i < kGuard + usable),
           "SerGet wrote outside the buffer");
   }
   if (usable == 0) {
@@ -326,6 +331,48 @@ void callPut(Model &model, Script &script) {
   check(platform.writes == expected, "SerPut wrote other bytes");
 }
 
+// Takes `suffix` off the end of `text` where it ends so. Byte by byte
+// rather than by memcmp, which the fuzzer intercepts: the harness's own
+// comparisons would only crowd its table of compared values.
+bool dropSuffix(std::string_view &text, std::string_view suffix) {
+  if (text.size() < suffix.size()) {
+    return false;
+  }
+  const std::size_t from = text.size() - suffix.size();
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    if (text[from + i] != suffix[i]) {
+      return false;
+    }
+  }
+  text.remove_suffix(suffix.size());
+  return true;
+}
+
+// The status a trace line ends with, " status=S took=MILLISECONDSms\n";
+// none for a line that does not end so.
+std::optional<int32_t> statusTraced(std::string_view line) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!dropSuffix(line, "ms\n")) {
+    return std::nullopt;
+  }
+  while (!line.empty() && (digit(line.back()) || line.back() == '.')) {
+    line.remove_suffix(1);
+  }
+  if (!dropSuffix(line, " took=")) {
+    return std::nullopt;
+  }
+  int32_t status = 0;
+  int32_t scale = 1;
+  for (; !line.empty() && digit(line.back()) && scale <= 1000;
+       line.remove_suffix(1), scale *= 10) {
+    status += (line.back() - '0') * scale;
+  }
+  if (scale == 1 || !dropSuffix(line, " status=")) {
+    return std::nullopt;
+  }
+  return status;
+}
+
 // One run of the script over a platform that waits as given.
 void run(const uint8_t *bytes, size_t size, fake::InputWait inputWait) {
   // Each run leaves the fake and the library as loaded (see the end).
@@ -369,7 +416,11 @@ void run(const uint8_t *bytes, size_t size, fake::InputWait inputWait) {
   model.input = scriptedInput();
   model.status = SerOK();
   model.nowMs = platform.nowMs;
-  std::size_t traceSize = traced ? platform.files[kTrace].size() : 0;
+  std::string *trace = nullptr;
+  if (traced) {
+    trace = &platform.files[kTrace];
+    trace->clear();
+  }
   for (int calls = 0; calls < kMostCalls && !script.done(); ++calls) {
     switch (script.next() % 4) {
     case 0: {
@@ -406,18 +457,13 @@ void run(const uint8_t *bytes, size_t size, fake::InputWait inputWait) {
     platform.boxes.clear();
     model.boxes.clear();
     if (traced) {
-      // Only what this call added is looked at: the whole trace each time
-      // would make a long script's run quadratic.
-      const std::string &trace = platform.files[kTrace];
-      const std::string_view added =
-          std::string_view(trace).substr(std::min(traceSize, trace.size()));
-      check(std::count(added.begin(), added.end(), '\n') == 1 &&
-                added.back() == '\n',
+      // The file is emptied after each call, so that it holds what this call
+      // added and keeps its room for the next line.
+      check(std::count(trace->begin(), trace->end(), '\n') == 1 &&
+                trace->back() == '\n',
             "not one trace line per call");
-      const std::string status = " status=" + std::to_string(model.status);
-      check(added.find(status) != std::string_view::npos,
-            "the trace line's status");
-      traceSize = trace.size();
+      check(statusTraced(*trace) == model.status, "the trace line's status");
+      trace->clear();
     }
   }
   // Everything the run made is freed within it, so that libFuzzer never
