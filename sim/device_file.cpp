@@ -293,39 +293,39 @@ Dialogue dialogueOf(const Place &at) {
   return dialogue;
 }
 
-Specs::Type typeOf(const Place &at) {
+Limits::Type typeOf(const Place &at) {
   const std::string name = scalar(at);
   if (name == "int") {
-    return Specs::Type::Integer;
+    return Limits::Type::Integer;
   }
   if (name == "float") {
-    return Specs::Type::Real;
+    return Limits::Type::Real;
   }
   if (name == "str") {
-    return Specs::Type::Text;
+    return Limits::Type::Text;
   }
   fail(at, "expected int, float or str; found '" + name + "'");
 }
 
-Specs specsOf(const Place &at) {
-  Specs specs;
+Limits limitsOf(const Place &at) {
+  Limits limits;
   for (const auto &[key, place] :
        entries(at, {"min", "max", "valid", "type"})) {
     if (key == "min") {
-      specs.min = number(place);
+      limits.min = number(place);
     } else if (key == "max") {
-      specs.max = number(place);
+      limits.max = number(place);
     } else if (key == "type") {
-      specs.type = typeOf(place);
+      limits.type = typeOf(place);
     } else {
       expectList(place);
       for (std::size_t i = 0; i < place.node.size(); ++i) {
-        specs.valid.push_back(
+        limits.valid.push_back(
             valueOf(child(place, place.node[i], std::to_string(i))));
       }
     }
   }
-  return specs;
+  return limits;
 }
 
 void checkFields(const Place &at, const Template &t, std::size_t wanted) {
@@ -342,8 +342,8 @@ Property propertyOf(const Place &at, const std::string &name,
   property.name = name;
   const auto map = entries(at, {"default", "getter", "setter", "specs"});
   property.initial = valueOf(require(at, map, "default"));
-  if (const Place *specs = find(map, "specs")) {
-    property.specs = specsOf(*specs);
+  if (const Place *limits = find(map, "specs")) {
+    property.limits = limitsOf(*limits);
   }
   if (const Place *getter = find(map, "getter")) {
     const auto g = entries(*getter, {"q", "r", kExtension});

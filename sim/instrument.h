@@ -44,7 +44,7 @@ public:
   bool sent(Nanoseconds now);
 
   // What the instrument noticed (an unknown command, a value out of its
-  // specs), one line each, taken.
+  // limits), one line each, taken.
   std::vector<std::string> takeNotes();
 
   // The time one byte takes on the line: 10 bits (8N1) at the baud rate;

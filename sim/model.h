@@ -51,7 +51,7 @@ struct Dialogue {
   Behaviour behaviour;
 };
 
-struct Specs {
+struct Limits {
   enum class Type { Any, Integer, Real, Text };
   Type type = Type::Any;
   std::optional<double> min;
@@ -69,7 +69,7 @@ struct Property {
   std::optional<Template> setterReply;
   std::optional<std::string> setterError; // the setter's own `e`
   Behaviour setterBehaviour;
-  Specs specs;
+  Limits limits;
 };
 
 // One queue that a query empties, oldest first.

@@ -43,14 +43,14 @@ std::string pop(std::deque<std::string> &queue, const std::string &empty) {
   return front;
 }
 
-// The value in the type the specs name; none when it cannot take it.
-std::optional<Value> converted(const Value &value, Specs::Type type) {
+// The value in the type the limits name; none when it cannot take it.
+std::optional<Value> converted(const Value &value, Limits::Type type) {
   switch (type) {
-  case Specs::Type::Any:
+  case Limits::Type::Any:
     return value;
-  case Specs::Type::Text:
+  case Limits::Type::Text:
     return Value::ofText(value.str());
-  case Specs::Type::Integer: {
+  case Limits::Type::Integer: {
     const Value number =
         value.isNumber() ? value : Value::fromScalar(value.text);
     if (number.kind == Value::Kind::Integer) {
@@ -63,7 +63,7 @@ std::optional<Value> converted(const Value &value, Specs::Type type) {
     }
     return std::nullopt;
   }
-  case Specs::Type::Real: {
+  case Limits::Type::Real: {
     const Value number =
         value.isNumber() ? value : Value::fromScalar(value.text);
     if (!number.isNumber()) {
@@ -75,21 +75,21 @@ std::optional<Value> converted(const Value &value, Specs::Type type) {
   return std::nullopt;
 }
 
-std::optional<Value> withinSpecs(const Value &value, const Specs &specs) {
-  auto typed = converted(value, specs.type);
+std::optional<Value> withinLimits(const Value &value, const Limits &limits) {
+  auto typed = converted(value, limits.type);
   if (!typed) {
     return std::nullopt;
   }
-  if (specs.min || specs.max) {
-    if (!typed->isNumber() || (specs.min && typed->real < *specs.min) ||
-        (specs.max && typed->real > *specs.max)) {
+  if (limits.min || limits.max) {
+    if (!typed->isNumber() || (limits.min && typed->real < *limits.min) ||
+        (limits.max && typed->real > *limits.max)) {
       return std::nullopt;
     }
   }
-  if (!specs.valid.empty()) {
+  if (!limits.valid.empty()) {
     bool found = false;
-    for (const Value &valid : specs.valid) {
-      const auto option = converted(valid, specs.type);
+    for (const Value &valid : limits.valid) {
+      const auto option = converted(valid, limits.type);
       found = found || (option && *option == *typed);
     }
     if (!found) {
@@ -245,7 +245,7 @@ Responder::Reply Responder::fromSetter(Property &property, std::size_t index,
   reply.behaviour =
       withFaultIf(property.setterBehaviour,
                   ++uses_[device_.dialogues.size() + 2 * index + 1]);
-  const auto accepted = withinSpecs(value, property.specs);
+  const auto accepted = withinLimits(value, property.limits);
   if (!accepted) {
     notes.push_back(property.name + ": " + value.str() +
                     " is outside its specs");

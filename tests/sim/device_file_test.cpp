@@ -79,7 +79,7 @@ TEST(DeviceFile, RefusesABadFileNamingItsLineAndKey) {
       {"unknown device key",
        "spec: \"1.1\"\ndevices:\n  d:\n    dialogue: []\n",
        "f.yaml:4: devices/d: unknown key 'dialogue'"},
-      {"unknown specs key",
+      {"unknown limits key",
        "spec: \"1.1\"\ndevices:\n  d:\n    properties:\n      v:\n        "
        "default: 1\n"
        "        specs:\n          mni: 0\n",
@@ -106,7 +106,7 @@ TEST(DeviceFile, RefusesABadFileNamingItsLineAndKey) {
        "vovidi:\n"
        "          fault: smoke\n",
        "f.yaml:7: devices/d/dialogues/0/vovidi/fault: expected one of none"},
-      {"bad specs type",
+      {"bad limits type",
        "spec: \"1.1\"\ndevices:\n  d:\n    properties:\n      v:\n        "
        "default: 1\n"
        "        specs: {type: double}\n",

@@ -1,5 +1,5 @@
 // What the instrument answers: properties set and read back, values out of
-// their specs, the error queue, SCPI's forms and the common commands.
+// their limits, the error queue, SCPI's forms and the common commands.
 #include <set>
 
 #include <gtest/gtest.h>
