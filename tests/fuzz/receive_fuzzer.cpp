@@ -7,10 +7,14 @@
 // shown; the host's buffer must be NUL-terminated within its size and
 // untouched around it. The rules hold whether the platform waits beside its
 // reads or its reads wait themselves: the input's first bit chooses which,
-// so that every script runs once. A script whose N ends in the bits 11 is
-// traced, and must agree all the same, each call adding one whole line to the
-// trace; a trace line costs more than the call, so the other three in four
-// run at full speed.
+// so that every script runs once.
+//
+// One script in eight, chosen by a hash of the whole input, is traced, and
+// must agree all the same, each call adding one whole line to the trace. A
+// traced script costs three times as much, and its lines reach code that no
+// other script does; were it chosen by a bit, the corpus would keep mostly
+// traced scripts and the fuzzer would run at their speed. A hash sends one
+// mutation in eight of any script through the trace, whichever it came from.
 //
 // The input, read from the front:
 //   two bytes  the first bit: reads that wait themselves; the other 15, N,
@@ -89,6 +93,25 @@ struct ExpectedBox {
   const char *text;
   std::string caption;
 };
+
+// The boxes the library showed in the call under way, as text and caption.
+// Kept from one call and one run to the next, so that their strings keep
+// their room and a box costs no allocation; they stay reachable, so no leak
+// check takes them for one.
+struct ShownBoxes {
+  std::vector<std::pair<std::string, std::string>> boxes;
+  std::size_t count = 0;
+};
+ShownBoxes shown;
+
+void recordBox(const char *text, const char *caption) {
+  if (shown.count == shown.boxes.size()) {
+    shown.boxes.emplace_back();
+  }
+  shown.boxes[shown.count].first.assign(text);
+  shown.boxes[shown.count].second.assign(caption);
+  ++shown.count;
+}
 
 constexpr int kSilence = -1;
 constexpr int kFailingRead = -2;
@@ -325,10 +348,10 @@ void callPut(Model &model, Script &script) {
   if (fails) {
     model.boxes.push_back(ExpectedBox{kWriting, ""});
   }
-  const std::vector<std::string> expected =
-      fails ? std::vector<std::string>{}
-            : std::vector<std::string>{text + "\r\n"};
-  check(platform.writes == expected, "SerPut wrote other bytes");
+  check(fails ? platform.writes.empty()
+              : platform.writes.size() == 1 &&
+                    platform.writes[0] == text + "\r\n",
+        "SerPut wrote other bytes");
 }
 
 // Takes `suffix` off the end of `text` where it ends so. Byte by byte
@@ -373,19 +396,28 @@ std::optional<int32_t> statusTraced(std::string_view line) {
   return status;
 }
 
+// FNV-1a: cheap beside a run, and no bit of the input steers it.
+bool tracedByHash(const uint8_t *bytes, size_t size) {
+  std::uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < size; ++i) {
+    hash = (hash ^ bytes[i]) * 16777619u;
+  }
+  return (hash >> 29) == 0;
+}
+
 // One run of the script over a platform that waits as given.
 void run(const uint8_t *bytes, size_t size, fake::InputWait inputWait) {
   // Each run leaves the fake and the library as loaded (see the end).
   Script script(bytes, size);
   fake::platform().inputWait = inputWait;
   constexpr char kTrace[] = "fuzz.log";
-  const bool traced = size >= 2 && (bytes[1] & 3) == 3;
+  const bool traced = tracedByHash(bytes, size);
   if (traced) {
     fake::platform().traceVariable = kTrace;
   }
+  fake::platform().boxShown = recordBox;
   SerOpen("COM1", "x");
-  fake::platform().boxes.clear();
-  fake::platform().calls.clear();
+  shown.count = 0;
 
   const int high = script.next() & 0x7F; // the top bit chose the wait
   const int arrivals = std::min(high * 256 + script.next(), kMostArrivals);
@@ -446,21 +478,21 @@ void run(const uint8_t *bytes, size_t size, fake::InputWait inputWait) {
     check(sameInputLeft(model), "another byte was consumed");
     check(platform.nowMs == model.nowMs, "the wait ended at another time");
     check(SerOK() == model.status, "status value");
-    // Boxes are only ever added: compare the ones this call added.
-    check(std::equal(platform.boxes.begin(), platform.boxes.end(),
+    check(std::equal(shown.boxes.begin(),
+                     shown.boxes.begin() +
+                         static_cast<std::ptrdiff_t>(shown.count),
                      model.boxes.begin(), model.boxes.end(),
-                     [](const fake::Box &shown, const ExpectedBox &expected) {
-                       return shown.text == expected.text &&
-                              shown.caption == expected.caption;
+                     [](const auto &box, const ExpectedBox &expected) {
+                       return box.first == expected.text &&
+                              box.second == expected.caption;
                      }),
           "boxes");
-    platform.boxes.clear();
+    shown.count = 0;
     model.boxes.clear();
     if (traced) {
       // The file is emptied after each call, so that it holds what this call
       // added and keeps its room for the next line.
-      check(std::count(trace->begin(), trace->end(), '\n') == 1 &&
-                trace->back() == '\n',
+      check(!trace->empty() && trace->find('\n') == trace->size() - 1,
             "not one trace line per call");
       check(statusTraced(*trace) == model.status, "the trace line's status");
       trace->clear();

@@ -5,6 +5,7 @@ names the process holding a port, and that a user outside the port's group
 sees the port with the reason. guest_cases.py adds these to its run.
 """
 import grp
+import hashlib
 import json
 import os
 import subprocess
@@ -20,6 +21,19 @@ def cases(options, on_device):
     class of guest_cases.py (which opens the library's test host and a
     descriptor of the test's own on the device)."""
     folder = os.path.dirname(options.library)
+
+    def as_read_here(path):
+        # Wine falls back to start.exe, which says "Application could not be
+        # started" on standard output and exits 1, for a program whose bytes
+        # it cannot load as an image: a short or changed read shows here.
+        with open(path, "rb") as program:
+            content = program.read()
+        return "%d bytes, sha256 %s" % (
+            len(content), hashlib.sha256(content).hexdigest())
+
+    program_at_start = None
+    if options.target != "linux":
+        program_at_start = as_read_here(os.path.join(folder, "vovidi.exe"))
 
     def vovidi(*arguments, as_nobody=False, groups=()):
         if options.target == "linux":
@@ -46,9 +60,11 @@ def cases(options, on_device):
             again = run(dict(os.environ, WINEDEBUG="err+all,+process"))
             # Wine's own "could not be started" goes to standard output.
             result.stderr += "\n(status %d, standard output: %r; run again " \
-                "with Wine's errors on: status %d, standard error:\n%s)" % (
+                "with Wine's errors on: status %d, standard error:\n%s\n" \
+                "vovidi.exe as read here now: %s; at the start: %s)" % (
                     result.returncode, result.stdout[-500:], again.returncode,
-                    again.stderr[-4000:])
+                    again.stderr[-4000:], as_read_here(command[1]),
+                    program_at_start)
         return result
 
     def listed(run):

@@ -114,6 +114,9 @@ struct Platform {
   // Record.
   Calls calls;
   std::vector<Box> boxes;
+  // Where set, each box is handed here instead of recorded: the fuzz target
+  // checks boxes as they come, without strings made for each one.
+  void (*boxShown)(const char *text, const char *caption) = nullptr;
   std::vector<std::string> writes; // the bytes each writeSome took
   int writeCalls = 0;
   int readRequests = 0;

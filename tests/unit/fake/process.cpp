@@ -18,6 +18,10 @@ namespace vovidi::platform {
 
 void showMessage(const char *text, const char *caption) {
   fake::Platform &current = fake::platform();
+  if (current.boxShown != nullptr) {
+    current.boxShown(text, caption);
+    return;
+  }
   current.boxes.push_back(
       fake::Box{text, caption, current.elapsedMs, vovidi::libraryState.status});
 }
@@ -25,6 +29,10 @@ void showMessage(const char *text, const char *caption) {
 void showMessageClosingAfter(const char *text, const char *caption,
                              std::uint32_t seconds) {
   fake::Platform &current = fake::platform();
+  if (current.boxShown != nullptr) {
+    current.boxShown(text, caption);
+    return;
+  }
   current.boxes.push_back(fake::Box{text, caption, current.elapsedMs,
                                     vovidi::libraryState.status, seconds});
 }
