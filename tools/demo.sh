@@ -8,6 +8,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 session=$top/tools/wine-session.sh
+source "$top/tools/first-line.sh"
 prefix=$top/build/linux/wine-prefix
 if [ "${VOVIDI_WINE_SESSION:-}" != "$prefix" ]; then
   exec bash "$session" "$prefix" bash "$0" "$@"
@@ -26,8 +27,7 @@ stop() {
   rm -f "$out"
 }
 trap stop EXIT
-for _ in $(seq 50); do [ -s "$out" ] && break; sleep 0.1; done
-device=$(head -n 1 "$out")
+device=$(first_line "$out" "$sim_pid") || exit 1
 echo "Simulated instrument on $device"
 
 exchange() { # label, then the command that runs the host

@@ -1,5 +1,6 @@
 # Small helpers for the package tests: every check is reported, and the test
 # fails at the end when any failed. Sourced.
+source "$(dirname "${BASH_SOURCE[0]}")/../../tools/first-line.sh"
 failures=0
 
 check() { # description, then a command that must succeed
@@ -21,13 +22,13 @@ contains() { # text, expected part
 }
 
 # Starts the simulated instrument ($1, the vovidi-sim program) and sets
-# $device to its terminal; sim_stop ends it.
+# $device to its terminal; sim_stop ends it. A simulator that cannot start
+# ends the test.
 sim_start() {
   local out=$work/sim.out
   "$1" >"$out" &
   sim_pid=$!
-  for _ in $(seq 50); do [ -s "$out" ] && break; sleep 0.1; done
-  device=$(head -n 1 "$out")
+  device=$(first_line "$out" "$sim_pid") || exit 1
 }
 
 sim_stop() {

@@ -52,7 +52,7 @@ fcntl.flock(fd, fcntl.LOCK_EX)
 print("held", flush=True)
 time.sleep(60)' "$device" >"$work/holder.out" &
 holder=$!
-for _ in $(seq 50); do [ -s "$work/holder.out" ] && break; sleep 0.1; done
+first_line "$work/holder.out" "$holder" >/dev/null || exit 1
 held=$device
 opens=(
   "/dev/ttyVOVIDI-absent|no such port"
@@ -92,10 +92,15 @@ sim_stop
 gone=$work/ttyGONE
 "$sim" --link "$gone" >"$work/gone.out" 2>"$work/gone.err" &
 gone_sim=$!
-for _ in $(seq 50); do [ -s "$work/gone.out" ] && break; sleep 0.1; done
+first_line "$work/gone.out" "$gone_sim" >/dev/null || exit 1
 "$vovidi" "$gone" 'NO:SUCH?' >"$work/vovidi.out" 2>&1 &
 session=$!
-for _ in $(seq 100); do grep -q "NO:SUCH?" "$work/gone.err" && break; sleep 0.1; done
+# Until the simulator has the command, for as long as vovidi runs.
+for ((tenths = 0; tenths < 3000; tenths++)); do
+  grep -q "NO:SUCH?" "$work/gone.err" && break
+  kill -0 "$session" 2>/dev/null || break
+  sleep 0.1
+done
 kill "$gone_sim"
 wait "$gone_sim"
 rm -f "$gone"

@@ -34,8 +34,7 @@ for i in "${!cases[@]}"; do
   IFS='|' read -r name lines options commands <<<"${cases[$i]}"
   "$sim" >"$work/sim$i" 2>"$work/sim-errors$i" &
   sims+=($!)
-  for _ in $(seq 50); do [ -s "$work/sim$i" ] && break; sleep 0.1; done
-  device=$(head -n 1 "$work/sim$i")
+  device=$(first_line "$work/sim$i" "${sims[-1]}") || exit 1
   arguments=()
   [ "$options" != - ] && arguments+=("$options")
   read -ra words <<<"$commands"

@@ -47,8 +47,8 @@ start() { # name, COM port number; sets port to the name the program opens
   # CR, and a paced reply's LF would come in after the open's flush.
   "$sim" --no-pace --table "$work/$1.tsv" >"$work/$1.out" 2>/dev/null &
   pids+=($!)
-  for _ in $(seq 50); do [ -s "$work/$1.out" ] && break; sleep 0.1; done
-  port=$("$session" map "$prefix" "$2" "$(head -n 1 "$work/$1.out")")
+  device=$(first_line "$work/$1.out" "${pids[-1]}") || exit 1
+  port=$("$session" map "$prefix" "$2" "$device")
 }
 start METER 8 && meter=$port
 start SUPPLY 9 && supply=$port

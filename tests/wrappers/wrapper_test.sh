@@ -23,8 +23,7 @@ start() { # name; sets device to the terminal of a simulator answering as name
   # CR, and a paced reply's LF would come in after the open's flush.
   "$sim" --no-pace --table "$work/$1.tsv" >"$work/$1.out" &
   pids+=($!)
-  for _ in $(seq 50); do [ -s "$work/$1.out" ] && break; sleep 0.1; done
-  device=$(head -n 1 "$work/$1.out")
+  device=$(first_line "$work/$1.out" "${pids[-1]}") || exit 1
 }
 start METER && meter=$device
 start SUPPLY && supply=$device
