@@ -19,6 +19,10 @@ namespace {
 // The extension key, which pyvisa-sim passes over, at every level that
 // takes one.
 constexpr char kExtension[] = "vovidi";
+// pyvisa-sim's names for a file's format version and a property's limits:
+// every device file users already have holds them as they stand.
+constexpr char kFormatVersionKey[] = "spec";
+constexpr char kLimitsKey[] = "specs";
 
 // A node with where it is, for messages.
 struct Place {
@@ -340,9 +344,9 @@ Property propertyOf(const Place &at, const std::string &name,
                     const Context &context) {
   Property property;
   property.name = name;
-  const auto map = entries(at, {"default", "getter", "setter", "specs"});
+  const auto map = entries(at, {"default", "getter", "setter", kLimitsKey});
   property.initial = valueOf(require(at, map, "default"));
-  if (const Place *limits = find(map, "specs")) {
+  if (const Place *limits = find(map, kLimitsKey)) {
     property.limits = limitsOf(*limits);
   }
   if (const Place *getter = find(map, "getter")) {
@@ -530,11 +534,12 @@ std::string chosenDevice(const Place &top, const Place *resources,
 Device readParsed(const YAML::Node &root, const std::string &source,
                   const std::string &resource) {
   const Place top{source, root, ""};
-  const auto map = entries(top, {"spec", "devices", "resources"});
-  const Place &spec = require(top, map, "spec");
-  const std::string version = scalar(spec);
+  const auto map = entries(top, {kFormatVersionKey, "devices", "resources"});
+  const Place &formatVersion = require(top, map, kFormatVersionKey);
+  const std::string version = scalar(formatVersion);
   if (version != "1.0" && version != "1.1") {
-    fail(spec, "this reader takes spec 1.0 and 1.1, not '" + version + "'");
+    fail(formatVersion, "this reader takes format versions 1.0 and 1.1, not '" +
+                            version + "'");
   }
   const Place *resources = find(map, "resources");
   if (resources != nullptr) {

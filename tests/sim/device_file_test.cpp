@@ -71,7 +71,8 @@ TEST(DeviceFile, RefusesABadFileNamingItsLineAndKey) {
       {"not YAML", "spec: \"1.1\"\ndevices: [a\n", "f.yaml:3: not YAML: "},
       {"no spec", "devices: {}\n", "f.yaml:1: missing key 'spec'"},
       {"another spec", "spec: \"2.0\"\ndevices: {}\n",
-       "f.yaml:1: spec: this reader takes spec 1.0 and 1.1, not '2.0'"},
+       "f.yaml:1: spec: this reader takes format versions 1.0 and 1.1, not "
+       "'2.0'"},
       {"unknown top key", "spec: \"1.1\"\ndevice: {}\n",
        "f.yaml:2: unknown key 'device'"},
       {"no device", "spec: \"1.1\"\ndevices: {}\n",
