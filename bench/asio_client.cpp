@@ -16,8 +16,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// One read request per byte, as a line reader over single bytes does.
-std::string readLineBytewise(asio::serial_port &port) {
+// One read request per byte, as a line reader over single bytes does. Not
+// inlined, so that the benchmark can count the instructions inside it.
+__attribute__((noinline)) std::string
+readLineBytewise(asio::serial_port &port) {
   std::string line;
   char byte = 0;
   for (;;) {

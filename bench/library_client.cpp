@@ -1,5 +1,6 @@
 // The benchmark client over the nine functions, loaded by name.
-//   bench-library LIBRARY PORT WORKLOAD COUNT
+//   bench-library LIBRARY PORT WORKLOAD COUNT [MODE]
+// MODE is the open's mode string, "x" where none is given.
 // WORKLOAD: lines-get, lines-getnum, query, idle (a byte that comes after a
 // while), timeout and timeout-no-port (SerGetChar with nothing coming, with
 // the port open or closed again), turn (what the turn every call but SerOK
@@ -29,8 +30,9 @@ double since(Clock::time_point start) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: bench-library LIBRARY PORT WORKLOAD COUNT\n");
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr,
+                 "usage: bench-library LIBRARY PORT WORKLOAD COUNT [MODE]\n");
     return 2;
   }
   const std::string workload = argv[3];
@@ -40,7 +42,7 @@ int main(int argc, char **argv) {
   if (!loadLibrary(argv[1], lib, error)) {
     bench::failRun("cannot load " + std::string(argv[1]) + ": " + error);
   }
-  lib.SerOpen(argv[2], "x");
+  lib.SerOpen(argv[2], argc == 6 ? argv[5] : "x");
   lib.SerPut("GO");
   if (lib.SerOK() != 1) {
     bench::failRun("cannot open and start");

@@ -10,7 +10,7 @@ import sys
 import tempfile
 import time
 
-from rows import Row, rows, under_wine
+from rows import Row, library_id, rows, under_wine
 
 WIRE_BYTES_PER_S = 960.0  # 9600 baud, 10 bits a byte
 WORKLOADS = ("lines", "query", "idle", "timeout")
@@ -316,3 +316,79 @@ def measure_trace(bench, counts, reps, calls):
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     return {"rows": figures}
+
+
+
+# User-space instructions per received byte, counted by callgrind for the
+# Linux library's SerGet and Asio's byte-wise reader: each client's run at
+# two counts of lines, the difference of the two totals over the difference
+# of the bytes received, so that start-up and the end drop out. Counted
+# twice: the client's whole process, and only inside its call that reads a
+# line (callgrind's --toggle-collect), which leaves out the client's own
+# check of each line. Instructions are the same from run to run of the same
+# binary and inputs, whatever else the machine does: one run of each. Only
+# the client runs under valgrind: run_once starts the instrument itself, and
+# the client starts no child for valgrind to follow.
+INSTRUCTION_COUNTS = (20000, 5000)
+# The smoke run goes through the same runs with tiny counts, to show that
+# they work; its figures mean nothing.
+SMOKE_INSTRUCTION_COUNTS = (50, 20)
+# {row id: the function that reads one line, as --toggle-collect takes it}
+INSTRUCTION_ROWS = {library_id("linux"): "SerGet",
+                    "asio/bytewise": "*readLineBytewise*"}
+# What is counted: (scope, whether only inside the read call).
+INSTRUCTION_SCOPES = (("client", False), ("read_call", True))
+
+
+def callgrind_total(out):
+    """The Ir total of a callgrind output file."""
+    with open(out) as f:
+        for line in f:
+            if line.startswith(("totals:", "summary:")):
+                return int(line.split()[1])
+    raise RuntimeError("no total in " + out)
+
+
+def callgrind(out, toggle):
+    """The wrapper that runs a client under callgrind, collecting only
+    inside the function toggle where it is given."""
+    options = ["--toggle-collect=" + toggle] if toggle else []
+    return lambda argv: (["valgrind", "--tool=callgrind", "-q",
+                          "--callgrind-out-file=" + out] + options + argv)
+
+
+def measure_instructions(bench):
+    """{"counts": (more, fewer), "rows": {row id: {"label", scope: {"runs":
+    [{"lines", "bytes", "instructions"}], "per_byte"}}}} for each scope of
+    INSTRUCTION_SCOPES, or {"skipped": why}."""
+    if not shutil.which("valgrind"):
+        return {"skipped": "valgrind not found"}
+    counts = SMOKE_INSTRUCTION_COUNTS if bench.smoke else INSTRUCTION_COUNTS
+    figures = {}
+    scratch = tempfile.mkdtemp(prefix="vovidi-bench-callgrind-")
+    out = os.path.join(scratch, "callgrind.out")
+    try:
+        for row in rows(bench, "lines"):
+            if row.id not in INSTRUCTION_ROWS:
+                continue
+            figures[row.id] = {"label": row.label}
+            for scope, inside in INSTRUCTION_SCOPES:
+                wrap = callgrind(out, INSTRUCTION_ROWS[row.id] if inside
+                                 else None)
+                runs = []
+                for count in counts:
+                    result = run_once(bench, "lines", count, row, wrap)
+                    runs.append({"lines": count,
+                                 "bytes": int(result["bytes"]),
+                                 "instructions": callgrind_total(out)})
+                    print("  %-55s callgrind, %s, %d lines done"
+                          % (row.label, scope, count), file=sys.stderr)
+                more, fewer = runs
+                figures[row.id][scope] = {
+                    "runs": runs,
+                    "per_byte": (more["instructions"] -
+                                 fewer["instructions"]) /
+                                (more["bytes"] - fewer["bytes"])}
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    return {"counts": counts, "rows": figures}

@@ -1,6 +1,8 @@
 """The pyserial peer, as a host script would use it.
 
     pyserial_client.py PORT lines-read-until|lines-readline|query|idle COUNT
+
+PORT is a device or one of pyserial's URLs (socket://, rfc2217://).
 """
 import sys
 import time
@@ -28,7 +30,7 @@ def report(workload, lines, nbytes, seconds, cpu, latencies=()):
 
 def main():
     port_name, workload, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    port = serial.Serial(port_name, 9600, timeout=10)
+    port = serial.serial_for_url(port_name, 9600, timeout=10)
     port.write(b"GO\r\n")
     cpu_before, start = time.process_time(), time.perf_counter()
     nbytes, latencies = 0, []

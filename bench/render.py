@@ -59,6 +59,34 @@ def dlls(results):
             if b["wine"]]
 
 
+# The rows of the instructions per byte, side by side: (row id, heading).
+INSTRUCTION_COLUMNS = ((LINUX, "Linux library, SerGet"),
+                       ("asio/bytewise", "Asio read byte by byte"))
+# What each scope counted: (scope, the row's label).
+INSTRUCTION_SCOPES = (("client", "the client's whole process"),
+                      ("read_call", "inside the call that reads a line"))
+
+
+def instructions_per_byte(results):
+    """{scope: {row id: user-space instructions per received byte}} of the
+    rows that were counted."""
+    counted = results["instructions"].get("rows", {})
+    return {scope: {id: counted[id][scope]["per_byte"]
+                    for id, _ in INSTRUCTION_COLUMNS if id in counted}
+            for scope, _ in INSTRUCTION_SCOPES}
+
+
+def instruction_ratios(results):
+    """{scope: the library's instructions per byte over Asio's}, of the
+    scopes where both were counted."""
+    out = {}
+    (lib, _), (asio, _) = INSTRUCTION_COLUMNS
+    for scope, per_byte in instructions_per_byte(results).items():
+        if lib in per_byte and per_byte.get(asio, 0) > 0:
+            out[scope] = per_byte[lib] / per_byte[asio]
+    return out
+
+
 def ratios(results):
     """The library's main row against each peer's, and each DLL's against
     the Linux library's: below 1 is better. {what: ratio}"""
@@ -77,6 +105,9 @@ def ratios(results):
             if linux and row and linux["median"] > 0:
                 out["%s, %s / Linux library" % (label, dll_label)] = (
                     row["median"] / linux["median"])
+    for scope, ratio in instruction_ratios(results).items():
+        out["user-space instructions per byte, %s / Asio read byte by byte"
+            % dict(INSTRUCTION_SCOPES)[scope]] = ratio
     return out
 
 
@@ -164,6 +195,44 @@ def workload_tables(results):
             table(IDLE_COLUMNS, w["idle"].values()) +
             ["", "## Time-out (SerGetChar with nothing coming)", ""] +
             table(TIMEOUT_COLUMNS, w["timeout"].values()))
+
+
+def instruction_section(results):
+    """The user-space instructions per received byte, the library beside
+    Asio, with each run's totals."""
+    counted = results["instructions"]
+    out = ["", "## User-space instructions per received byte (callgrind)",
+           "", "| | " + " | ".join(h for _, h in INSTRUCTION_COLUMNS) +
+           " | library / Asio |",
+           "|---|" + "---|" * (len(INSTRUCTION_COLUMNS) + 1)]
+    if "skipped" in counted:
+        return out + ["| instructions per byte | " + " | ".join(
+            [counted["skipped"]] * (len(INSTRUCTION_COLUMNS) + 1)) + " |"]
+    more, fewer = counted["counts"]
+    rows = counted["rows"]
+    per_byte = instructions_per_byte(results)
+    ratios_of = instruction_ratios(results)
+    for scope, what in INSTRUCTION_SCOPES:
+        out.append("| %s | " % what + " | ".join(
+            "%.1f" % per_byte[scope][id] if id in rows else "not built"
+            for id, _ in INSTRUCTION_COLUMNS) + " | " +
+            ("%.2f" % ratios_of[scope] if scope in ratios_of else "-") +
+            " |")
+    out += ["", "Each client under `valgrind --tool=callgrind` (the "
+            "instrument not), reading %d lines and %d: the difference of "
+            "the instructions over the difference of the bytes received, "
+            "so that start-up drops out. The whole process includes the "
+            "client's check of every line, the same code in both; inside "
+            "the read call is `--toggle-collect` of SerGet and of Asio's "
+            "line reader. The totals:" % (more, fewer), ""]
+    for id, heading in INSTRUCTION_COLUMNS:
+        for scope, what in INSTRUCTION_SCOPES:
+            if id in rows:
+                out.append("- %s, %s: %s" % (heading, what, ", ".join(
+                    "%d instructions for %d lines (%d bytes)" %
+                    (run["instructions"], run["lines"], run["bytes"])
+                    for run in rows[id][scope]["runs"])))
+    return out
 
 
 def dll_section(results):
@@ -256,6 +325,23 @@ def trace_section(results):
     return out
 
 
+NETWORK_COLUMNS = QUERY_COLUMNS[:4]
+
+
+def network_section(results):
+    network = results.get("network", {})
+    if "skipped" in network:
+        return ["", "## Query round trip through ser2net", "",
+                network["skipped"]]
+    return (["", "## Query round trip through ser2net (%d queries)"
+             % network["count"], "",
+             "ser2net on 127.0.0.1 in front of the instrument's "
+             "pseudo-terminal, a fresh one for each run; the library "
+             "opens rfc2217:// with handshake=none, pyserial with "
+             "?ign_set_control.", ""] +
+            table(NETWORK_COLUMNS, network["rows"].values()))
+
+
 def markdown(results):
     out = ["# Benchmark", "",
            "Pseudo-terminals have no baud rate: these figures are the "
@@ -266,11 +352,13 @@ def markdown(results):
            "included." % (results["reps"], results["system_calls_counted_by"]),
            ""]
     out += workload_tables(results)
+    out += instruction_section(results)
     out += dll_section(results)
     out += ["", "## Ratios (the library's median over the peer's)", ""]
     out += ["- %s: %.2f" % item for item in ratios(results).items()]
     out += turn_section(results) + modem_section(results)
     out += trace_section(results)
+    out += network_section(results)
     return "\n".join(out) + "\n"
 
 
@@ -288,4 +376,6 @@ def summary_json(results):
                           for id, r in turns.items()},
         tiocmget_per_received_byte=None if queries is None else {
             driver: c[0] / c[1] for driver, c in queries.items() if c},
-        trace_cpu_us_per_byte_more_when_on=trace_extra(results))
+        trace_cpu_us_per_byte_more_when_on=trace_extra(results),
+        instructions_per_received_byte=instructions_per_byte(results),
+        instructions_per_byte_library_over_asio=instruction_ratios(results))

@@ -6,12 +6,14 @@ the tables and writes results.md and results.json to the output folder.
     run.py [--smoke] [--reps N] [--build DIR] [--out DIR]
 
 --smoke runs every client once with tiny counts (the 10-second time-out only
-through the Linux library with no port and the 32-bit DLL with its port open)
-and checks that each run succeeds, so that the benchmark cannot rot; it
-measures nothing.
+through the Linux library with no port and the 32-bit DLL with its port open;
+the callgrind runs of the instructions per byte at 50 and 20 lines) and
+checks that each run succeeds, so that the benchmark cannot rot; it measures
+nothing.
 
 builds.py says what can run here, rows.py who runs each workload, measure.py
-runs them and files the figures by row id, render.py makes the tables.
+runs them and files the figures by row id, network.py runs the round trip
+through ser2net, render.py makes the tables.
 """
 import argparse
 import json
@@ -21,6 +23,7 @@ import sys
 sys.dont_write_bytecode = True  # nothing written into the source tree
 
 import measure  # noqa: E402
+import network  # noqa: E402
 import render  # noqa: E402
 from builds import TOP, Bench  # noqa: E402
 
@@ -48,9 +51,11 @@ def main():
         "builds": {b.id: {"label": b.label, "wine": b.wine}
                    for b in bench.builds},
         "workloads": measure.measure_workloads(bench, reps, counts, calls),
+        "instructions": measure.measure_instructions(bench),
         "turns": measure.measure_turns(bench),
         "modem_queries": measure.measure_modem_queries(bench),
         "trace": measure.measure_trace(bench, counts, reps, calls),
+        "network": network.measure_network(bench, reps, counts["query"]),
     }
     report = render.markdown(results)
     print(report)

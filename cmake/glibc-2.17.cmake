@@ -1,7 +1,7 @@
 # What runs on any Linux system with glibc 2.17 or later (what manylinux2014
 # allows), whatever glibc this machine builds against: the C++ runtime
 # linked in and hidden, and the C library's newer entry points sent to
-# their old versions (packaging/glibc_2_17.c says how). Debian has no older
+# their old versions (platform/linux/glibc_2_17.c says how). Debian has no older
 # C library to build against, and a link-time redirect also reaches the
 # static C++ runtime and the start files, which a header included into our
 # sources alone would not.
@@ -14,9 +14,9 @@ set(VOVIDI_GLIBC_2_17_WRAPPED
   pthread_rwlock_wrlock pthread_rwlock_unlock pthread_sigmask
   dlopen dlsym dlclose dlerror dladdr dlinfo
   stat lstat fstat stat64 lstat64 fstat64 fstatat fstatat64 fcntl64
-  __libc_single_threaded getentropy arc4random _dl_find_object)
+  __libc_single_threaded getentropy arc4random _dl_find_object pow)
 
-add_library(vovidi_glibc_2_17 OBJECT ${CMAKE_SOURCE_DIR}/packaging/glibc_2_17.c)
+add_library(vovidi_glibc_2_17 OBJECT ${CMAKE_SOURCE_DIR}/platform/linux/glibc_2_17.c)
 set_target_properties(vovidi_glibc_2_17 PROPERTIES POSITION_INDEPENDENT_CODE ON)
 # One section a function, so that the link keeps only the ones called.
 target_compile_options(vovidi_glibc_2_17 PRIVATE -ffunction-sections

@@ -40,11 +40,14 @@
  * Boxes: the environment variable VOVIDI01_BOXES, read at the same first
  * call in the same way, says how every box (SerMessage) is shown:
  *   show        the default (also unset or empty): it waits for its OK;
- *   timeout=N   each box closes itself after N seconds (0 to 86400), as if
- *               OK had been clicked, for runs that nobody watches;
+ *   timeout=N   each box closes itself after N seconds (0 to 86400) on the
+ *               screen, as if OK had been clicked, for runs that nobody
+ *               watches;
  *   off         no box: its line, as on Linux, goes to standard error and
  *               on Windows also to OutputDebugString.
- * Words in any case, blanks around them ignored. The status is set the same
+ * Words in any case, blanks around them ignored. A box the system cannot
+ * show (no desktop, a service), or one that closes itself whose window has
+ * not appeared within 10 seconds, is told as its line, as with off. The status is set the same
  * way in every mode, once the box is gone, and the trace holds every box.
  * On Linux all three give the line on standard error. A value that names
  * none is told once, on standard error (on Windows also OutputDebugString),

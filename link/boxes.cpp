@@ -1,15 +1,18 @@
-// The box policy: what VOVIDI01_BOXES says, and each box shown by it.
+// The box policy: what its variable says, and each box shown by it.
 #include "link/boxes.h"
 
 #include <cctype>
 #include <string>
 
-#include "host/box_line.h"
-#include "host/process.h"
+#include "platform/box_line.h"
+#include "platform/environment.h"
+#include "platform/process.h"
 
 namespace vovidi::boxes {
 
 namespace {
+
+constexpr const char *kVariable = "VOVIDI01_BOXES";
 
 Policy policy;
 
@@ -53,6 +56,14 @@ std::optional<std::uint32_t> seconds(std::string_view digits) {
   return value;
 }
 
+void tellAsLine(const char *text, const char *caption) {
+  try {
+    platform::tellWithoutBox(boxLine(text, caption));
+  } catch (...) {
+    // Out of memory: nothing is left to tell it with.
+  }
+}
+
 } // namespace
 
 bool detail::settingRead = false;
@@ -79,7 +90,8 @@ void detail::readSetting() {
   settingRead = true;
   policy = Policy{};
   try {
-    const std::optional<std::string> setting = platform::boxesSetting();
+    const std::optional<std::string> setting =
+        platform::environmentVariable(kVariable);
     if (!setting) {
       return;
     }
@@ -88,7 +100,7 @@ void detail::readSetting() {
       return;
     }
     platform::tellWithoutBox(
-        "VOVIDI01 boxes: VOVIDI01_BOXES=\"" + *setting +
+        std::string("VOVIDI01 boxes: ") + kVariable + "=\"" + *setting +
         "\" is none of show, timeout=N (N seconds, at most " +
         std::to_string(kLongestCloseAfterSeconds) +
         ") or off; the boxes are shown");
@@ -97,21 +109,22 @@ void detail::readSetting() {
   }
 }
 
+// A box the system could not show is told as its line, as with "off": a
+// failure nobody saw would be lost but for the trace.
 void show(const char *text, const char *caption) {
+  bool shown = false;
   switch (policy.kind) {
   case Policy::Kind::Show:
-    platform::showMessage(text, caption);
+    shown = platform::showMessage(text, caption);
     break;
   case Policy::Kind::CloseAfter:
-    platform::showMessageClosingAfter(text, caption, policy.seconds);
+    shown = platform::showMessageClosingAfter(text, caption, policy.seconds);
     break;
   case Policy::Kind::Off:
-    try {
-      platform::tellWithoutBox(boxLine(text, caption));
-    } catch (...) {
-      // Out of memory: nothing is left to tell it with.
-    }
     break;
+  }
+  if (!shown) {
+    tellAsLine(text, caption);
   }
 }
 

@@ -1,6 +1,7 @@
-// How the library shows its boxes: VOVIDI01_BOXES, read at the first call,
-// as the trace's variable is. A run that nobody watches has each box close
-// itself, or shows none, while the status goes exactly as it would.
+// How the library shows its boxes: the box policy's variable (its name in
+// boxes.cpp), read at the first call, as the trace's variable is. A run that
+// nobody watches has each box close itself, or shows none, while the status
+// goes exactly as it would.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +44,8 @@ inline void readSettingAtFirstCall() {
   }
 }
 
-// One box, as the policy says. Returns once it is gone.
+// One box, as the policy says. Returns once it is gone. A box the system
+// could not show is told as its line instead, as with "off".
 void show(const char *text, const char *caption);
 
 // Back to the state at load: the variable to be read again at the next call.

@@ -1,11 +1,11 @@
 // How every exported call but SerOK begins and ends: it takes the turn,
 // then opens its record in the trace; the record is written, then the turn
-// given back.
+// given back. And how it takes the host's strings.
 #pragma once
 
-#include "host/process.h"
 #include "link/boxes.h"
 #include "link/trace.h"
+#include "platform/process.h"
 
 namespace vovidi {
 
@@ -22,6 +22,12 @@ public:
   CallTurn(const CallTurn &) = delete;
   CallTurn &operator=(const CallTurn &) = delete;
 };
+
+// A null string from the host counts as the empty string, in every
+// argument of every call.
+inline const char *orEmpty(const char *text) {
+  return text != nullptr ? text : "";
+}
 
 // The turn comes first, as a base, so that it is taken before the record
 // opens and given back after the line is written. Held by name for the

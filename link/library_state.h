@@ -1,12 +1,12 @@
-// The one process-wide state of the library, and the one way an operation
-// that sets the status ends.
+// The one process-wide state of the library.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <optional>
 
-#include "host/device.h"
+#include "link/line_mode.h"
+#include "platform/device.h"
 
 namespace vovidi {
 
@@ -16,6 +16,10 @@ struct LibraryState {
   // and the invalid-handle value of a failed open means the current process
   // to some platforms, so neither is ever handed to the platform.
   platform::Device *port = nullptr;
+  // What the mode string chose beside the line: the line ending after each
+  // command, and the wait for a byte where it sets one (link/wait.h). Kept
+  // from one SerOpen to the next.
+  PortMode portMode;
   // A line longer than the host's buffer goes on in the next receive call:
   // the byte read after the stored ones waits here, and until that line's
   // CR or LF has been read, whatever follows is still that line, so none
@@ -31,6 +35,7 @@ struct LibraryState {
   // Back to the state at load.
   void reset() {
     port = nullptr;
+    portMode = PortMode{};
     forgetInput();
     status = 0;
   }
@@ -41,18 +46,6 @@ struct LibraryState {
 };
 
 extern LibraryState libraryState;
-
-// A failure within a call: the box, traced on the call's line, and only
-// once it is dismissed, status 0.
-void fail(const char *text, const char *caption);
-
-// Status 1 on success; on failure as fail() has it.
-void settle(bool succeeded, const char *failureText, const char *caption = "");
-
-// A null string from the host counts as the empty string.
-inline const char *orEmpty(const char *text) {
-  return text != nullptr ? text : "";
-}
 
 // Every wait for the device lasts at most this long on the calendar clock.
 inline constexpr std::int64_t kWaitSeconds = 10;

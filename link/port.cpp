@@ -1,14 +1,20 @@
 // Opening and closing the port.
+#include <cstring>
 #include <string>
 
 #include "VOVIDI01.h"
-#include "host/process.h"
-#include "host/serial_port.h"
-#include "host/simulated_instrument.h"
+#include "devices/network/network_port.h"
+#include "devices/port_kind.h"
+#include "devices/simulated_instrument.h"
 #include "link/boxes.h"
 #include "link/exported_call.h"
 #include "link/library_state.h"
+#include "link/line_mode.h"
 #include "link/messages.h"
+#include "link/status.h"
+#include "link/wait.h"
+#include "platform/process.h"
+#include "platform/serial_port.h"
 
 namespace platform = vovidi::platform;
 using vovidi::libraryState;
@@ -16,24 +22,45 @@ using vovidi::orEmpty;
 
 namespace {
 
-// The device a port's name stands for: a simulated instrument for a name
-// that begins with "sim:", else a serial port. Why a simulated one could
-// not be had goes to the trace.
+// The device a port's name stands for, by its kind. Why it could not be
+// had goes to the trace. A network port connects within the open's wait.
 platform::Device *openDevice(const char *name) {
-  if (!platform::isSimulatedPort(name)) {
-    return platform::openSerialPort(name);
-  }
+  using vovidi::devices::PortKind;
   std::string why;
-  platform::Device *device = platform::openSimulatedInstrument(
-      name + sizeof platform::kSimulatedPortPrefix - 1, why);
+  platform::Device *device = nullptr;
+  switch (vovidi::devices::portKind(name)) {
+  case PortKind::Serial:
+    device = platform::openSerialPort(name, why);
+    break;
+  case PortKind::Simulated:
+    device = vovidi::devices::openSimulatedInstrument(
+        vovidi::devices::portAddress(name), why);
+    break;
+  case PortKind::Socket:
+  case PortKind::Rfc2217: {
+    const platform::Deadline openWait = vovidi::startWait();
+    device = vovidi::devices::openNetworkPort(name, openWait, why);
+    break;
+  }
+  }
   if (device == nullptr) {
     vovidi::trace::resultText("reason", why);
   }
   return device;
 }
 
-// Only the first byte of the mode string counts.
-bool isRtsCtsMode(const char *mode) { return mode[0] == 'r' || mode[0] == 'R'; }
+// A raw network port carries bytes and no line: a mode that sets the
+// baud rate, the frame or a handshake would be a promise nothing keeps.
+const char *modeUnfitForPort(const char *name, const vovidi::PortMode &mode) {
+  const bool setsLine = mode.given.baud || mode.given.frame ||
+                        (mode.given.handshake &&
+                         mode.line.handshake != platform::Handshake::None);
+  return vovidi::devices::portKind(name) == vovidi::devices::PortKind::Socket &&
+                 setsLine
+             ? "mode: a socket:// port has no line to set (baud, frame, "
+               "handshake)"
+             : nullptr;
+}
 
 // Whatever was received from the port, and the port itself, go together.
 bool releasePort() {
@@ -62,7 +89,8 @@ extern "C" {
 // box, as the platform itself would answer. A port still open (a macro
 // stopped before its SerClose, run again) is released first, quietly:
 // nothing else could ever release it, and the same device could never be
-// opened again while it is held.
+// opened again while it is held. A mode string that does not read opens
+// nothing: the port would speak a line the host did not ask for.
 void VOVIDI_CALL SerOpen(const char *portName, const char *mode) {
   vovidi::ExportedCall call("SerOpen");
   call.text("port", portName).text("mode", mode);
@@ -70,17 +98,37 @@ void VOVIDI_CALL SerOpen(const char *portName, const char *mode) {
   if (libraryState.port != nullptr) {
     (void)releasePort();
   }
+  vovidi::PortMode portMode;
+  std::string reason;
+  if (!vovidi::parsePortMode(mode, portMode, reason)) {
+    // Nothing of an earlier mode outlives a refused one.
+    libraryState.portMode = vovidi::PortMode{};
+    vovidi::trace::resultText("reason", reason);
+    vovidi::fail(vovidi::messages::kBadParameters, name);
+    return;
+  }
+  if (const char *unfit = modeUnfitForPort(name, portMode)) {
+    vovidi::trace::resultText("reason", unfit);
+    vovidi::fail(vovidi::messages::kBadParameters, name);
+    return;
+  }
+  libraryState.portMode = portMode;
   libraryState.port = openDevice(name);
   if (libraryState.port == nullptr) {
     vovidi::fail(vovidi::messages::kCantOpen, name);
   }
   const platform::Configured configured =
-      libraryState.port != nullptr
-          ? libraryState.port->configure(isRtsCtsMode(orEmpty(mode)))
-          : platform::Configured::Refused;
+      libraryState.port != nullptr ? libraryState.port->configure(portMode.line)
+                                   : platform::Configured::Refused;
   // A host that carries on after the box must never block without a bound.
   if (configured == platform::Configured::Unusable) {
     (void)releasePort();
+  }
+  // Only a mode with settings has a line worth recording: the others are
+  // the one line every port had.
+  if (configured == platform::Configured::Applied && mode != nullptr &&
+      std::strchr(mode, '=') != nullptr) {
+    vovidi::trace::resultText("line", vovidi::formatPortMode(portMode));
   }
   vovidi::settle(configured == platform::Configured::Applied,
                  vovidi::messages::kBadParameters, name);

@@ -2,12 +2,13 @@
 #include <optional>
 
 #include "VOVIDI01.h"
-#include "host/device.h"
-#include "host/process.h"
 #include "link/decimal_scan.h"
 #include "link/exported_call.h"
 #include "link/library_state.h"
 #include "link/messages.h"
+#include "link/status.h"
+#include "link/wait.h"
+#include "platform/device.h"
 
 namespace platform = vovidi::platform;
 using vovidi::libraryState;
@@ -31,31 +32,41 @@ constexpr int kNumberBufferSize = 20;
 
 void reportTimeout() { vovidi::fail(vovidi::messages::kTimedOut, ""); }
 
-// One byte from the device, each by its own read request, or the time-out
-// box once the calendar clock reaches the deadline. The caller has just read
-// the clock, so the first attempt needs no second look at it.
-std::optional<char> readFromDevice(std::int64_t deadline) {
+// Waits for a byte that was not there: reads again whenever one may have
+// come, until the deadline passes, and then shows the time-out box.
+std::optional<char> waitForByte(const platform::Deadline &deadline) {
   for (;;) {
-    if (libraryState.port != nullptr) {
-      if (const auto byte = libraryState.port->readByte(deadline)) {
-        return static_cast<char>(*byte);
-      }
-    }
-    if (platform::calendarSeconds() >= deadline) {
+    if (deadline.hasPassed()) {
       reportTimeout();
       return std::nullopt;
     }
     if (libraryState.port != nullptr) {
       libraryState.port->waitForInput(deadline);
+      if (const auto byte = libraryState.port->readByte(deadline)) {
+        return static_cast<char>(*byte);
+      }
     } else {
       platform::sleepTowards(deadline);
     }
   }
 }
 
+// One byte from the device, each by its own read request, or the time-out
+// box once the deadline passes. A byte that is there is taken without a look
+// at the deadline, so without a clock read where the read does not wait.
+// Inline: it is the way of every byte of a line.
+inline std::optional<char> readFromDevice(const platform::Deadline &deadline) {
+  if (libraryState.port != nullptr) {
+    if (const auto byte = libraryState.port->readByte(deadline)) {
+      return static_cast<char>(*byte);
+    }
+  }
+  return waitForByte(deadline);
+}
+
 // The byte kept from a cut line comes first, at once. A line end, whoever
 // reads it, ends the line that was cut.
-std::optional<char> receiveByte(std::int64_t deadline) {
+std::optional<char> receiveByte(const platform::Deadline &deadline) {
   std::optional<char> byte = libraryState.keptByte;
   libraryState.keptByte.reset();
   if (!byte) {
@@ -68,21 +79,20 @@ std::optional<char> receiveByte(std::int64_t deadline) {
 }
 
 std::optional<char> receiveByteWithinTheWait() {
-  return receiveByte(platform::calendarSeconds() + vovidi::kWaitSeconds);
+  return receiveByte(vovidi::startWait());
 }
 
 // Line noise can bring bytes that are skipped without end: a line must start
 // within one wait, as it must on a silent device.
 std::optional<char> receiveFirstByteOfLine() {
-  const std::int64_t deadline =
-      platform::calendarSeconds() + vovidi::kWaitSeconds;
+  const platform::Deadline deadline = vovidi::startWait();
   for (;;) {
     const std::optional<char> byte = receiveByte(deadline);
     if (!byte || !isSkippedBeforeLine(*byte)) {
       return byte;
     }
     vovidi::trace::gatherByte("skipped", *byte);
-    if (platform::calendarSeconds() >= deadline) {
+    if (deadline.hasPassed()) {
       reportTimeout();
       return std::nullopt;
     }
@@ -101,11 +111,18 @@ LineEnd receiveLine(char *buffer, int32_t size) {
   std::optional<char> byte = libraryState.insideLine
                                  ? receiveByteWithinTheWait()
                                  : receiveFirstByteOfLine();
+  // The first byte took the one kept, if any: the rest come from the device,
+  // each with a wait of its own.
+  platform::Deadline wait = vovidi::startWait();
   while (byte && !isLineEnd(*byte) && storedLength < limit) {
     buffer[storedLength] = *byte;
     ++storedLength;
     buffer[storedLength] = '\0';
-    byte = receiveByteWithinTheWait();
+    wait.restart();
+    byte = readFromDevice(wait);
+  }
+  if (byte && isLineEnd(*byte)) {
+    libraryState.insideLine = false;
   }
   vovidi::trace::resultBytes(
       "line", std::string_view(buffer, static_cast<std::size_t>(storedLength)));

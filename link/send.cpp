@@ -1,12 +1,14 @@
 // Sending command lines.
 #include <cstring>
+#include <string_view>
 
 #include "VOVIDI01.h"
-#include "host/device.h"
-#include "host/process.h"
 #include "link/exported_call.h"
 #include "link/library_state.h"
 #include "link/messages.h"
+#include "link/status.h"
+#include "link/wait.h"
+#include "platform/device.h"
 
 namespace platform = vovidi::platform;
 using vovidi::libraryState;
@@ -18,7 +20,7 @@ namespace {
 // moves on whenever the device takes bytes, so only a device that takes
 // nothing for the whole wait fails, however long the text.
 bool writeAll(platform::Device &device, const unsigned char *bytes,
-              std::size_t length, std::int64_t &deadline) {
+              std::size_t length, platform::Deadline &deadline) {
   while (length > 0) {
     const std::optional<std::size_t> taken =
         device.writeSome(bytes, length, deadline);
@@ -31,10 +33,10 @@ bool writeAll(platform::Device &device, const unsigned char *bytes,
           std::string_view(reinterpret_cast<const char *>(bytes), *taken));
       bytes += *taken;
       length -= *taken;
-      deadline = platform::calendarSeconds() + vovidi::kWaitSeconds;
+      deadline.restart();
       continue;
     }
-    if (platform::calendarSeconds() >= deadline) {
+    if (deadline.hasPassed()) {
       return false;
     }
     device.waitForOutput(deadline);
@@ -42,31 +44,34 @@ bool writeAll(platform::Device &device, const unsigned char *bytes,
   return true;
 }
 
-// A command line of at most this many bytes, its CR LF included, is handed
-// to the device in one request, from a buffer on the stack. Longer ones go
-// as the text and then the line end.
+// A command line of at most this many bytes, its line end included, is
+// handed to the device in one request, from a buffer on the stack. Longer
+// ones go as the text and then the line end.
 constexpr std::size_t kLargestSingleRequest = 4096;
 
-constexpr unsigned char kLineEnd[] = {'\r', '\n'};
-
 // The line end goes out only after the whole text: a command cut short,
-// ended by CR LF, would be another command to the instrument. So once a
-// part of the line has not gone out whole, the platform drops what it
-// still holds of it, and nothing more of the line is sent.
-bool writeLine(platform::Device &device, const char *text) {
+// ended by its line end, would be another command to the instrument. So
+// once a part of the line has not gone out whole, the platform drops what
+// it still holds of it, and nothing more of the line is sent.
+bool writeLine(platform::Device &device, const char *text,
+               std::string_view lineEnd) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+  const auto *endBytes =
+      reinterpret_cast<const unsigned char *>(lineEnd.data());
   const std::size_t length = std::strlen(text);
   // The two parts share one wait, so a dead device costs one wait, not two.
-  std::int64_t deadline = platform::calendarSeconds() + vovidi::kWaitSeconds;
+  platform::Deadline deadline = vovidi::startWait();
   bool written = false;
-  if (length <= kLargestSingleRequest - sizeof kLineEnd) {
+  if (length <= kLargestSingleRequest - lineEnd.size()) {
     unsigned char line[kLargestSingleRequest];
     std::memcpy(line, bytes, length);
-    std::memcpy(line + length, kLineEnd, sizeof kLineEnd);
-    written = writeAll(device, line, length + sizeof kLineEnd, deadline);
+    if (!lineEnd.empty()) {
+      std::memcpy(line + length, endBytes, lineEnd.size());
+    }
+    written = writeAll(device, line, length + lineEnd.size(), deadline);
   } else {
     written = writeAll(device, bytes, length, deadline) &&
-              writeAll(device, kLineEnd, sizeof kLineEnd, deadline);
+              writeAll(device, endBytes, lineEnd.size(), deadline);
   }
   if (!written) {
     device.abandonOutput();
@@ -81,8 +86,10 @@ extern "C" {
 void VOVIDI_CALL SerPut(const char *text) {
   vovidi::ExportedCall call("SerPut");
   call.text("text", text);
-  const bool written = libraryState.port != nullptr &&
-                       writeLine(*libraryState.port, vovidi::orEmpty(text));
+  const bool written =
+      libraryState.port != nullptr &&
+      writeLine(*libraryState.port, vovidi::orEmpty(text),
+                vovidi::lineEndingBytes(libraryState.portMode.eol));
   // The trace says so also when nothing went out.
   vovidi::trace::gatherBytes("sent", "");
   vovidi::settle(written, vovidi::messages::kProblemWriting);

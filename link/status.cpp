@@ -1,4 +1,6 @@
 // Status value and failure reporting.
+#include "link/status.h"
+
 #include "VOVIDI01.h"
 #include "link/boxes.h"
 #include "link/exported_call.h"

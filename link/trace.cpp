@@ -1,9 +1,8 @@
-// The recorder of every call's line, and the file the lines go to: opened
-// from the variable at the first call, given up after one report.
+// The recorder of every call's line: the record gathered while the call
+// runs, formatted at its end and handed to the trace's file.
 #include "link/trace.h"
 
 #include <cstring>
-#include <optional>
 
 #include "link/library_state.h"
 #include "link/trace_file.h"
@@ -14,115 +13,28 @@ Record *recording = nullptr;
 
 namespace {
 
-// Lines go to this file while the trace is written. Made only when the
-// variable names a file, and never destroyed with the library's statics:
-// the release at unload may run after them.
-struct Writer {
-  platform::TraceFile *file;
-  std::string name;
-  std::optional<std::uint64_t> sizeBound; // none for standard error
+// The record and its line while the file takes lines, kept from one call to
+// the next. Like the file, never destroyed with the library's statics: the
+// release at unload may run after them.
+struct Recorder {
   Record record;
-  std::string line; // kept from one line to the next
+  std::string line;
 };
-Writer *writer = nullptr;
+Recorder *recorder = nullptr;
 
-bool settingRead = false;
 // Calls within a call: a host that calls again from a box shown within
 // one.
 int depth = 0;
 
-// "-" and "stderr" are no file names, as many tools have it; "./stderr"
-// is the file.
-bool meansStandardError(const std::string &setting) {
-  return setting == "-" || setting == "stderr";
-}
-
-void closeWriter() {
+void dropRecorder() {
   recording = nullptr;
-  if (writer != nullptr) {
-    platform::closeTraceFile(writer->file);
-    delete writer;
-    writer = nullptr;
-  }
-}
-
-void report(const char *what, const std::string &name,
-            const std::string &reason) noexcept {
-  try {
-    platform::reportTraceProblem(std::string("VOVIDI01 trace: ") + what + " " +
-                                 name + ": " + reason +
-                                 "; the trace is given up");
-  } catch (...) {
-    // Nothing is left to tell it with.
-  }
-}
-
-void giveUp(const char *what, const std::string &reason) noexcept {
-  const std::string name = writer != nullptr ? writer->name : "";
-  closeWriter();
-  report(what, name, reason);
-}
-
-void giveUp(const Failure &failure) {
-  const std::string name = writer->name;
-  closeWriter();
-  if (failure.renaming) {
-    report("cannot rename", name + " to " + name + ".1", failure.reason);
-  } else {
-    report("cannot write", name, failure.reason);
-  }
-}
-
-// A bound that is no count of bytes is reported, and the default kept: a
-// slip in it neither leaves the disk to fill nor loses the trace.
-std::uint64_t sizeBoundFromSetting() {
-  const std::optional<std::string> setting =
-      platform::traceSetting("VOVIDI01_TRACE_MAX");
-  if (!setting || setting->empty()) {
-    return kDefaultSizeBound;
-  }
-  if (const std::optional<std::uint64_t> bound = parseSizeBound(*setting)) {
-    return *bound;
-  }
-  platform::reportTraceProblem(
-      "VOVIDI01 trace: VOVIDI01_TRACE_MAX=\"" + escaped(*setting) +
-      "\" is not a whole number of bytes above 0; the trace keeps to " +
-      std::to_string(kDefaultSizeBound) + " bytes a file");
-  return kDefaultSizeBound;
+  delete recorder;
+  recorder = nullptr;
 }
 
 void giveUpForMemory() noexcept {
-  try {
-    giveUp("cannot go on with", "out of memory");
-  } catch (...) {
-    closeWriter();
-  }
-}
-
-void openFromSetting() noexcept {
-  settingRead = true;
-  try {
-    const std::optional<std::string> setting =
-        platform::traceSetting("VOVIDI01_TRACE");
-    if (!setting || setting->empty()) {
-      return;
-    }
-    const bool toStandardError = meansStandardError(*setting);
-    std::string reason;
-    platform::TraceFile *file =
-        toStandardError ? platform::openStandardError(reason)
-                        : platform::openTraceFile(setting->c_str(), reason);
-    if (file == nullptr) {
-      report("cannot open", *setting, reason);
-      return;
-    }
-    writer = new Writer{file, *setting, std::nullopt, {}, {}};
-    if (!toStandardError) {
-      writer->sizeBound = sizeBoundFromSetting();
-    }
-  } catch (...) {
-    giveUpForMemory();
-  }
+  dropRecorder();
+  giveUpFileForMemory();
 }
 
 // Every field and box is added here, or not at all: memory that runs out
@@ -174,13 +86,18 @@ Call::Call(const char *function) {
   if (depth++ > 0) {
     return;
   }
-  if (!settingRead) {
-    openFromSetting();
-  }
-  if (writer == nullptr) {
+  if (!hasFile()) {
     return;
   }
-  Record &record = writer->record;
+  if (recorder == nullptr) {
+    try {
+      recorder = new Recorder;
+    } catch (...) {
+      giveUpForMemory();
+      return;
+    }
+  }
+  Record &record = recorder->record;
   record.function = function;
   record.arguments.clear();
   record.results.clear();
@@ -201,13 +118,13 @@ Call::~Call() {
     const Stamp stamp{startedAt_, platform::processId(),
                       libraryState.status.load(),
                       platform::steadyMicroseconds() - startMicroseconds_};
-    formatLine(writer->record, stamp, writer->line);
-    if (const std::optional<Failure> failure =
-            appendLine(*writer->file, writer->line, writer->sizeBound)) {
-      giveUp(*failure);
-    }
+    formatLine(recorder->record, stamp, recorder->line);
   } catch (...) {
     giveUpForMemory();
+    return;
+  }
+  if (!writeLine(recorder->line)) {
+    dropRecorder();
   }
 }
 
@@ -235,8 +152,8 @@ Call &Call::pointer(const char *name, const void *value) {
 }
 
 void stop() {
-  closeWriter();
-  settingRead = false;
+  dropRecorder();
+  closeFile();
 }
 
 } // namespace vovidi::trace

@@ -1,15 +1,16 @@
 // The trace: one line for every call the host makes, appended to the file
-// that VOVIDI01_TRACE names at the first call. It never changes what a call
-// does: a file that cannot be opened or written is given up after one
-// report, without a box. While it is off, nothing here asks the system for
-// anything; each hook is a look at one pointer.
+// that its variable names at the first call (the file's whole life is in
+// trace_file.h). It never changes what a call does: a file that cannot be
+// opened or written is given up after one report, without a box. While it
+// is off, nothing here asks the system for anything; each hook is a look at
+// one pointer.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "host/trace_sink.h"
 #include "link/trace_line.h"
+#include "platform/trace_sink.h"
 
 namespace vovidi::trace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/trace_sink.h"
+#include "platform/trace_sink.h"
 
 namespace vovidi::trace {
 

@@ -77,7 +77,8 @@ Description: {summary} (command-line tools)
  .
  This package holds vovidi, which sends commands and prints replies through
  the library and lists the serial ports with what is plugged into each, and
- vovidi-sim, a simulated instrument on a pseudo-terminal.
+ vovidi-sim, a simulated instrument on a pseudo-terminal, with example
+ device files for it.
 """
 
 
@@ -221,6 +222,11 @@ def split(stage, work, multiarch, top, changelog):
     target = trees["libvovidi01-dev"] / "usr/share/doc/libvovidi01-dev/docs"
     target.parent.mkdir(parents=True, exist_ok=True)
     shutil.move(str(stage / "usr/share/doc/VOVIDI01/docs"), str(target))
+    # The simulator's device files go with vovidi-sim, in the folder where
+    # Debian keeps a package's examples.
+    target = trees["vovidi"] / "usr/share/doc/vovidi/examples"
+    target.parent.mkdir(parents=True, exist_ok=True)
+    shutil.move(str(stage / "usr/share/doc/VOVIDI01/examples"), str(target))
     pages = {"libvovidi01-dev": ["man3/VOVIDI01.3"],
              "vovidi": ["man1/vovidi.1", "man1/vovidi-sim.1"]}
     for package, names in pages.items():

@@ -1,6 +1,6 @@
 # Makes the release archives from the build folders:
-#   cmake -DVERSION=1.0.1.4 -DDEBIAN_VERSION=1.0.1.4-2
-#         -DPYTHON_VERSION=1.0.1.4.post2 -DOUTPUT=build/dist
+#   cmake -DVERSION=1.0.1.4 -DDEBIAN_VERSION=1.0.1.4-3
+#         -DPYTHON_VERSION=1.0.1.4.post3 -DOUTPUT=build/dist
 #         -DBUILDS="linux-x86_64=build/linux;win32=build/win32;win64=build/win64;linux-aarch64=build/arm64;linux-armv7l=build/armhf"
 #         [-DPYTHON=/usr/bin/python3 [-DDEB_BUILD=build/deb]]
 #         -P packaging/dist.cmake
@@ -91,7 +91,7 @@ if(PYTHON)
     endif()
   endforeach()
   make_packages("the wheels" wheels.py
-                --source ${CMAKE_CURRENT_LIST_DIR}/../python
+                --source ${CMAKE_CURRENT_LIST_DIR}/../wrappers/python
                 --version ${PYTHON_VERSION} --out ${OUTPUT} ${libraries})
 endif()
 

@@ -4,12 +4,13 @@
 # release packages' tests also clang-cl and lld-link (MSVC-mode links),
 # pkg-config, Python's venv, pip, setuptools and wheel (offline installs),
 # build (the wheels), dpkg-dev and lintian (the Debian packages), man and
-# groff (the manual pages' test); PyVISA with pyvisa-py (an outside client
+# groff (the manual pages' test); PyVISA with pyvisa-py and pyserial (an outside client
 # of the simulated instrument);
 # QEMU with a static busybox for the guests that try the real kernel
 # drivers (their kernel is fetched from the archive by
 # tests/qemu/prepare-guest.sh); and the arm64 and armhf cross compilers
-# with qemu-user, which runs their programs here.
+# with qemu-user, which runs their programs here; and ser2net, the device
+# server the network ports are tested against.
 # And the source of yaml-cpp, which every build links in statically (the
 # simulated instrument reads its device files with it), from Debian's
 # source package into build/deps/yaml-cpp.
@@ -18,11 +19,12 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 yaml_cpp=$top/build/deps/yaml-cpp
 
-# With --bench, also the benchmark's peers: pyserial, Boost.Asio, and its
-# counters of system calls: perf (tracepoints), strace where perf cannot.
+# With --bench, also the benchmark's peers: pyserial, Boost.Asio, its
+# counters of system calls: perf (tracepoints), strace where perf cannot,
+# and valgrind, whose callgrind counts instructions per byte.
 bench_packages=()
 if [ "${1:-}" = --bench ]; then
-  bench_packages=(python3-serial libboost-dev linux-perf strace)
+  bench_packages=(python3-serial libboost-dev linux-perf strace valgrind)
 fi
 
 packages=("${bench_packages[@]}" cmake make g++ libgtest-dev clang libclang-rt-14-dev
@@ -33,7 +35,7 @@ packages=("${bench_packages[@]}" cmake make g++ libgtest-dev clang libclang-rt-1
           bsdextrautils qemu-system-x86 busybox-static
           mono-mcs mono-runtime fp-compiler fpc-source
           g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
-          python3-pyvisa-py)
+          python3-pyvisa-py python3-serial ser2net)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -33,7 +33,7 @@ resources:
     device: multimeter
 )";
 
-Device builtInMultimeter() {
+DeviceModel builtInMultimeter() {
   return readDeviceFile(kBuiltInMultimeter, "built-in multimeter", "");
 }
 

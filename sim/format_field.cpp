@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sim/number_text.h"
+#include "sim/random_field.h"
 
 namespace vovidi::sim {
 
@@ -346,11 +347,16 @@ std::optional<std::string> parseTemplate(const std::string &text,
     if (close == std::string::npos) {
       return std::string("a '{' that no '}' closes");
     }
-    const std::string inside = text.substr(i + 1, close - i - 1);
+    std::string inside = text.substr(i + 1, close - i - 1);
+    FieldFormat f;
+    if (inside.rfind(kRandomField, 0) == 0) {
+      if (auto why = parseRandom(inside, f)) {
+        return why;
+      }
+    }
     if (!inside.empty() && inside[0] != ':') {
       return "a field with a name or number is not taken: {" + inside + "}";
     }
-    FieldFormat f;
     if (auto why = parseFormat(inside.empty() ? "" : inside.substr(1), f)) {
       return why;
     }
@@ -361,18 +367,35 @@ std::optional<std::string> parseTemplate(const std::string &text,
   return std::nullopt;
 }
 
+std::size_t valueFields(const Template &t) {
+  return static_cast<std::size_t>(
+      std::count_if(t.fields.begin(), t.fields.end(),
+                    [](const FieldFormat &f) { return !f.random; }));
+}
+
 std::optional<std::string> formatTemplate(const Template &t,
                                           const std::vector<Value> &values,
-                                          std::string *why) {
+                                          std::string *why,
+                                          const RandomSource &random) {
   std::string out = t.pieces[0];
+  std::size_t given = 0;
   for (std::size_t i = 0; i < t.fields.size(); ++i) {
-    if (i >= values.size()) {
+    const FieldFormat &f = t.fields[i];
+    if (f.random && !random) {
+      if (why) {
+        *why = "no random numbers for field " + std::to_string(i + 1);
+      }
+      return std::nullopt;
+    }
+    if (!f.random && given >= values.size()) {
       if (why) {
         *why = "no value for field " + std::to_string(i + 1);
       }
       return std::nullopt;
     }
-    const auto text = formatOne(t.fields[i], values[i], why);
+    const Value value = f.random ? Value::ofReal(randomIn(*f.random, random()))
+                                 : values[given++];
+    const auto text = formatOne(f, value, why);
     if (!text) {
       return std::nullopt;
     }

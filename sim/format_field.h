@@ -4,6 +4,8 @@
 // reply is written from.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,8 +14,18 @@
 
 namespace vovidi::sim {
 
+// A field that writes a random number of its own, as pyvisa-sim's
+// {RANDOM(min, max, digits)} does: uniform from min to max, rounded to
+// `digits` decimal places (and kept within min and max).
+struct RandomRange {
+  double min = 0;
+  double max = 0;
+  int digits = 0;
+};
+
 // One field's format: [[fill]align][sign][#][0][width][,][.precision][type].
 struct FieldFormat {
+  std::optional<RandomRange> random; // none: the field writes a value
   char fill = ' ';
   char align = 0; // '<', '>', '^', '=' or none
   char sign = '-';
@@ -32,18 +44,27 @@ struct Template {
   std::vector<FieldFormat> fields;
 };
 
+// The fields that write a value given to them, not a random number.
+std::size_t valueFields(const Template &t);
+
 // Null on success, else why the text is no template ("unknown type 'q' in
-// field {:q}"). Only fields without a name or number are taken; "{{" and
+// field {:q}"). Only fields without a name or number are taken, and
+// {RANDOM(min, max, digits)} with or without a format after ':'; "{{" and
 // "}}" stand for the braces themselves.
 std::optional<std::string> parseTemplate(const std::string &text,
                                          Template &out);
 
-// The text written from the template, one value per field. Null when a
-// value cannot take its field's type (text for {:d}), with the reason in
-// `why`.
+// Where random fields take their numbers: each call one from 0 to below 1.
+using RandomSource = std::function<double()>;
+
+// The text written from the template, one value per value field, a number
+// from `random` for each random field. Null when a value cannot take its
+// field's type (text for {:d}), or a random field has no source, with the
+// reason in `why`.
 std::optional<std::string> formatTemplate(const Template &t,
                                           const std::vector<Value> &values,
-                                          std::string *why = nullptr);
+                                          std::string *why = nullptr,
+                                          const RandomSource &random = {});
 
 // Matches the whole of `text` against the template, the literal pieces
 // without regard to case. A field takes what its type reads: d an integer,

@@ -6,16 +6,21 @@ namespace vovidi::sim {
 
 namespace {
 
-// A line longer than this is not a command; the instrument drops it.
+// A line longer than this is not a command: the instrument keeps no more
+// of it, and answers it as a command it does not know.
 constexpr std::size_t kLongestLine = 4096;
 
 constexpr Nanoseconds kMillisecond = 1000000;
 
 // When the n-th byte of a burst that starts at `start` has crossed: its
-// last bit is in, so the time is rounded up.
-Nanoseconds crossed(Nanoseconds start, std::size_t n, unsigned baud) {
-  const auto bits = static_cast<Nanoseconds>(n) * 10 * 1000000000LL;
-  return start + (bits + baud - 1) / baud;
+// last bit is in, so the time is rounded up. In half bit times, for a frame
+// with 1.5 stop bits.
+Nanoseconds crossed(Nanoseconds start, std::size_t n, unsigned baud,
+                    unsigned halfBitsPerByte) {
+  const auto halfBits =
+      static_cast<Nanoseconds>(n) * halfBitsPerByte * 1000000000LL;
+  const auto halfBitRate = 2 * static_cast<Nanoseconds>(baud);
+  return start + (halfBits + halfBitRate - 1) / halfBitRate;
 }
 
 Nanoseconds fromMilliseconds(double ms) {
@@ -24,12 +29,21 @@ Nanoseconds fromMilliseconds(double ms) {
 
 } // namespace
 
-Instrument::Instrument(Device device, Nanoseconds now)
-    : responder_(std::move(device)), pace_(responder_.device().pace),
-      baud_(responder_.device().baud), inboundFree_(now), outboundFree_(now) {}
+Instrument::Instrument(DeviceModel device, Nanoseconds now)
+    : responder_(std::move(device)), pace_(responder_.model().pace),
+      baud_(responder_.model().baud), inboundFree_(now), outboundFree_(now) {}
 
 Nanoseconds Instrument::byteTime() const {
-  return pace_ ? 10 * 1000000000LL / baud_ : 0;
+  return pace_ ? halfBitsPerByte_ * 1000000000LL /
+                     (2 * static_cast<Nanoseconds>(baud_))
+               : 0;
+}
+
+void Instrument::setLine(unsigned baud, unsigned halfBitsPerByte) {
+  if (baud > 0 && halfBitsPerByte > 0) {
+    baud_ = baud;
+    halfBitsPerByte_ = halfBitsPerByte;
+  }
 }
 
 // Bytes in one burst are spaced from its start, so that the times do not
@@ -39,7 +53,8 @@ void Instrument::send(const unsigned char *bytes, std::size_t length,
   advance(now);
   const Nanoseconds start = std::max(now, inboundFree_);
   for (std::size_t i = 0; i < length; ++i) {
-    inbound_.emplace_back(pace_ ? crossed(start, i + 1, baud_) : start,
+    inbound_.emplace_back(pace_ ? crossed(start, i + 1, baud_, halfBitsPerByte_)
+                                : start,
                           bytes[i]);
   }
   if (length > 0) {
@@ -102,7 +117,7 @@ std::vector<std::string> Instrument::takeNotes() {
 }
 
 void Instrument::advance(Nanoseconds now) {
-  const std::string &end = responder_.device().inputEnd;
+  const std::string &end = responder_.model().inputEnd;
   const char last = end.back();
   // An end made of CR and LF is taken as a serial instrument takes it:
   // CR, LF or CR LF each end a line, CR LF at its LF.
@@ -115,6 +130,13 @@ void Instrument::advance(Nanoseconds now) {
     const bool lfFollows = !inbound_.empty() && inbound_.front().second == '\n';
     const bool ends =
         crOrLf ? c == '\n' || (c == '\r' && !lfFollows) : c == last;
+    // The LF of a CR LF whose CR came alone, and ended the line, ends
+    // nothing more.
+    const bool restOfCrLf = crOrLf && c == '\n' && endedAtCr_;
+    endedAtCr_ = crOrLf && c == '\r' && ends;
+    if (restOfCrLf) {
+      continue;
+    }
     if (!ends) {
       if (line_.size() < kLongestLine) {
         line_ += c;
@@ -129,8 +151,11 @@ void Instrument::advance(Nanoseconds now) {
     line.swap(line_);
     if (lineTooLong_) {
       lineTooLong_ = false;
-      notes_.push_back("a line longer than " + std::to_string(kLongestLine) +
-                       " bytes dropped");
+      Answer answer = responder_.refuse();
+      answer.notes.push_back("a line longer than " +
+                             std::to_string(kLongestLine) +
+                             " bytes refused as a command error");
+      respond(std::move(answer), at);
       continue;
     }
     const std::string rest = end.substr(0, end.size() - 1);
@@ -142,25 +167,23 @@ void Instrument::advance(Nanoseconds now) {
       line.pop_back();
     }
     const auto first = line.find_first_not_of("\r\n");
-    if (first == std::string::npos) {
-      continue;
-    }
-    lineArrived(line.substr(first), at);
+    const bool replying = outboundFree_ > at;
+    respond(responder_.answer(
+                first == std::string::npos ? "" : line.substr(first), replying),
+            at);
   }
 }
 
-void Instrument::lineArrived(const std::string &line, Nanoseconds at) {
-  const bool replying = outboundFree_ > at;
-  Answer answer = responder_.answer(line, replying);
+void Instrument::respond(Answer answer, Nanoseconds at) {
   for (auto &note : answer.notes) {
     notes_.push_back(std::move(note));
   }
   const Behaviour &b = answer.behaviour;
-  const double delay = b.delayMs ? *b.delayMs : responder_.device().delayMs;
+  const double delay = b.delayMs ? *b.delayMs : responder_.model().delayMs;
   const Nanoseconds from = at + fromMilliseconds(delay);
   std::string bytes;
   if (answer.reply) {
-    const std::string &end = responder_.device().replyEnd;
+    const std::string &end = responder_.model().replyEnd;
     bytes = *answer.reply + end;
     switch (b.fault) {
     case Fault::None:
@@ -194,8 +217,9 @@ void Instrument::lineArrived(const std::string &line, Nanoseconds at) {
 void Instrument::queueReply(std::string bytes, Nanoseconds from) {
   const Nanoseconds start = std::max(from, outboundFree_);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    outbound_.emplace_back(pace_ ? crossed(start, i + 1, baud_) : start,
-                           static_cast<unsigned char>(bytes[i]));
+    outbound_.emplace_back(
+        pace_ ? crossed(start, i + 1, baud_, halfBitsPerByte_) : start,
+        static_cast<unsigned char>(bytes[i]));
   }
   if (!bytes.empty()) {
     outboundFree_ = outbound_.back().first;
@@ -206,9 +230,9 @@ void Instrument::queueReply(std::string bytes, Nanoseconds from) {
 // starting next to it.
 std::string Instrument::noiseLine() {
   std::string line;
-  const char last = responder_.device().replyEnd.empty()
+  const char last = responder_.model().replyEnd.empty()
                         ? '\n'
-                        : responder_.device().replyEnd.back();
+                        : responder_.model().replyEnd.back();
   const std::size_t length = 8 + noise_ % 17;
   while (line.size() < length) {
     noise_ = noise_ * 1103515245u + 12345u;

@@ -22,7 +22,7 @@ using Nanoseconds = std::int64_t;
 class Instrument {
 public:
   // The line opens at `now`, idle, with DSR and CTS on.
-  Instrument(Device device, Nanoseconds now);
+  Instrument(DeviceModel device, Nanoseconds now);
 
   // The host hands these bytes to the line at `now`; they reach the
   // instrument one after another at the pace, after what is still on its
@@ -47,19 +47,26 @@ public:
   // limits), one line each, taken.
   std::vector<std::string> takeNotes();
 
-  // The time one byte takes on the line: 10 bits (8N1) at the baud rate;
-  // 0 with the pace off.
+  // The time one byte takes on the line: its frame's bits (10 for 8N1) at
+  // the baud rate; 0 with the pace off.
   Nanoseconds byteTime() const;
+
+  // The line the host set its port to, in place of the device's own rate
+  // and 8N1: the rate, and the half bit times a byte takes with its frame.
+  // Bytes handed over from now on cross at that pace.
+  void setLine(unsigned baud, unsigned halfBitsPerByte);
 
 private:
   void advance(Nanoseconds now);
-  void lineArrived(const std::string &line, Nanoseconds at);
+  // Sends the answer to the line that ended at `at`, after its delay.
+  void respond(Answer answer, Nanoseconds at);
   void queueReply(std::string bytes, Nanoseconds from);
   std::string noiseLine();
 
   Responder responder_;
   bool pace_;
   unsigned baud_;
+  unsigned halfBitsPerByte_ = 20;
   // The host's bytes on their way in, each with when it has arrived.
   std::deque<std::pair<Nanoseconds, unsigned char>> inbound_;
   Nanoseconds inboundFree_;
@@ -68,6 +75,7 @@ private:
   Nanoseconds outboundFree_;
   std::string line_;
   bool lineTooLong_ = false;
+  bool endedAtCr_ = false; // the last line ended at a CR without its LF
   Nanoseconds dsrOffFrom_ = 0, dsrOffUntil_ = 0;
   Nanoseconds ctsOffFrom_ = 0, ctsOffUntil_ = 0;
   std::vector<std::string> notes_;

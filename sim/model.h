@@ -1,6 +1,7 @@
 // A simulated instrument as a device file describes it, read once at open.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,29 +73,33 @@ struct Property {
   Limits limits;
 };
 
-// One queue that a query empties, oldest first.
-struct ErrorQueue {
-  Command query;
-  std::string empty;        // the reply when nothing is queued
-  std::string commandError; // what each kind of error queues
-  std::string queryError;
-};
-
-struct StatusRegister {
-  Command query;
-  int commandError = 0; // the bits each kind of error sets
-  int queryError = 0;
-};
+// The kinds of error an instrument records: an unknown command, a query
+// that interrupts a reply, a value outside a property's limits.
+enum class ErrorKind { Command, Query, OutOfLimits };
+inline constexpr std::size_t kErrorKinds = 3;
 
 struct Errors {
+  // A queue that a query empties, oldest first.
+  struct Queue {
+    Command query;
+    std::string empty;        // the reply when nothing is queued
+    std::string commandError; // what each kind of error queues
+    std::string queryError;
+  };
+  // A register that a query reads and clears.
+  struct Register {
+    Command query;
+    int commandError = 0; // the bits each kind of error sets
+    int queryError = 0;
+  };
   // The reply to each kind of error; none: no reply.
   std::optional<std::string> commandReply;
   std::optional<std::string> queryReply;
-  std::vector<StatusRegister> registers;
-  std::vector<ErrorQueue> queues;
+  std::vector<Register> registers;
+  std::vector<Queue> queues;
 };
 
-struct Device {
+struct DeviceModel {
   std::string name;
   std::string inputEnd = "\n"; // CR before it is dropped, and LF after CR
   std::string replyEnd = "\r\n";

@@ -75,6 +75,11 @@ int64_t vovidi_sim_next_change(VovidiSimInstrument *instrument, int64_t now) {
   }
 }
 
+void vovidi_sim_set_line(VovidiSimInstrument *instrument, uint32_t baud,
+                         unsigned halfBitsPerByte) {
+  instrument->instrument.setLine(baud, halfBitsPerByte);
+}
+
 unsigned vovidi_sim_lines(VovidiSimInstrument *instrument, int64_t now) {
   try {
     vovidi::sim::Instrument &i = instrument->instrument;

@@ -40,6 +40,12 @@ VOVIDI_SIM_EXPORT size_t vovidi_sim_receive(VovidiSimInstrument *instrument,
    way. */
 VOVIDI_SIM_EXPORT int64_t
 vovidi_sim_next_change(VovidiSimInstrument *instrument, int64_t now);
+/* The line the host set its port to: the rate, and how many half bit
+   times one byte takes with its frame (20 for 8N1). The bytes cross at
+   that pace from now on, when the instrument keeps one. */
+VOVIDI_SIM_EXPORT void vovidi_sim_set_line(VovidiSimInstrument *instrument,
+                                           uint32_t baud,
+                                           unsigned halfBitsPerByte);
 /* The instrument's lines at `now`: bit 0 DSR, bit 1 CTS, bit 2 all the
    host's bytes have crossed. */
 VOVIDI_SIM_EXPORT unsigned vovidi_sim_lines(VovidiSimInstrument *instrument,

@@ -1,102 +1,18 @@
 #include "sim/responder.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "sim/limits.h"
 #include "sim/scpi.h"
 
 namespace vovidi::sim {
 
 namespace {
 
-// SCPI's queue keeps this many; later errors are lost, the last one kept
-// telling so.
-constexpr std::size_t kQueueLength = 32;
-constexpr char kQueueOverflow[] = "-350,\"Queue overflow\"";
-constexpr char kNoError[] = "0,\"No error\"";
-
-const std::vector<std::string> kBuiltInErrors = {"-113,\"Undefined header\"",
-                                                 "-410,\"Query INTERRUPTED\"",
-                                                 "-222,\"Data out of range\""};
-// The standard event register's bits: command, query, execution error.
-constexpr int kBuiltInBits[] = {32, 4, 16};
-
 std::optional<std::vector<Value>>
 matches(const Command &command, const std::string &text, bool shortForms) {
   return matchTemplate(shortForms ? command.shortForm : command.exact, text);
-}
-
-void push(std::deque<std::string> &queue, const std::string &error,
-          const std::string &overflow) {
-  if (queue.size() < kQueueLength) {
-    queue.push_back(error);
-  } else if (!overflow.empty()) {
-    queue.back() = overflow;
-  }
-}
-
-std::string pop(std::deque<std::string> &queue, const std::string &empty) {
-  if (queue.empty()) {
-    return empty;
-  }
-  std::string front = queue.front();
-  queue.pop_front();
-  return front;
-}
-
-// The value in the type the limits name; none when it cannot take it.
-std::optional<Value> converted(const Value &value, Limits::Type type) {
-  switch (type) {
-  case Limits::Type::Any:
-    return value;
-  case Limits::Type::Text:
-    return Value::ofText(value.str());
-  case Limits::Type::Integer: {
-    const Value number =
-        value.isNumber() ? value : Value::fromScalar(value.text);
-    if (number.kind == Value::Kind::Integer) {
-      return number;
-    }
-    if (number.kind == Value::Kind::Real &&
-        number.real == std::floor(number.real) &&
-        std::fabs(number.real) < 9e15) {
-      return Value::ofInteger(static_cast<long long>(number.real));
-    }
-    return std::nullopt;
-  }
-  case Limits::Type::Real: {
-    const Value number =
-        value.isNumber() ? value : Value::fromScalar(value.text);
-    if (!number.isNumber()) {
-      return std::nullopt;
-    }
-    return Value::ofReal(number.real);
-  }
-  }
-  return std::nullopt;
-}
-
-std::optional<Value> withinLimits(const Value &value, const Limits &limits) {
-  auto typed = converted(value, limits.type);
-  if (!typed) {
-    return std::nullopt;
-  }
-  if (limits.min || limits.max) {
-    if (!typed->isNumber() || (limits.min && typed->real < *limits.min) ||
-        (limits.max && typed->real > *limits.max)) {
-      return std::nullopt;
-    }
-  }
-  if (!limits.valid.empty()) {
-    bool found = false;
-    for (const Value &valid : limits.valid) {
-      const auto option = converted(valid, limits.type);
-      found = found || (option && *option == *typed);
-    }
-    if (!found) {
-      return std::nullopt;
-    }
-  }
-  return typed;
 }
 
 Behaviour withFaultIf(Behaviour behaviour, unsigned long use) {
@@ -108,29 +24,41 @@ Behaviour withFaultIf(Behaviour behaviour, unsigned long use) {
 
 } // namespace
 
-Responder::Responder(Device device) : device_(std::move(device)) {
-  for (const Property &property : device_.properties) {
-    values_.push_back(property.initial);
+Responder::Responder(DeviceModel model) : model_(std::move(model)) {
+  dialogues_.resize(model_.dialogues.size());
+  for (const Property &property : model_.properties) {
+    properties_.push_back(PropertyState{property.initial});
   }
-  queues_.resize(device_.errors.queues.size());
-  registers_.resize(device_.errors.registers.size());
-  readings_.resize(device_.dialogues.size());
-  uses_.resize(device_.dialogues.size() + 2 * device_.properties.size());
+  for (const Errors::Queue &queue : model_.errors.queues) {
+    queues_.emplace_back(queue);
+  }
+  for (const Errors::Register &reg : model_.errors.registers) {
+    registers_.emplace_back(reg);
+  }
 }
 
 Answer Responder::answer(const std::string &line, bool replying) {
+  const std::vector<std::string> commands = splitCommands(line);
+  if (commands.empty()) {
+    // A line with no command matches nothing, as in pyvisa-sim: a command
+    // error. The log is spared it: a terminal sends them by the dozen.
+    return refuse();
+  }
   Answer answer;
   std::vector<std::string> replies;
   bool interrupted = false;
-  for (const std::string &command : splitCommands(line)) {
+  for (const std::string &command : commands) {
     if (replying && !interrupted && isQuery(command)) {
       // The reply still on its way is cut off by a new query, as SCPI says.
       interrupted = true;
       (void)raise(ErrorKind::Query);
     }
-    Reply reply = answerOne(command, false, answer.notes);
+    // The file's commands and the common ones alike match with or without
+    // the colon, so that neither wins over the other by it.
+    const std::string header = withoutLeadingColon(command);
+    Reply reply = answerOne(header, false, answer.notes);
     if (!reply.matched) {
-      reply = answerOne(command, true, answer.notes);
+      reply = answerOne(header, true, answer.notes);
     }
     if (!reply.matched) {
       answer.notes.push_back("unknown command '" + command + "'");
@@ -160,25 +88,32 @@ Answer Responder::answer(const std::string &line, bool replying) {
   return answer;
 }
 
+Answer Responder::refuse() {
+  Answer answer;
+  answer.reply = raise(ErrorKind::Command);
+  return answer;
+}
+
 Responder::Reply Responder::answerOne(const std::string &command,
                                       bool shortForms,
                                       std::vector<std::string> &notes) {
   const std::string text = shortForms ? shortHeader(command, false) : command;
-  for (std::size_t i = 0; i < device_.dialogues.size(); ++i) {
-    if (matches(device_.dialogues[i].query, text, shortForms)) {
+  for (std::size_t i = 0; i < model_.dialogues.size(); ++i) {
+    if (matches(model_.dialogues[i].query, text, shortForms)) {
       return fromDialogue(i, notes);
     }
   }
-  const std::size_t base = device_.dialogues.size();
-  for (std::size_t i = 0; i < device_.properties.size(); ++i) {
-    Property &property = device_.properties[i];
+  for (std::size_t i = 0; i < model_.properties.size(); ++i) {
+    const Property &property = model_.properties[i];
+    PropertyState &state = properties_[i];
     if (property.getter && matches(*property.getter, text, shortForms)) {
       Reply reply;
       reply.matched = true;
       reply.behaviour =
-          withFaultIf(property.getterBehaviour, ++uses_[base + 2 * i]);
+          withFaultIf(property.getterBehaviour, ++state.getterUses);
       std::string why;
-      reply.text = formatTemplate(*property.getterReply, {values_[i]}, &why);
+      reply.text = formatTemplate(*property.getterReply, {state.value}, &why,
+                                  randomSource());
       if (!reply.text) {
         notes.push_back(property.name + ": " + why);
         reply.text = raise(ErrorKind::Query);
@@ -186,8 +121,8 @@ Responder::Reply Responder::answerOne(const std::string &command,
       return reply;
     }
   }
-  for (std::size_t i = 0; i < device_.properties.size(); ++i) {
-    Property &property = device_.properties[i];
+  for (std::size_t i = 0; i < model_.properties.size(); ++i) {
+    const Property &property = model_.properties[i];
     if (!property.setter) {
       continue;
     }
@@ -195,17 +130,14 @@ Responder::Reply Responder::answerOne(const std::string &command,
       return fromSetter(property, i, values->at(0), notes);
     }
   }
-  for (std::size_t i = 0; i < device_.errors.queues.size(); ++i) {
-    const ErrorQueue &queue = device_.errors.queues[i];
-    if (matches(queue.query, text, shortForms)) {
-      return Reply{true, pop(queues_[i], queue.empty), {}};
+  for (ErrorQueue &queue : queues_) {
+    if (matches(*queue.query(), text, shortForms)) {
+      return Reply{true, queue.next(), {}};
     }
   }
-  for (std::size_t i = 0; i < device_.errors.registers.size(); ++i) {
-    if (matches(device_.errors.registers[i].query, text, shortForms)) {
-      const int bits = registers_[i];
-      registers_[i] = 0;
-      return Reply{true, std::to_string(bits), {}};
+  for (StatusRegister &reg : registers_) {
+    if (matches(*reg.query(), text, shortForms)) {
+      return Reply{true, std::to_string(reg.read()), {}};
     }
   }
   if (shortForms) {
@@ -218,10 +150,10 @@ Responder::Reply Responder::answerOne(const std::string &command,
 
 Responder::Reply Responder::fromDialogue(std::size_t index,
                                          std::vector<std::string> &notes) {
-  const Dialogue &dialogue = device_.dialogues[index];
+  const Dialogue &dialogue = model_.dialogues[index];
   Reply reply;
   reply.matched = true;
-  reply.behaviour = withFaultIf(dialogue.behaviour, ++uses_[index]);
+  reply.behaviour = withFaultIf(dialogue.behaviour, ++dialogues_[index].uses);
   if (!dialogue.reply) {
     return reply;
   }
@@ -230,32 +162,32 @@ Responder::Reply Responder::fromDialogue(std::size_t index,
     values.push_back(Value::ofReal(reading(index)));
   }
   std::string why;
-  reply.text = formatTemplate(*dialogue.reply, values, &why);
+  reply.text = formatTemplate(*dialogue.reply, values, &why, randomSource());
   if (!reply.text) {
     notes.push_back(dialogue.query.text + ": " + why);
   }
   return reply;
 }
 
-Responder::Reply Responder::fromSetter(Property &property, std::size_t index,
-                                       const Value &value,
+Responder::Reply Responder::fromSetter(const Property &property,
+                                       std::size_t index, const Value &value,
                                        std::vector<std::string> &notes) {
   Reply reply;
   reply.matched = true;
-  reply.behaviour =
-      withFaultIf(property.setterBehaviour,
-                  ++uses_[device_.dialogues.size() + 2 * index + 1]);
+  PropertyState &state = properties_[index];
+  reply.behaviour = withFaultIf(property.setterBehaviour, ++state.setterUses);
   const auto accepted = withinLimits(value, property.limits);
   if (!accepted) {
     notes.push_back(property.name + ": " + value.str() +
                     " is outside its specs");
-    const auto fileReply = raise(ErrorKind::OutOfSpecs);
+    const auto fileReply = raise(ErrorKind::OutOfLimits);
     reply.text = property.setterError ? property.setterError : fileReply;
     return reply;
   }
-  values_[index] = *accepted;
+  state.value = *accepted;
   if (property.setterReply) {
-    reply.text = formatTemplate(*property.setterReply, {}, nullptr);
+    reply.text =
+        formatTemplate(*property.setterReply, {}, nullptr, randomSource());
   }
   return reply;
 }
@@ -263,23 +195,23 @@ Responder::Reply Responder::fromSetter(Property &property, std::size_t index,
 // The common commands, in short form, where the file has none of its own.
 std::optional<Responder::Reply> Responder::common(const std::string &command) {
   if (command == "*IDN?") {
-    return Reply{true, "VOVIDI,Simulated " + device_.name + ",0,1.0", {}};
+    return Reply{true, "VOVIDI,Simulated " + model_.name + ",0,1.0", {}};
   }
   if (command == "*RST") {
-    for (std::size_t i = 0; i < values_.size(); ++i) {
-      values_[i] = device_.properties[i].initial;
+    for (std::size_t i = 0; i < properties_.size(); ++i) {
+      properties_[i].value = model_.properties[i].initial;
     }
     return Reply{true, std::nullopt, {}};
   }
   if (command == "*CLS") {
-    for (auto &queue : queues_) {
+    for (ErrorQueue &queue : queues_) {
       queue.clear();
     }
-    for (int &bits : registers_) {
-      bits = 0;
+    for (StatusRegister &reg : registers_) {
+      reg.clear();
     }
-    builtInQueue_.clear();
-    builtInRegister_ = 0;
+    standardQueue_.clear();
+    standardRegister_.clear();
     return Reply{true, std::nullopt, {}};
   }
   if (command == "*OPC?") {
@@ -289,41 +221,32 @@ std::optional<Responder::Reply> Responder::common(const std::string &command) {
     return Reply{true, std::nullopt, {}};
   }
   if (command == "*ESR?") {
-    const int bits = builtInRegister_;
-    builtInRegister_ = 0;
-    return Reply{true, std::to_string(bits), {}};
+    return Reply{true, std::to_string(standardRegister_.read()), {}};
   }
   if (command == "SYST:ERR?" || command == "SYST:ERR:NEXT?") {
-    return Reply{true, pop(builtInQueue_, kNoError), {}};
+    return Reply{true, standardQueue_.next(), {}};
   }
   return std::nullopt;
 }
 
 std::optional<std::string> Responder::raise(ErrorKind kind) {
-  const Errors &errors = device_.errors;
-  const bool query = kind == ErrorKind::Query;
-  for (std::size_t i = 0; i < errors.registers.size(); ++i) {
-    registers_[i] |= query ? errors.registers[i].queryError
-                           : errors.registers[i].commandError;
+  for (StatusRegister &reg : registers_) {
+    reg.record(kind);
   }
-  for (std::size_t i = 0; i < errors.queues.size(); ++i) {
-    const std::string &text =
-        query ? errors.queues[i].queryError : errors.queues[i].commandError;
-    if (!text.empty()) {
-      push(queues_[i], text, "");
-    }
+  for (ErrorQueue &queue : queues_) {
+    queue.record(kind);
   }
-  const auto index = static_cast<std::size_t>(kind);
-  builtInRegister_ |= kBuiltInBits[index];
-  if (errors.queues.empty()) {
-    push(builtInQueue_, kBuiltInErrors[index], kQueueOverflow);
+  standardRegister_.record(kind);
+  if (queues_.empty()) {
+    standardQueue_.record(kind);
   }
-  return query ? errors.queryReply : errors.commandReply;
+  const Errors &errors = model_.errors;
+  return kind == ErrorKind::Query ? errors.queryReply : errors.commandReply;
 }
 
 double Responder::reading(std::size_t dialogue) {
-  const Reading &r = device_.dialogues[dialogue].reading;
-  const unsigned long n = readings_[dialogue]++;
+  const Reading &r = model_.dialogues[dialogue].reading;
+  const unsigned long n = dialogues_[dialogue].readings++;
   double value =
       r.sequence.empty() ? r.value : r.sequence[n % r.sequence.size()];
   value += r.wander * std::sin(0.7 * static_cast<double>(n));
@@ -331,6 +254,10 @@ double Responder::reading(std::size_t dialogue) {
     value += r.noise * uniform();
   }
   return value;
+}
+
+RandomSource Responder::randomSource() {
+  return [this] { return (uniform() + 1) / 2; };
 }
 
 double Responder::uniform() {

@@ -105,6 +105,10 @@ std::string shortHeader(const std::string &command, bool capitalsAreShort) {
   return space == std::string::npos ? out : out + command.substr(space);
 }
 
+std::string withoutLeadingColon(const std::string &command) {
+  return !command.empty() && command[0] == ':' ? command.substr(1) : command;
+}
+
 bool isQuery(const std::string &command) {
   const auto space = command.find_first_of(" \t");
   const std::string header = command.substr(0, space);

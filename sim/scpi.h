@@ -21,6 +21,10 @@ std::vector<std::string> splitCommands(const std::string &line);
 // short in its leading capitals.
 std::string shortHeader(const std::string &command, bool capitalsAreShort);
 
+// The command without the leading ':' that SCPI lets a header have or not
+// ("':SYST:ERR?" is "SYST:ERR?").
+std::string withoutLeadingColon(const std::string &command);
+
 // Whether the command asks for a reply: its header ends in '?'.
 bool isQuery(const std::string &command);
 

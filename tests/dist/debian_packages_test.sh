@@ -109,6 +109,8 @@ done
 
 check "the manual lies with the development files, as in the source" \
   diff -r "$source/docs" "$usr/share/doc/libvovidi01-dev/docs"
+check "the simulator's examples lie with vovidi-sim, as in the source" \
+  diff -r "$source/examples" "$usr/share/doc/vovidi/examples"
 
 # shellcheck disable=SC2046
 check "cc links with pkg-config" cc -std=c99 -Wall -Wextra -Werror "$here/link_check.c" \
@@ -126,6 +128,8 @@ for program in "$work/pc_check" "$work/project/build/cmake_check"; do
 done
 output=$(timeout 30 "$usr/bin/vovidi" "$device" '*IDN?' 2>&1)
 check "the installed vovidi talks to the instrument" contains "$output" "VOVIDI,Simulated Multimeter SIM-1"
+output=$(timeout 30 "$usr/bin/vovidi" "sim:$usr/share/doc/vovidi/examples/power-supply.yaml" '*IDN?' 2>&1)
+check "the installed vovidi opens an installed example" contains "$output" "VOVIDI,Example Power Supply PSU-1"
 sim_stop
 output=$("$usr/bin/vovidi" --version 2>&1)
 check "vovidi --version" contains "$output" "vovidi $version"$'\n'"VOVIDI01 $version ($lib/libVOVIDI01.so.$version)"

@@ -7,8 +7,8 @@
 #include <set>
 #include <sstream>
 
-#include "tests/e2e/child_process.h"
-#include "tests/e2e/target.h"
+#include "tests/support/child_process.h"
+#include "tests/support/target.h"
 
 namespace {
 
@@ -82,8 +82,9 @@ TEST(LibraryFile, WindowsLibraryImportsOnlySystemLibraries) {
   if (!target.isWindows()) {
     GTEST_SKIP() << "Windows builds only";
   }
+  // Winsock for the network ports.
   const std::set<std::string> expected = {"kernel32.dll", "user32.dll",
-                                          "msvcrt.dll"};
+                                          "msvcrt.dll", "ws2_32.dll"};
   EXPECT_EQ(windowsImports(objdump("-p")), expected);
 }
 

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "tests/e2e/end_to_end.h"
-#include "tests/e2e/trace_lines.h"
+#include "tests/support/trace_lines.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ using Boxes = std::vector<std::string>;
 // What the watching host added to a call's results.
 struct Watched {
   int windowsMade = -1;
-  std::vector<long long> openMs, latenessMs;
+  std::vector<long long> appearMs, openMs, latenessMs;
 };
 
 Watched watchedIn(const Reply &reply) {
@@ -30,6 +30,8 @@ Watched watchedIn(const Reply &reply) {
     const long long value = std::stoll(word.substr(equals + 1));
     if (name == "windows") {
       watched.windowsMade = static_cast<int>(value);
+    } else if (name == "appear") {
+      watched.appearMs.push_back(value);
     } else if (name == "open") {
       watched.openMs.push_back(value);
     } else if (name == "late") {
@@ -51,9 +53,10 @@ protected:
     return "VOVIDI01_BOXES=" + policy;
   }
 
-  // Each box of the reply was there for the seconds asked, give or take
-  // half a second, and later by no more than a timer beside it in the same
-  // message loop came late; under Wine every box is a window.
+  // Each box of the reply was on the screen for the seconds asked, give or
+  // take half a second, and later by no more than a timer beside it in the
+  // same message loop came late, whatever it took to appear; under Wine
+  // every box is a window.
   void expectClosedAfter(const Reply &reply, long long seconds) {
     const Watched watched = watchedIn(reply);
     if (!target().isWindows()) {
@@ -112,7 +115,7 @@ TEST_F(BoxPolicy, TheStatusAndTheBoxesTextsAreTheSameInEveryMode) {
 }
 
 // Unattended, a host waiting on an instrument that never answers finishes
-// by itself: the 10-second wait, then the box, 2 seconds under Wine and a
+// by itself: the wait, then the box, 2 seconds under Wine and a
 // line on Linux; with no box, it shows no window, and the trace holds the
 // box's text.
 TEST_F(BoxPolicy, AReadThatTimesOutFinishesByItselfWithStatusZero) {
@@ -125,7 +128,8 @@ TEST_F(BoxPolicy, AReadThatTimesOutFinishesByItselfWithStatusZero) {
     const auto host = target().startWatchingHost(
         {boxes(policies[i]),
          "VOVIDI01_TRACE=" + target().nameOfFile(traces[i])});
-    EXPECT_EQ(host->call("open " + hex(ports[i]) + " " + hex("x")).status, 1);
+    EXPECT_EQ(
+        host->call("open " + hex(ports[i]) + " " + hex("x wait=1")).status, 1);
     std::vector<Reply> replies = {host->call("getchar " + hex("#"))};
     replies.push_back(host->call("close"));
     return replies;
@@ -134,8 +138,9 @@ TEST_F(BoxPolicy, AReadThatTimesOutFinishesByItselfWithStatusZero) {
   auto off = std::async(std::launch::async, run, 1);
   const std::vector<Reply> replies[2] = {closing.get(), off.get()};
 
-  // The wait is more than 9 seconds of the calendar clock and at most
-  // 11, as without a policy; a box that closes itself adds its 2 seconds.
+  // The wait is the second chosen, give or take a tick, and at most a second
+  // more, as without a policy; a box that closes itself adds its time to
+  // appear and its 2 seconds on the screen.
   const Boxes timedOut = {boxLine("Timed out waiting for serial input", "")};
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(policies[i]);
@@ -155,7 +160,8 @@ TEST_F(BoxPolicy, AReadThatTimesOutFinishesByItselfWithStatusZero) {
     if (i == 0 && target().isWindows()) {
       expectClosedAfter(read, 2);
       ASSERT_EQ(watched.openMs.size(), 1u);
-      boxMs = static_cast<double>(watched.openMs[0]);
+      ASSERT_EQ(watched.appearMs.size(), 1u);
+      boxMs = static_cast<double>(watched.appearMs[0] + watched.openMs[0]);
       lateMs = static_cast<double>(std::max(0LL, watched.latenessMs[0]));
     } else {
       EXPECT_EQ(watched.windowsMade, 0);
@@ -164,8 +170,75 @@ TEST_F(BoxPolicy, AReadThatTimesOutFinishesByItselfWithStatusZero) {
                    std::to_string(lines[1].tookMs));
     RecordProperty(std::string(policies[i]) + " box open ms",
                    std::to_string(boxMs));
-    EXPECT_GE(lines[1].tookMs, 8900 + boxMs);
-    EXPECT_LE(lines[1].tookMs, 11000 + boxMs + lateMs);
+    EXPECT_GE(lines[1].tookMs, 900 + boxMs);
+    EXPECT_LE(lines[1].tookMs, 2000 + boxMs + lateMs);
+  }
+}
+
+// A box is counted from when it is on the screen: one the system is slow to
+// show (held here by the watching host between its activation and its
+// showing, as the first box of a fresh Wine desktop is) stays its seconds
+// all the same.
+TEST_F(BoxPolicy, ABoxSlowToAppearStaysItsSecondsOnTheScreen) {
+  constexpr long long kHeldMs = 1500;
+  const auto host = target().startWatchingHost({boxes("timeout=2")});
+  EXPECT_EQ(host->call("holdboxes 0 " + std::to_string(kHeldMs)).status, -1);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const Reply reply = host->call("close");
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_EQ(reply.boxes, Boxes{boxLine("Problem closing serial port", "")});
+    expectClosedAfter(reply, 2);
+    const Watched watched = watchedIn(reply);
+    if (target().isWindows()) {
+      ASSERT_EQ(watched.appearMs.size(), 1u);
+      EXPECT_GE(watched.appearMs[0], kHeldMs);
+    }
+  }
+}
+
+// A box whose window is made but not shown within the 10 seconds a box may
+// take to appear is closed unseen, and told as its line.
+TEST_F(BoxPolicy, ABoxThatNeverAppearsIsClosedAndToldAsItsLine) {
+  const auto host = target().startWatchingHost({boxes("timeout=2")});
+  EXPECT_EQ(host->call("holdboxes 11000 0").status, -1);
+  const Reply reply = host->call("close");
+  EXPECT_EQ(reply.status, 0);
+  const std::string line = boxLine("Problem closing serial port", "");
+  // Under Wine the box as the watching host saw it made active, then the
+  // line.
+  const Boxes expected = target().isWindows() ? Boxes{line, line} : Boxes{line};
+  EXPECT_EQ(reply.boxes, expected);
+}
+
+// With no display to show a box on, as a service or a session without a
+// desktop, each box is told as its line, as with "off", and the status goes
+// the same way. Wine says what it misses on standard error too; only the
+// boxes' lines count here.
+TEST_F(BoxPolicy, ABoxThatCannotBeShownIsToldAsItsLine) {
+  const std::vector<std::string> calls = {
+      "close", "message " + hex("Calibrate now") + " " + hex("Lab 3"),
+      "crash " + hex("Lamp failed") + " " + hex("")};
+  const Boxes expected[] = {{boxLine("Problem closing serial port", "")},
+                            {boxLine("Calibrate now", "Lab 3")},
+                            {boxLine("Lamp failed", "")}};
+  std::vector<Reply> told;
+  {
+    const auto host = target().startHost({boxes("off")});
+    for (const std::string &call : calls) {
+      told.push_back(host->call(call));
+    }
+  }
+  for (const char *policy : {"show", "timeout=2"}) {
+    SCOPED_TRACE(policy);
+    const auto host = target().startHost({boxes(policy), "DISPLAY="});
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      SCOPED_TRACE(calls[i].substr(0, 8));
+      const Reply reply = host->call(calls[i]);
+      EXPECT_EQ(reply.boxes, expected[i]);
+      EXPECT_EQ(told[i].boxes, expected[i]);
+      EXPECT_EQ(reply.status, told[i].status);
+    }
   }
 }
 

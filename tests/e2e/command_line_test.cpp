@@ -1,18 +1,24 @@
 // The command-line host against the simulated instrument, on each build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
-#include "tests/e2e/child_process.h"
-#include "tests/e2e/simulator.h"
-#include "tests/e2e/target.h"
-#include "tests/e2e/trace_lines.h"
+#include "tests/support/child_process.h"
+#include "tests/support/simulator.h"
+#include "tests/support/target.h"
+#include "tests/support/trace_lines.h"
 
 namespace {
+
+const std::string kIdentity = "VOVIDI,Simulated Multimeter SIM-1,0001,1.0";
 
 struct Outcome {
   int status = -1;
@@ -25,10 +31,16 @@ protected:
   void TearDown() override { target().forgetPorts(); }
   Target &target() { return Target::current(); }
 
-  Outcome vovidi(const std::vector<std::string> &arguments) {
-    const Finished finished = run(target().cliCommand(arguments));
-    Outcome outcome{finished.status, {}, finished.errors};
-    std::istringstream lines(finished.output);
+  // With input on its standard input, a pipe, which then closes.
+  Outcome vovidi(const std::vector<std::string> &arguments,
+                 const std::string &input = "") {
+    ChildProcess process(target().cliCommand(arguments));
+    process.write(input);
+    process.closeInput();
+    const std::string output = process.readAll();
+    // Its output has closed, so it is ending.
+    Outcome outcome{process.stop(0, 600'000), {}, process.takeErrors()};
+    std::istringstream lines(output);
     std::string line;
     while (std::getline(lines, line)) {
       if (!line.empty() && line.back() == '\r') {
@@ -146,8 +158,8 @@ TEST_F(CommandLine, TraceAppendsALineForEachCallToTheLibrary) {
 // it names the command.
 TEST_F(CommandLine, AReplyThatNeverComesOnAPortWithoutModemLinesSaysNoMore) {
   Simulator simulator;
-  const Outcome run =
-      vovidi({target().portFor(simulator.devicePath()), "NO:SUCH?"});
+  const Outcome run = vovidi(
+      {"--wait", "0.5", target().portFor(simulator.devicePath()), "NO:SUCH?"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.lines, std::vector<std::string>{""});
   EXPECT_NE(run.errors.find("VOVIDI01: Timed out waiting for serial input"),
@@ -156,6 +168,106 @@ TEST_F(CommandLine, AReplyThatNeverComesOnAPortWithoutModemLinesSaysNoMore) {
   EXPECT_NE(run.errors.find("vovidi: no reply to NO:SUCH?"), std::string::npos)
       << run.errors;
   EXPECT_EQ(run.errors.find(" is off: "), std::string::npos) << run.errors;
+}
+
+// A simulated instrument has no device file: a reply that does not come is
+// only that, never a port that has gone.
+TEST_F(CommandLine, AReplyThatNeverComesFromASimulatedInstrumentSaysNoMore) {
+  const Outcome run = vovidi({"--wait", "0.5", "sim:", "NO:SUCH?"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.lines, std::vector<std::string>{""});
+  EXPECT_NE(run.errors.find("vovidi: no reply to NO:SUCH?"), std::string::npos)
+      << run.errors;
+  EXPECT_EQ(run.errors.find("has gone"), std::string::npos) << run.errors;
+  EXPECT_EQ(run.errors.find(" is off: "), std::string::npos) << run.errors;
+}
+
+// The line options make the mode string, in the order the library names
+// its settings, after the word of old that --rtscts chooses. (A
+// pseudo-terminal keeps 8 data bits and no parity, so the frame here is one
+// it takes.)
+TEST_F(CommandLine, LineOptionsReachSerOpenAsItsModeString) {
+  Simulator simulator({"--baud", "115200", "--frame", "8N2"});
+  const std::string port = target().portFor(simulator.devicePath());
+  const std::string trace =
+      "/tmp/vovidi-cli-mode-" + std::to_string(getpid()) + ".log";
+  struct Case {
+    std::vector<std::string> options;
+    std::string mode; // what SerOpen is given
+    std::string line; // the settings it records as taken
+  };
+  const Case cases[] = {
+      {{"--eol", "lf", "--wait", "2.5", "--handshake", "none", "--frame", "8N2",
+        "--baud", "115200"},
+       "x baud=115200 frame=8N2 handshake=none wait=2.5 eol=lf",
+       "baud=115200 frame=8N2 handshake=none wait=2.5 eol=lf"},
+      {{"--rtscts", "--baud", "115200", "--frame", "8N2"},
+       "R baud=115200 frame=8N2",
+       "R baud=115200 frame=8N2"},
+  };
+  for (const auto &[options, mode, line] : cases) {
+    SCOPED_TRACE(mode);
+    unlink(trace.c_str());
+    std::vector<std::string> arguments = {"--trace",
+                                          target().nameOfFile(trace)};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.insert(arguments.end(), {port, "*IDN?"});
+    const Outcome run = vovidi(arguments);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.lines, std::vector<std::string>{
+                             "VOVIDI,Simulated Multimeter SIM-1,0001,1.0"});
+    const std::vector<TraceLine> lines = traceLines(trace);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].call, "SerOpen port=" + quoted(port) + " mode=\"" +
+                                 mode + "\" -> line=\"" + line + "\"");
+  }
+  unlink(trace.c_str());
+}
+
+// Each value is read as the library reads it, before anything is opened.
+TEST_F(CommandLine, RefusesALineOptionTheLibraryWouldRefuse) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--baud", "49"}, "mode: bad value '49' for baud (50 to 4000000)"},
+      {{"--frame", "8X1"}, "mode: bad value '8X1' for frame"},
+      {{"--handshake", "rts"}, "mode: bad value 'rts' for handshake"},
+      {{"--wait", "0.05"}, "mode: bad value '0.05' for wait"},
+      {{"--eol", "crcr"}, "mode: bad value 'crcr' for eol"},
+      {{"--baud", "9600,eol=lf"}, "--baud '9600,eol=lf' is not one value"},
+      {{"--wait", "1", "--wait", "2"}, "--wait given twice"},
+      {{"--rtscts", "--handshake", "none"},
+       "--rtscts and --handshake both choose the handshake"},
+  };
+  for (const auto &[options, reason] : cases) {
+    SCOPED_TRACE(reason);
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {target().absentPort(), "*IDN?"});
+    const Outcome run = vovidi(arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.errors.find("vovidi: " + reason), std::string::npos)
+        << run.errors;
+    EXPECT_NE(run.errors.find("usage: vovidi"), std::string::npos);
+    EXPECT_EQ(run.errors.find("Can't open comm port"), std::string::npos)
+        << run.errors;
+  }
+}
+
+// A reply that is no number fails at once, one that never comes after the
+// whole wait: with a wait of half a second both are told apart as well.
+TEST_F(CommandLine, AChosenWaitTellsAReplyThatIsNoNumberFromNoReply) {
+  const std::string table =
+      "/tmp/vovidi-cli-overload-" + std::to_string(getpid());
+  std::ofstream(table) << "Q?\tOVERLOAD\n";
+  Simulator simulator({"--table", table});
+  const Outcome run =
+      vovidi({"--number", "--wait", "0.5",
+              target().portFor(simulator.devicePath()), "Q?", "NO:SUCH?"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find("vovidi: the reply to Q? is not a number"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_NE(run.errors.find("vovidi: no reply to NO:SUCH?"), std::string::npos)
+      << run.errors;
+  unlink(table.c_str());
 }
 
 TEST_F(CommandLine, AFailedOpenShowsItsBoxesSaysWhyAndStops) {
@@ -250,6 +362,201 @@ TEST_F(CommandLine, ListsEachPortWithItsFactsForPeopleAndForScripts) {
   }
   EXPECT_EQ(vovidi({"--json", "COM1", "*IDN?"}).status, 2)
       << "--json without --list";
+}
+
+std::vector<std::string> linesOf(const std::string &path) {
+  std::ifstream file(path);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(file, line)) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> fieldsOf(const std::string &row) {
+  std::vector<std::string> fields;
+  std::istringstream cells(row + ",");
+  std::string cell;
+  while (std::getline(cells, cell, ',')) {
+    fields.push_back(cell);
+  }
+  return fields;
+}
+
+// Round k starts no earlier than k periods after the first, by the
+// program's own clock; one that starts later than the margin is marked
+// late by as much. No upper bound: a loaded machine may delay any round.
+TEST_F(CommandLine, LogsTimedRowsOfNumbersAndChartsThem) {
+  const std::string stem = "/tmp/vovidi-cli-log-" + std::to_string(getpid());
+  const Outcome run =
+      vovidi({"--every", "0.2", "--count", "5", "--csv",
+              target().nameOfFile(stem + ".csv"), "--chart",
+              target().nameOfFile(stem + ".svg"), "sim:", "MEAS:VOLT?"});
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_TRUE(run.lines.empty()) << run.lines[0];
+  const std::vector<std::string> rows = linesOf(stem + ".csv");
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0], "time,seconds,MEAS:VOLT?,late");
+  const std::regex stamp(
+      R"(\d{4}-(0[1-9]|1[0-2])-[0-3]\dT[0-2]\d:[0-5]\d:[0-6]\d\.\d{3}[+-][01]\d:[0-5]\d)");
+  const std::regex number(R"(-?\d+(\.\d+)?(e[+-]\d+)?)");
+  double previous = -1;
+  for (std::size_t k = 0; k < 5; ++k) {
+    SCOPED_TRACE(rows[k + 1]);
+    const std::vector<std::string> fields = fieldsOf(rows[k + 1]);
+    ASSERT_EQ(fields.size(), 4u);
+    EXPECT_TRUE(std::regex_match(fields[0], stamp));
+    EXPECT_TRUE(std::regex_match(fields[2], number));
+    const double seconds = std::stod(fields[1]);
+    const double behind = seconds - 0.2 * static_cast<double>(k);
+    EXPECT_GE(behind, -0.0005);
+    EXPECT_GT(seconds, previous);
+    previous = seconds;
+    if (fields[3].empty()) {
+      EXPECT_LE(behind, 0.0105);
+    } else {
+      EXPECT_NEAR(std::stod(fields[3]), behind, 0.0015);
+    }
+  }
+  std::ifstream chart(stem + ".svg");
+  const std::string svg((std::istreambuf_iterator<char>(chart)),
+                        std::istreambuf_iterator<char>());
+  EXPECT_EQ(svg.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg "
+                      "xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\"",
+                      0),
+            0u);
+  EXPECT_NE(
+      svg.find("<title id=\"title\">vovidi sim: \u2014 MEAS:VOLT?</title>"),
+      std::string::npos);
+  const std::regex polyline(R"re(<polyline [^>]*points="([^"]*)")re");
+  std::vector<std::size_t> points;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), polyline);
+       it != std::sregex_iterator(); ++it) {
+    const std::string pairs = (*it)[1];
+    points.push_back(
+        static_cast<std::size_t>(std::count(pairs.begin(), pairs.end(), ',')));
+  }
+  EXPECT_EQ(points, std::vector<std::size_t>{5});
+  EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+  unlink((stem + ".csv").c_str());
+  unlink((stem + ".svg").c_str());
+}
+
+// Without --csv the rows go to standard output; each option's value is read
+// before anything is opened.
+TEST_F(CommandLine, LogsToStandardOutputAndRefusesWhatItCannotLog) {
+  const Outcome run =
+      vovidi({"--every", "0", "--count", "2", "sim:", "MEAS:VOLT?", "*OPC?"});
+  EXPECT_EQ(run.status, 0) << run.errors;
+  ASSERT_EQ(run.lines.size(), 3u);
+  EXPECT_EQ(run.lines[0], "time,seconds,MEAS:VOLT?,*OPC?,late");
+  for (std::size_t k = 1; k < 3; ++k) {
+    const std::vector<std::string> fields = fieldsOf(run.lines[k]);
+    ASSERT_EQ(fields.size(), 5u) << run.lines[k];
+    EXPECT_EQ(fields[3], "1") << run.lines[k];
+    EXPECT_EQ(fields[4], "") << "back to back is never late";
+  }
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"--every", "0,5", "--count", "2"},
+       "--every '0,5' is not a number of seconds"},
+      {{"--every", "-1", "--count", "2"},
+       "--every '-1' is not a number of seconds"},
+      {{"--every", "1", "--count", "0"}, "--count '0' is not a number of"},
+      {{"--every", "1", "--count", "2.5"}, "--count '2.5' is not a number of"},
+      {{"--count", "2"}, "the logger needs both --every and --count"},
+      {{"--every", "1", "--count", "2", "--count", "3"}, "--count given twice"},
+  };
+  for (const auto &[options, reason] : refused) {
+    SCOPED_TRACE(reason);
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {target().absentPort(), "MEAS:VOLT?"});
+    const Outcome refusal = vovidi(arguments);
+    EXPECT_EQ(refusal.status, 2);
+    EXPECT_NE(refusal.errors.find("vovidi: " + reason), std::string::npos)
+        << refusal.errors;
+    EXPECT_EQ(refusal.errors.find("Can't open comm port"), std::string::npos)
+        << refusal.errors;
+  }
+  const Outcome command =
+      vovidi({"--every", "1", "--count", "2", target().absentPort(), "*RST"});
+  EXPECT_EQ(command.status, 2);
+  EXPECT_NE(command.errors.find("'*RST' is no query"), std::string::npos)
+      << command.errors;
+}
+
+// Without a command on the command line, input that is no terminal is a
+// script: each line a command, each reply printed as from the command line.
+TEST_F(CommandLine, RunsTheCommandsOfAScriptOnStandardInput) {
+  const Outcome printed = vovidi({"sim:"}, "*IDN?\nMEAS:VOLT?\n");
+  EXPECT_EQ(printed.status, 0) << printed.errors;
+  ASSERT_EQ(printed.lines.size(), 2u);
+  EXPECT_EQ(printed.lines[0], kIdentity);
+  EXPECT_TRUE(std::regex_match(printed.lines[1],
+                               std::regex(R"([+-]\d\.\d{8}E[+-]\d\d)")))
+      << printed.lines[1];
+
+  // CR LF ends a line as LF does, and so does the end of the input; empty
+  // lines and comments are skipped, the blanks around a command dropped.
+  const std::string trace =
+      "/tmp/vovidi-cli-script-" + std::to_string(getpid()) + ".log";
+  const Outcome skipped =
+      vovidi({"--trace", target().nameOfFile(trace), "sim:"},
+             "# who it is\r\n\r\n  *IDN?\t \r\n\n*RST\r\n  # again\n*IDN?");
+  EXPECT_EQ(skipped.status, 0) << skipped.errors;
+  EXPECT_EQ(skipped.lines, (std::vector<std::string>{kIdentity, kIdentity}));
+  std::vector<std::string> sent;
+  for (const TraceLine &line : traceLines(trace)) {
+    if (line.call.rfind("SerPut ", 0) == 0) {
+      sent.push_back(line.call.substr(0, line.call.find(" -> ")));
+    }
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"SerPut text=\"*IDN?\"",
+                                            "SerPut text=\"*RST\"",
+                                            "SerPut text=\"*IDN?\""}));
+  unlink(trace.c_str());
+}
+
+// A failed call fails the script, which goes on with the next line.
+TEST_F(CommandLine, AScriptWithACommandThatFailsExitsOne) {
+  const Outcome run =
+      vovidi({"--wait", "0.5", "sim:"}, "*IDN?\nNO:SUCH?\n*IDN?\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{kIdentity, "", kIdentity}));
+  EXPECT_NE(run.errors.find("vovidi: no reply to NO:SUCH?"), std::string::npos)
+      << run.errors;
+}
+
+// An instrument that answers its setters: with --replies all each reply is
+// read where it belongs; without it the setter's reply is what the next
+// query reads.
+TEST_F(CommandLine, RepliesAllReadsTheReplyToEveryCommand) {
+  const std::string bench =
+      "sim:" + target().nameOfFile(VOVIDI_TESTS_SIM_DIR "/bench.yaml");
+  const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] =
+      {
+          {{"--replies", "all", bench, "FREQ 250", "FREQ?"}, {"OK", "250.00"}},
+          {{"--replies", "queries", bench, "FREQ 250", "FREQ?"}, {"OK"}},
+          {{bench, "FREQ 250", "FREQ?"}, {"OK"}},
+          {{"--replies", "all", bench, "AMPL 20", "AMPL 2", "AMPL?"},
+           {"AMPL_ERROR", "OK", "+2.00000000E+00"}},
+      };
+  for (const auto &[arguments, lines] : cases) {
+    SCOPED_TRACE(arguments[0] + " " + arguments[1]);
+    const Outcome run = vovidi(arguments);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.lines, lines);
+  }
+  const Outcome script = vovidi({"--replies", "all", bench}, "OUTP 1\nOUTP?\n");
+  EXPECT_EQ(script.status, 0) << script.errors;
+  EXPECT_EQ(script.lines, (std::vector<std::string>{"OK", "1"}));
+
+  const Outcome refused = vovidi({"--replies", "setters", bench, "FREQ?"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.errors.find(
+                "vovidi: --replies 'setters' is neither queries nor all"),
+            std::string::npos)
+      << refused.errors;
 }
 
 TEST_F(CommandLine, HelpDescribesTheUsage) {

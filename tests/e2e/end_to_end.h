@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "tests/e2e/host_process.h"
-#include "tests/e2e/pseudo_terminal.h"
-#include "tests/e2e/target.h"
+#include "tests/support/host_process.h"
+#include "tests/support/pseudo_terminal.h"
+#include "tests/support/target.h"
 
 inline std::string boxLine(const std::string &text,
                            const std::string &caption) {

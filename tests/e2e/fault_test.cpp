@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "tests/e2e/end_to_end.h"
-#include "tests/e2e/simulator.h"
+#include "tests/support/simulator.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "programs_under_test.h"
-#include "tests/e2e/target.h"
+#include "tests/support/target.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "tests/e2e/end_to_end.h"
-#include "tests/e2e/trace_lines.h"
+#include "tests/support/trace_lines.h"
 
 namespace {
 
@@ -71,6 +71,30 @@ TEST_F(EndToEnd, GetCharTimesOutAfterTenSecondsOfSilence) {
     EXPECT_LE(reply.waited, 10.0 + margin)
         << "a plain sleep beside it ended " << reply.late << " s late";
   }
+}
+
+// A wait the mode string chooses lasts that long on the steady clock,
+// whatever whole second it starts in: never less (but for the millisecond a
+// Windows read's time-out counts in), and within a fifth of a second over
+// it beyond what the machine added to a plain sleep beside it and to a box.
+// Unlike a wait on the calendar clock, which ends at a whole second, this
+// one has no slack: the tenths of a millisecond of the call's own work
+// before and after the wait, and of the host starting the sleep beside it,
+// fall on top of it, well within that fifth.
+TEST_F(EndToEnd, GetCharTimesOutAfterTheWaitTheModeChose) {
+  EXPECT_SUCCEEDS(openTerminal("x wait=1.5"));
+  const double boxBefore = boxSeconds();
+  const Reply reply = host().call("beside 1.5 getchar " + hex("#"));
+  EXPECT_EQ(reply.results, (Results{"0", hex("#")}));
+  EXPECT_EQ(reply.boxes,
+            Boxes{boxLine("Timed out waiting for serial input", "")});
+  EXPECT_EQ(reply.status, 0);
+  const double systemWaitUnit = target().isWindows() ? 0.001 : 0.0;
+  const double margin = reply.late + std::max(boxBefore, boxSeconds());
+  EXPECT_GE(reply.waited, 1.5 - systemWaitUnit);
+  EXPECT_LE(reply.waited, 1.7 + margin)
+      << "a plain sleep beside it ended " << reply.late << " s late";
+  EXPECT_SUCCEEDS(close());
 }
 
 // The wait ends when the calendar clock reaches ten whole seconds after the
@@ -169,7 +193,8 @@ TEST_F(Receiving, AQueryAndItsNumericReply) {
 
 TEST_F(Receiving, AnInstrumentGoneMidLineEndsTheLineWithATimeOut) {
   // The bytes must be read before the far end goes: a hang-up flushes what
-  // the terminal still holds.
+  // the terminal still holds. The wait outlasts that pause.
+  EXPECT_SUCCEEDS(openTerminal("x wait=4"));
   auto line =
       std::async(std::launch::async, [&] { return host().call("get 80"); });
   terminal_.send("12");

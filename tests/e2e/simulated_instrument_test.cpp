@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "tests/e2e/end_to_end.h"
-#include "tests/e2e/trace_lines.h"
+#include "tests/support/trace_lines.h"
 
 namespace {
 
@@ -100,11 +100,13 @@ devices:
 }
 
 TEST_F(SimulatedInstrument, AQueryWithNoReplyTimesOutAsOnAPort) {
-  EXPECT_SUCCEEDS(open("sim:"));
+  EXPECT_SUCCEEDS(open("sim:", "x wait=1"));
   EXPECT_SUCCEEDS(host().call("put " + hex("VOLT:DC?")));
   const auto start = std::chrono::steady_clock::now();
   const Reply reply = host().call("getchar " + hex("#"));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+  // All of the chosen wait, give or take a tick of the library's clock.
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(950));
   EXPECT_EQ(reply.boxes,
             Boxes{boxLine("Timed out waiting for serial input", "")});
   EXPECT_EQ(reply.status, 0);

@@ -73,10 +73,11 @@ TEST_F(EndToEnd, CallsFromSeveralThreadsAreServedOneAtATime) {
 }
 
 TEST_F(EndToEnd, StatusAnswersAtOnceWhileAnotherThreadWaitsForAByte) {
-  EXPECT_SUCCEEDS(openTerminal());
+  // The host asks for the status a second after the other thread's call
+  // began: the call is still waiting then.
+  EXPECT_SUCCEEDS(openTerminal("x wait=2"));
   const Reply reply = host().call("okwhilewaiting");
   ASSERT_EQ(reply.results.size(), 1u);
-  // The other thread's wait lasts more than 9 seconds.
   EXPECT_LT(std::stol(reply.results[0]), 1'000'000);
   EXPECT_EQ(reply.boxes,
             Boxes{boxLine("Timed out waiting for serial input", "")});

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "tests/e2e/end_to_end.h"
-#include "tests/e2e/trace_lines.h"
+#include "tests/support/trace_lines.h"
 
 namespace {
 
@@ -79,8 +79,11 @@ TEST_F(Trace, AQueryAReplyANumberATimeOutAndARefusedOpenEachLeaveTheirLine) {
 
   const std::vector<TraceLine> lines = traceLines(path_);
   const std::vector<std::string> calls = {
+      // Why it did not open, in the same words on every platform.
       "SerOpen port=" + quoted(absent) +
-          " mode=\"x\" box=\"Can't open comm port\" caption=" + quoted(absent) +
+          " mode=\"x\" -> reason=\"no such port\" box=\"Can't open comm "
+          "port\" caption=" +
+          quoted(absent) +
           " box=\"Bad parameters for port\" caption=" + quoted(absent),
       "SerOpen port=" + quoted(port) + " mode=\"x\"",
       "SerPut text=\"*IDN?\" -> sent=7 \"*IDN?\\r\\n\"",

@@ -41,7 +41,7 @@ std::string filled(const Template &t, const std::string &value) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
                                       std::size_t size) {
   const std::string text(reinterpret_cast<const char *>(data), size);
-  Device device;
+  DeviceModel device;
   try {
     device = readDeviceFile(text, "fuzz.yaml", "");
   } catch (const DescriptionError &e) {

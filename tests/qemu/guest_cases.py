@@ -34,10 +34,23 @@ import port_list_cases
 
 TIOCM_LOOP = 0x8000
 TIOCGICOUNT = 0x545D
+# The kernel's own settings record (struct termios2 on x86: four flag words,
+# the line discipline, 19 control characters, then the two rates as
+# numbers), and the 8250's own view of its clock (struct serial_struct).
+TCGETS2 = 0x802C542A
+TERMIOS2_SIZE = 44
+TERMIOS2_RATES_AT = 36
+SERIAL_STRUCT_SIZE = 72
+# ASYNC_SPD_MASK: the old way of asking for another rate than the settings'.
+ASYNC_SPD_MASK = 0x1030
 WRITE_FAILED = "VOVIDI01: Problem writing to serial port"
 TIMED_OUT = "VOVIDI01: Timed out waiting for serial input"
 CLOSE_FAILED = "VOVIDI01: Problem closing serial port"
 WAIT_SECONDS = 10
+# What a case opens with when the wait is not what it tries: DTR/DSR
+# handshake as mode "x", but a wait of a second, so that a byte that does
+# not come fails the case without its ten seconds.
+SHORT_WAIT_MODE = "x wait=1"
 # A call that waits gives up after more than 9 and at most 10 seconds of its
 # own. The test host times it from its call into the library to the box (or
 # the return), with a plain sleep as long beside it in the same process: how
@@ -236,6 +249,20 @@ class Lines:
     def settings(self):
         return termios.tcgetattr(self.fd)
 
+    def rates(self):
+        """The input and output rates the driver holds, as numbers."""
+        record = fcntl.ioctl(self.fd, TCGETS2, bytes(TERMIOS2_SIZE))
+        return struct.unpack_from("II", record, TERMIOS2_RATES_AT)
+
+    def serial_clock(self):
+        """The UART driver's baud_base, custom_divisor and the flags that
+        could put another rate in the settings' place."""
+        record = fcntl.ioctl(self.fd, termios.TIOCGSERIAL,
+                             bytes(SERIAL_STRUCT_SIZE))
+        flags, _, custom_divisor, baud_base = struct.unpack_from(
+            "iiii", record, 16)
+        return baud_base, custom_divisor, flags & ASYNC_SPD_MASK
+
     def queued_input(self):
         return struct.unpack("i", fcntl.ioctl(self.fd, termios.FIONREAD,
                                               struct.pack("i", 0)))[0]
@@ -297,7 +324,7 @@ class OnDevice(unittest.TestCase):
         if self.lines:
             self.lines.close()
 
-    def open(self, mode="x"):
+    def open(self, mode=SHORT_WAIT_MODE):
         reply = self.library.open(options.port, mode)
         self.opened = reply.status == 1
         self.assertEqual((reply.status, reply.boxes), (1, []), reply)
@@ -317,16 +344,34 @@ class OnDevice(unittest.TestCase):
         finally:
             self.close()
 
-    def check_settings(self, mode):
+    def check_settings(self, mode, rate=9600, frame="8N1"):
+        """The driver's settings, read back: the rate (as the speed code and
+        as the number the driver took), frame as "7E1", CRTSCTS as mode
+        chooses it."""
         attributes = self.lines.settings()
         iflag, oflag, cflag, lflag, ispeed, ospeed = attributes[:6]
-        self.assertEqual((ispeed, ospeed), (termios.B9600, termios.B9600))
-        self.assertEqual(cflag & termios.CSIZE, termios.CS8)
-        self.assertEqual(cflag & termios.PARENB, 0, "no parity")
-        self.assertEqual(cflag & termios.CSTOPB, 0, "one stop bit")
+        speed = getattr(termios, "B%d" % rate)
+        self.assertEqual((ispeed, ospeed), (speed, speed), mode)
+        self.assertEqual(self.lines.rates(), (rate, rate), mode)
+        data_bits, parity, stop_bits = int(frame[0]), frame[1], frame[2:]
+        self.assertEqual(cflag & termios.CSIZE,
+                         getattr(termios, "CS%d" % data_bits), mode)
+        self.assertEqual(bool(cflag & termios.PARENB), parity != "N",
+                         "parity in mode %r" % mode)
+        self.assertEqual(bool(cflag & termios.PARODD), parity == "O",
+                         "odd parity in mode %r" % mode)
+        self.assertEqual(bool(cflag & termios.CSTOPB), stop_bits == "2",
+                         "two stop bits in mode %r" % mode)
         self.assertEqual(bool(cflag & termios.CRTSCTS), is_rts_cts(mode),
                          "CRTSCTS in mode %r" % mode)
         self.assertTrue(cflag & termios.CREAD)
+        if options.device == "uart":
+            # The 8250 divides its clock by a whole number for the rate,
+            # with nothing of the old custom-divisor way in its place.
+            baud_base, custom_divisor, spd_flags = self.lines.serial_clock()
+            self.assertEqual((custom_divisor, spd_flags), (0, 0), mode)
+            self.assertEqual(baud_base % rate, 0,
+                             "baud_base %d for %d baud" % (baud_base, rate))
         return attributes
 
 
@@ -347,11 +392,27 @@ class SettingsTests(OnDevice):
                 reply = self.last_close
                 self.assertEqual((reply.status, reply.boxes), (1, []), reply)
 
+    def test_chosen_line_reaches_the_driver(self):
+        # DTR/DSR handshake, as in the cases below; 7 data bits and parity
+        # are what a pseudo-terminal cannot show.
+        for mode, rate, frame in (
+                ("x baud=19200 frame=7E1 wait=1", 19200, "7E1"),
+                ("x baud=115200 frame=8N1 wait=1", 115200, "8N1"),
+                ("x baud=38400 frame=8O2 wait=1", 38400, "8O2")):
+            with self.subTest(mode=mode):
+                self.lines.drop(termios.TIOCM_DTR)
+                with self.opened_in(mode):
+                    self.check_settings(mode, rate, frame)
+                    self.assertTrue(self.lines.get() & termios.TIOCM_DTR,
+                                    "DTR raised")
+                reply = self.last_close
+                self.assertEqual((reply.status, reply.boxes), (1, []), reply)
+
     def test_driver_drops_dtr_when_the_port_is_released(self):
         # Linux drops DTR on the last close of the device when HUPCL is
         # set, as Windows does when the port's handle is closed; the test's
         # own descriptor keeps the device open, so the flag is what shows.
-        self.open("x")
+        self.open()
         cflag = self.lines.settings()[2]
         mark("record %s hupcl %s" % (options.device, bool(cflag & termios.HUPCL)))
         if options.target == "linux":
@@ -377,6 +438,38 @@ class UartTests(OnDevice):
             self.assertFalse(self.lines.get() & seen)
             self.lines.raise_(bits)
             self.assertTrue(self.lines.get() & seen)
+
+    def test_every_byte_value_crosses_the_loopback_at_115200(self):
+        mode = "x baud=115200 frame=8N1 wait=1"
+        self.open(mode)
+        self.check_settings(mode, 115200)
+        every = bytes(range(256))
+        # SerPut takes a C string: it sends every value but NUL, the test's
+        # own descriptor the whole range; each comes back into the library.
+        for sender, sent in (("SerPut", every[1:] + b"\r\n"),
+                             ("the test's descriptor", every)):
+            with self.subTest(sender=sender):
+                if sender == "SerPut":
+                    reply = self.library.put(every[1:])
+                    self.assertEqual((reply.status, reply.boxes), (1, []),
+                                     reply)
+                else:
+                    self.lines.write(every)
+                self.assertEqual(self.received(len(sent)), sent)
+                self.assertEqual(self.lines.queued_input(), 0, "nothing more")
+
+    def received(self, count):
+        """What count calls of SerGetChar give, up to the first that gets
+        nothing."""
+        data = b""
+        for _ in range(count):
+            reply = self.library.getchar()
+            if reply.results[0] != "1":
+                self.assertEqual(reply.boxes, [TIMED_OUT], reply)
+                break
+            self.assertEqual(reply.boxes, [], reply)
+            data += bytes.fromhex(reply.results[1])
+        return data
 
     def test_dsr_off_holds_output(self):
         self.open("x")
@@ -508,7 +601,7 @@ class AdapterTests(OnDevice):
     """ftdi_sio, with the instrument on the host side of the adapter."""
 
     def test_query_and_reply_every_byte_exact(self):
-        self.open("x")
+        self.open()
         printable = bytes(range(0x20, 0x7F))
         for query, reply in ((b"*IDN?", b"VOVIDI,SIM-DMM,0,1.0"),
                              (b"MEAS:VOLT?", b"+1.23400000E+00"),
@@ -571,7 +664,7 @@ class AdapterTests(OnDevice):
                 self.assertEqual(reply.boxes, [box], (name, reply))
         self.assertIn(closed.boxes, ([], [CLOSE_FAILED]), closed)
         self.assertEqual(closed.status, 0 if closed.boxes else 1, closed)
-        self.open("x")
+        self.open()
         self.library.put(b"*IDN?")
         self.assertEqual(self.library.get().text(), b"VOVIDI,SIM-DMM,0,1.0")
 
@@ -589,6 +682,19 @@ class AdapterTests(OnDevice):
         self.lines = Lines(options.tty)
 
 
+class TimedResult(unittest.TextTestResult):
+    """Records how long each case took, for the run's summary."""
+
+    def startTest(self, test):
+        self.case_started = time.monotonic()
+        super().startTest(test)
+
+    def stopTest(self, test):
+        super().stopTest(test)
+        mark("record %5.1f s %s" % (time.monotonic() - self.case_started,
+                                    ".".join(test.id().split(".")[-2:])))
+
+
 def main():
     global options
     parser = argparse.ArgumentParser()
@@ -602,7 +708,8 @@ def main():
     classes += port_list_cases.cases(options, OnDevice)
     for cls in classes:
         suite.addTests(loader.loadTestsFromTestCase(cls))
-    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
+    result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2,
+                                     resultclass=TimedResult).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
 
 

@@ -76,7 +76,7 @@ def cases(options, on_device):
             # The library holds the port; the test's own descriptor drops
             # DTR and RTS. Any open of the device, even one that fails
             # later, would raise them again.
-            self.open("x")
+            self.open()
             self.lines.drop(termios.TIOCM_DTR | termios.TIOCM_RTS)
             run = vovidi("--list", "--json")
             lines_after = self.lines.get()
@@ -104,7 +104,7 @@ def cases(options, on_device):
             # The library's exclusive mark stops any other user's open of
             # the device, so a list that opens ports leaves this one out.
             dialout = self.as_udev_sets_it_up()
-            self.open("x")
+            self.open()
             run = vovidi("--list", "--json", as_nobody=True, groups=[dialout])
             self.assertEqual(run.returncode, 0, run.stderr)
             port = listed(run).get(options.tty)

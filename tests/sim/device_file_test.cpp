@@ -11,7 +11,7 @@ TEST(DeviceFile, ChoosesTheDeviceByResourceElseTheFirst) {
   const std::string text = benchFile();
   EXPECT_EQ(readDeviceFile(text, "bench.yaml", "").name, "source");
   EXPECT_EQ(readDeviceFile(text, "bench.yaml", "ASRL1::INSTR").name, "source");
-  const Device meter = readDeviceFile(text, "bench.yaml", "ASRL2::INSTR");
+  const DeviceModel meter = readDeviceFile(text, "bench.yaml", "ASRL2::INSTR");
   EXPECT_EQ(meter.name, "meter");
   EXPECT_EQ(meter.inputEnd, "\n");
   EXPECT_EQ(meter.replyEnd, "\r\n");
@@ -19,7 +19,7 @@ TEST(DeviceFile, ChoosesTheDeviceByResourceElseTheFirst) {
 }
 
 TEST(DeviceFile, ReadsEachChannelsPropertiesApart) {
-  const Device source = readDeviceFile(benchFile(), "bench.yaml", "");
+  const DeviceModel source = readDeviceFile(benchFile(), "bench.yaml", "");
   std::vector<std::string> names;
   for (const Property &p : source.properties) {
     names.push_back(p.name);
@@ -31,7 +31,7 @@ TEST(DeviceFile, ReadsEachChannelsPropertiesApart) {
 }
 
 TEST(DeviceFile, ReadsThisLibrarysAdditions) {
-  const Device device = readDeviceFile(R"(spec: "1.1"
+  const DeviceModel device = readDeviceFile(R"(spec: "1.1"
 devices:
   d:
     dialogues:
@@ -48,7 +48,7 @@ devices:
       baud: 19200
       delay: 5
 )",
-                                       "x.yaml", "");
+                                            "x.yaml", "");
   EXPECT_FALSE(device.pace);
   EXPECT_EQ(device.baud, 19200u);
   EXPECT_EQ(device.delayMs, 5);
@@ -121,6 +121,40 @@ TEST(DeviceFile, RefusesABadFileNamingItsLineAndKey) {
        "spec: \"1.1\"\ndevices:\n  d: {}\nresources:\n  ASRL1::INSTR:\n"
        "    device: d\n    filename: /etc/passwd\n",
        "f.yaml:7: resources/ASRL1::INSTR/filename: a device from another file"},
+      {"default above its max",
+       "spec: \"1.1\"\ndevices:\n  d:\n    properties:\n      v:\n        "
+       "default: 45\n        specs: {min: 0, max: 30}\n",
+       "f.yaml:6: devices/d/properties/v/default: the default 45 is outside "
+       "the property's limits (min 0.0, max 30.0)"},
+      {"default below its min",
+       "spec: \"1.1\"\ndevices:\n  d:\n    properties:\n      v:\n        "
+       "default: -0.5\n        specs: {min: 0}\n",
+       "f.yaml:6: devices/d/properties/v/default: the default -0.5 is "
+       "outside"},
+      {"default not among the valid values",
+       "spec: \"1.1\"\ndevices:\n  d:\n    properties:\n      v:\n        "
+       "default: 2\n        specs: {valid: [0, 1], type: int}\n",
+       "f.yaml:6: devices/d/properties/v/default: the default 2 is outside "
+       "the property's limits (valid [0, 1], type int)"},
+      {"default not of its type",
+       "spec: \"1.1\"\ndevices:\n  d:\n    properties:\n      v:\n        "
+       "default: 2.5\n        specs: {type: int}\n",
+       "f.yaml:6: devices/d/properties/v/default: the default 2.5 is outside "
+       "the property's limits (type int)"},
+      {"channel default outside its limits",
+       "spec: \"1.1\"\ndevices:\n  d:\n    channels:\n      ch:\n        "
+       "ids: [1]\n        properties:\n          v:\n            default: "
+       "9\n            specs: {max: 5}\n",
+       "f.yaml:9: devices/d/channels/ch/properties/v/default: the default 9"},
+      {"resource naming no device",
+       "spec: \"1.1\"\ndevices:\n  psu: {}\nresources:\n  ASRL1::INSTR:\n"
+       "    device: psu\n  ASRL2::INSTR:\n    device: pus\n",
+       "f.yaml:8: resources/ASRL2::INSTR/device: names device 'pus', which "
+       "'devices' does not have"},
+      {"random field in a command",
+       "spec: \"1.1\"\ndevices:\n  d:\n    dialogues:\n      - q: "
+       "\"V {RANDOM(0, 1, 2)}\"\n",
+       "f.yaml:5: devices/d/dialogues/0/q: a RANDOM field writes a reply"},
       {"key twice", "spec: \"1.1\"\nspec: \"1.0\"\ndevices: {}\n",
        "f.yaml:2: key 'spec' given twice"},
   };
@@ -133,6 +167,20 @@ TEST(DeviceFile, RefusesABadFileNamingItsLineAndKey) {
       EXPECT_EQ(std::string(e.what()).rfind(c.reason, 0), 0u) << e.what();
     }
   }
+}
+
+TEST(DeviceFile, TakesADefaultOnTheEdgeOfItsLimits) {
+  const DeviceModel device = readDeviceFile(R"(spec: "1.1"
+devices:
+  d:
+    properties:
+      low: {default: 0, specs: {min: 0, max: 30}}
+      high: {default: 30, specs: {min: 0, max: 30, type: float}}
+      word: {default: "on", specs: {valid: ["on", "off"], type: str}}
+)",
+                                            "f.yaml", "");
+  ASSERT_EQ(device.properties.size(), 3u);
+  EXPECT_EQ(device.properties[1].initial, Value::ofInteger(30));
 }
 
 TEST(DeviceFile, RefusesAResourceItDoesNotHave) {
@@ -161,7 +209,7 @@ TEST(DeviceFile, NamesAFileItCannotRead) {
 
 TEST(DeviceFile, ReadsATableOfLiteralReplies) {
   std::vector<std::string> warnings;
-  const Device table = readTable(
+  const DeviceModel table = readTable(
       "# a comment\n*IDN?\tACME {x}\nRST\t\n*IDN?\tOTHER\n", "t.txt", warnings);
   ASSERT_EQ(table.dialogues.size(), 2u);
   EXPECT_EQ(formatTemplate(*table.dialogues[0].reply, {}).value_or(""),

@@ -87,6 +87,14 @@ TEST(FormatField, RefusesAnImpossibleField) {
       {"{volts}", "a field with a name or number"},
       {"{:99999d}", "width too large"},
       {"{:.2f.}", "cannot read field"},
+      {"{RANDOM(0, 1)}", "expected RANDOM(min, max, digits)"},
+      {"{RANDOM(0, one, 2)}", "expected RANDOM(min, max, digits)"},
+      {"{RANDOM(2, 1, 0)}", "expected min no larger than max"},
+      {"{RANDOM(0, 1, -1)}", "0 to 15 digits"},
+      {"{RANDOM(0, 1, 2:.2f}", "no ')' closes RANDOM("},
+      {"{RANDOM(0, 1, 2):.2q}", "unknown type 'q'"},
+      {"{RANDOM(0, 1, 2)x}", "a field with a name or number"},
+      {"{random(0, 1, 2)}", "a field with a name or number"},
   };
   for (const auto &[text, reason] : cases) {
     SCOPED_TRACE(text);
@@ -95,6 +103,36 @@ TEST(FormatField, RefusesAnImpossibleField) {
     ASSERT_TRUE(why);
     EXPECT_NE(why->find(reason), std::string::npos) << *why;
   }
+}
+
+TEST(FormatField, WritesARandomNumberRoundedToItsDigitsInItsFormat) {
+  const struct {
+    const char *text;
+    double unit; // what the source gives, from 0 to below 1
+    const char *written;
+  } cases[] = {
+      {"{RANDOM(0, 10.5, 1):.2f}", 0.0, "0.00"},
+      {"{RANDOM(0, 10.5, 1):.2f}", 0.25, "2.60"}, // 2.625, to one digit
+      {"{RANDOM(0, 10.5, 1):.2f}", 0.9999, "10.50"},
+      {"{RANDOM(-1, 1, 3):+.3f}", 0.1, "-0.800"},
+      {"{RANDOM(1,3,0)}", 0.5, "2.0"},
+      {"{RANDOM(1, 3, 0):d}", 0.5, "2"},
+      {"{RANDOM(0.04, 0.06, 1)}", 0.0, "0.04"}, // rounding kept within
+      {"V={:.1f} N={RANDOM(0, 1, 2):.2f}", 0.5, "V=1.5 N=0.50"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    const Template t = parsed(c.text);
+    EXPECT_EQ(valueFields(t), t.fields.size() - 1);
+    const double unit = c.unit;
+    EXPECT_EQ(formatTemplate(t, {Value::ofReal(1.5)}, nullptr,
+                             [unit] { return unit; })
+                  .value_or("<none>"),
+              c.written);
+  }
+  std::string why;
+  EXPECT_FALSE(formatTemplate(parsed("{RANDOM(0, 1, 2)}"), {}, &why));
+  EXPECT_NE(why.find("no random numbers"), std::string::npos) << why;
 }
 
 struct Read {

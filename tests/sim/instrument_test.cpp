@@ -11,8 +11,8 @@ namespace {
 
 constexpr Nanoseconds kMs = 1000000;
 
-Device deviceWith(const std::string &extension,
-                  const std::string &dialogue = "") {
+DeviceModel deviceWith(const std::string &extension,
+                       const std::string &dialogue = "") {
   return readDeviceFile(R"(spec: "1.1"
 devices:
   d:
@@ -91,6 +91,34 @@ TEST(Pace, FollowsTheBaudRate) {
               24 * 10 * 1e9 / 115200, 2);
 }
 
+// The host's line, once set, paces the bytes in place of the device's own
+// rate and 8N1: 24 bytes of "*IDN?" and its reply, each of its frame's
+// bits.
+TEST(Pace, FollowsTheLineTheHostSet) {
+  struct Case {
+    unsigned baud, halfBitsPerByte;
+    Nanoseconds byteTime;
+  };
+  const Case cases[] = {
+      {115200, 20, 86805}, // 8N1: 2.08 ms for the exchange
+      {9600, 22, 1145833}, // 8N2
+      {19200, 20, 520833}, // 7E1
+      {300, 17, 28333333}, // 5N1.5
+      {250000, 24, 48000}, // 8E2
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.baud);
+    Instrument instrument(deviceWith("      baud: 1200\n"), 0);
+    instrument.setLine(c.baud, c.halfBitsPerByte);
+    EXPECT_EQ(instrument.byteTime(), c.byteTime);
+    send(instrument, "*IDN?\r\n", 0);
+    std::string reply;
+    EXPECT_NEAR(static_cast<double>(replyArrives(instrument, reply, 0)),
+                24 * c.halfBitsPerByte * 1e9 / (2.0 * c.baud), 2);
+    EXPECT_EQ(reply, "ACME,DMM-9,42,1\r\n");
+  }
+}
+
 TEST(Delay, OfTheDialogueOverridesTheDevices) {
   const std::string slow = "      - q: \"SLOW?\"\n        r: \"S\"\n"
                            "        vovidi: {delay: 200}\n";
@@ -160,6 +188,48 @@ TEST(Lines, EndAtCrLfOrEitherAndSkipEmptyOnes) {
   send(instrument, "DN?\r\n", 0);
   EXPECT_EQ(receive(instrument, 0), "ACME,DMM-9,42,1\r\n");
   EXPECT_TRUE(instrument.takeNotes().empty());
+}
+
+TEST(Lines, AnEmptyOneIsACommandErrorButNotTheLfOfASplitCrLf) {
+  Instrument instrument(
+      readDeviceFile("spec: \"1.1\"\ndevices:\n  d:\n    error: ERROR\n"
+                     "    vovidi: {pace: false}\n",
+                     "d.yaml", ""),
+      0);
+  send(instrument, "\r\n", 0);
+  EXPECT_EQ(receive(instrument, 0), "ERROR\r\n");
+  // A CR that came alone ended its line; its LF, coming later, is no line.
+  send(instrument, "*ESR?\r", 0);
+  EXPECT_EQ(receive(instrument, 0), "32\r\n");
+  send(instrument, "\n", 0);
+  send(instrument, "\n", 0);
+  EXPECT_EQ(receive(instrument, 0), "ERROR\r\n");
+  send(instrument, "*ESR?\r\n", 0);
+  EXPECT_EQ(receive(instrument, 0), "32\r\n");
+}
+
+TEST(Lines, AnOverLongOneIsACommandErrorOnceItHasCrossed) {
+  Instrument instrument(
+      readDeviceFile("spec: \"1.1\"\ndevices:\n  d:\n    error: ERROR\n"
+                     "    dialogues:\n      - {q: \"*IDN?\", r: ACME}\n",
+                     "d.yaml", ""),
+      0);
+  const std::string line = std::string(5000, 'A') + "\r\n";
+  send(instrument, line, 0);
+  const Nanoseconds crossed = Nanoseconds{5002} * 1041667;
+  EXPECT_EQ(receive(instrument, crossed - 2 * 1041667), "");
+  std::string reply;
+  const Nanoseconds arrived = replyArrives(instrument, reply, crossed);
+  EXPECT_EQ(reply, "ERROR\r\n");
+  EXPECT_GE(arrived, crossed);
+  EXPECT_EQ(instrument.takeNotes(),
+            (std::vector<std::string>{
+                "a line longer than 4096 bytes refused as a command error"}));
+  // The next line is a line of its own again, and the error is queued.
+  send(instrument, "*IDN?;*ESR?;SYST:ERR?\r\n", arrived);
+  reply.clear();
+  replyArrives(instrument, reply, arrived);
+  EXPECT_EQ(reply, "ACME;32;-113,\"Undefined header\"\r\n");
 }
 
 TEST(Lines, AnUnknownCommandIsNoted) {

@@ -96,6 +96,24 @@ TEST_F(Source, ResetPutsTheDefaultsBackAndClearEmptiesTheQueue) {
   EXPECT_EQ(ask("*OPC?"), "1");
 }
 
+TEST_F(Source, AnEmptyLineIsACommandError) {
+  for (const char *line : {"", " ", " ; "}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(line)));
+    EXPECT_EQ(ask(line), "ERROR");
+    EXPECT_EQ(ask("*ESR?"), "32");
+    EXPECT_EQ(ask("SYST:ERR?"), "-100, Command error");
+    EXPECT_EQ(ask("SYST:ERR?"), "0, No Error");
+  }
+}
+
+TEST(BuiltInMultimeter, QueuesAnEmptyLineAsAnUndefinedHeader) {
+  Responder meter(builtInMultimeter());
+  EXPECT_FALSE(meter.answer("", false).reply); // the meter has no error reply
+  EXPECT_EQ(meter.answer("*ESR?", false).reply, "32");
+  EXPECT_EQ(meter.answer("SYST:ERR?", false).reply,
+            "-113,\"Undefined header\"");
+}
+
 TEST(BuiltInMultimeter, AnswersWhatABenchMeterDoes) {
   Responder meter(builtInMultimeter());
   const auto ask = [&](const char *line) {
@@ -114,6 +132,77 @@ TEST(BuiltInMultimeter, AnswersWhatABenchMeterDoes) {
   EXPECT_EQ(ask("SYST:ERR?"), "0,\"No error\"");
   EXPECT_EQ(ask("*RST;*IDN?"), "VOVIDI,Simulated Multimeter SIM-1,0001,1.0");
   EXPECT_EQ(ask("*OPC?"), "1");
+}
+
+TEST(LeadingColon, IsOptionalOnBothSidesAndTheFilesCommandsWin) {
+  Responder device(readDeviceFile(R"(spec: "1.1"
+devices:
+  d:
+    dialogues:
+      - q: ":SYSTem:ERRor?"
+        r: "0,file's own"
+      - q: "*IDN?"
+        r: "ACME,X,1,1"
+    properties:
+      volt:
+        default: 1.5
+        getter: {q: ":VOLT?", r: "{:.1f}"}
+        setter: {q: ":VOLT {:.1f}"}
+)",
+                                  "c.yaml", ""));
+  const std::pair<const char *, const char *> steps[] = {
+      {"SYST:ERR?", "0,file's own"},
+      {":SYST:ERR?", "0,file's own"},
+      {"system:error?", "0,file's own"},
+      {":*IDN?", "ACME,X,1,1"},
+      {"VOLT?", "1.5"},
+      {"VOLT 2.5;:VOLT?", "2.5"},
+      {":*ESR?", "0"},
+      {":*OPC?", "1"},
+  };
+  for (const auto &[line, reply] : steps) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(device.answer(line, false).reply.value_or("<none>"), reply);
+  }
+}
+
+TEST(LeadingColon, IsOptionalInATable) {
+  std::vector<std::string> warnings;
+  Responder table(readTable(":MEAS:VOLT?\t+1.0E+00\n", "t.txt", warnings));
+  EXPECT_EQ(table.answer("MEAS:VOLT?", false).reply, "+1.0E+00");
+  EXPECT_EQ(table.answer(":meas:volt?", false).reply, "+1.0E+00");
+}
+
+TEST(RandomFields, StayWithinTheirRangeAtTheirDigitsTheSameOnEveryRun) {
+  const std::string file = R"(spec: "1.1"
+devices:
+  d:
+    dialogues:
+      - q: "NOISE?"
+        r: "{RANDOM(0, 10.5, 1):.2f}"
+    properties:
+      volt:
+        default: 2
+        getter: {q: "VOLT?", r: "{:d},{RANDOM(-1, 1, 0):+.0f}"}
+)";
+  Responder first(readDeviceFile(file, "r.yaml", ""));
+  Responder second(readDeviceFile(file, "r.yaml", ""));
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    const std::string reply = first.answer("NOISE?", false).reply.value_or("");
+    EXPECT_EQ(second.answer("NOISE?", false).reply, reply);
+    ASSERT_EQ(reply.size() - reply.find('.'), 3u) << reply;
+    EXPECT_EQ(reply.back(), '0') << reply; // one digit, written with two
+    EXPECT_GE(std::stod(reply), 0.0);
+    EXPECT_LE(std::stod(reply), 10.5);
+    seen.insert(reply);
+  }
+  EXPECT_GT(seen.size(), 20u);
+  std::set<std::string> volts;
+  for (int i = 0; i < 30; ++i) {
+    volts.insert(first.answer("VOLT?", false).reply.value_or(""));
+  }
+  EXPECT_EQ(volts, (std::set<std::string>{"2,-1", "2,+0", "2,+1"}));
 }
 
 TEST(Readings, FollowTheirSequenceWithNoiseWithinItsBounds) {

@@ -1,6 +1,6 @@
 // The test host's protocol, written down once: the test host
 // (test_host.cpp) answers it, the end-to-end tests' client
-// (tests/e2e/host_process.cpp) speaks it, and the real-driver cases' thin
+// (tests/support/host_process.cpp) speaks it, and the real-driver cases' thin
 // reader (tests/qemu/guest_cases.py) speaks it in Python.
 //
 // The host says "ready" once it has loaded the library (or "error REASON"
@@ -24,7 +24,11 @@
 //   okwhilewaiting (SerOK from this thread while another waits in
 //   SerGetChar; yields how long SerOK took, in microseconds)
 //   setenv NAME VALUE (in this process's own environment, as a VBA macro
-//   sets a variable with SetEnvironmentVariableA) | quit
+//   sets a variable with SetEnvironmentVariableA)
+//   holdboxes MADE ACTIVE (watching: each box from now on is held MADE
+//   milliseconds once it is made, and ACTIVE between its activation and its
+//   showing, as a slow system holds it)
+//   quit
 //   beside SECONDS CALL... (the call, while another thread of the host makes
 //   a plain sleep of SECONDS; before its "done" line comes "timed WAITED
 //   LATE": seconds from just before the call into the library to its first
@@ -36,8 +40,8 @@
 // vbNullString; "getnum null" passes a null result pointer.
 //
 // Started as "test_host LIBRARY watch", the host dismisses no box: it tells
-// each one as it appears, and after each call's results the windows made
-// and how long each box stayed (box_watch.h).
+// each one as it becomes active, and after each call's results the windows
+// made and how long each box took to appear and stayed (box_watch.h).
 #pragma once
 
 #include <cstdint>

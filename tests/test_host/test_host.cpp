@@ -17,7 +17,7 @@
 #include <thread>
 #endif
 
-#include "host/box_line.h"
+#include "platform/box_line.h"
 #include "tests/test_host/protocol.h"
 #include "tests/test_host/worker_thread.h"
 #include "tools/loader/library.h"
@@ -226,6 +226,11 @@ std::string run(LibraryFunctions &library, const char *libraryName,
     return setEnvironmentVariable(unhex(first).c_str(), unhex(second).c_str())
                ? protocol::kDone + std::string("-1 set")
                : "error setenv";
+  }
+  if (command == "holdboxes") {
+    box_watch::holdEachBox(static_cast<unsigned>(std::stoul(first)),
+                           static_cast<unsigned>(std::stoul(second)));
+    return protocol::kDone + std::string("-1 held");
   }
   if (library.SerOK == nullptr) {
     return "error the library is not loaded";

@@ -88,12 +88,13 @@ check "the same port, free again, answers" contains "$output" "VOVIDI,Simulated 
 sim_stop
 
 # A device that goes while vovidi waits for its reply, its name with it, as
-# an adapter pulled out does: the simulator stops and its link goes.
+# an adapter pulled out does: the simulator stops and its link goes, well
+# inside the wait.
 gone=$work/ttyGONE
 "$sim" --link "$gone" >"$work/gone.out" 2>"$work/gone.err" &
 gone_sim=$!
 first_line "$work/gone.out" "$gone_sim" >/dev/null || exit 1
-"$vovidi" "$gone" 'NO:SUCH?' >"$work/vovidi.out" 2>&1 &
+"$vovidi" --wait 3 "$gone" 'NO:SUCH?' >"$work/vovidi.out" 2>&1 &
 session=$!
 # Until the simulator has the command, for as long as vovidi runs.
 for ((tenths = 0; tenths < 3000; tenths++)); do
@@ -109,4 +110,22 @@ status=$?
 output=$(cat "$work/vovidi.out")
 check "a device that has gone: says so, after naming the command" bash -c \
   '[ "$1" -eq 1 ] && [[ $2 == *"vovidi: no reply to NO:SUCH?"$'"'"'\n'"'"'"vovidi: $3 has gone"* ]]' _ "$status" "$output" "$gone"
+
+# The manual's examples of commands from standard input and of --replies,
+# run as written: the script piped in, and the signal source of the
+# simulated instrument's two-device example saved as bench.yaml.
+docs=$here/../../docs
+output=$(printf '*IDN?\nMEAS:VOLT?\n' | "$vovidi" sim: 2>&1)
+status=$?
+check "a script on standard input prints each reply" bash -c \
+  '[ "$1" -eq 0 ] && [[ $2 =~ ^"VOVIDI,Simulated Multimeter SIM-1,0001,1.0"$'"'"'\n'"'"'[+-][0-9]\.[0-9]{8}E[+-][0-9]{2}$ ]]' _ "$status" "$output"
+check "the manual pipes the same script" grep -qF \
+  "printf '*IDN?\\nMEAS:VOLT?\\n' | vovidi sim:" "$docs/command-line.md"
+sed -n '/^A complete example/,/^```$/p' "$docs/simulator.md" | sed '1,/^```yaml$/d; $d' >"$work/bench.yaml"
+example="vovidi --replies all sim:bench.yaml 'FREQ 250' 'FREQ?'"
+check "the manual has the --replies example" grep -qF "$example" "$docs/command-line.md"
+output=$(cd "$work" && eval "\"\$vovidi\"${example#vovidi}" 2>&1)
+status=$?
+check "--replies all prints the setter's reply, then the query's" bash -c \
+  '[ "$1" -eq 0 ] && [ "$2" = $'"'"'OK\n250.00'"'"' ]' _ "$status" "$output"
 finish

@@ -2,8 +2,8 @@
 # vovidi after a failed write or a reply that did not come: it says which
 # handshake line was off, and nothing where the lines were on. A
 # pseudo-terminal has no modem lines, so the shim gives it the lines of a
-# real port (for the library's looks and vovidi's own alike); each case
-# waits out the library's ten seconds, so they run side by side.
+# real port (for the library's looks and vovidi's own alike); each case but
+# the one whose reply comes waits out a short wait, side by side.
 #
 #   handshake_test.sh VOVIDI VOVIDI_SIM MODEM_LINES_SHIM
 set -uo pipefail
@@ -23,11 +23,11 @@ cts_off="vovidi: CTS is off: the instrument or the cable does not drive CTS"
 
 # name|lines|options|commands
 cases=(
-  "three-wire cable||-|*RST *IDN?"
-  "RTS/CTS mode, CTS not driven|dsr|--rtscts|*RST *IDN?"
-  "RTS/CTS mode, neither driven||--rtscts|*RST"
-  "lines on, no reply|dsr,cts|-|NO:SUCH?"
-  "lines on, no reply to a number|dsr,cts|--number|NO:SUCH?"
+  "three-wire cable||--wait 0.5|*RST *IDN?"
+  "RTS/CTS mode, CTS not driven|dsr|--rtscts --wait 0.5|*RST *IDN?"
+  "RTS/CTS mode, neither driven||--rtscts --wait 0.5|*RST"
+  "lines on, no reply|dsr,cts|--wait 0.5|NO:SUCH?"
+  "lines on, no reply to a number|dsr,cts|--number --wait 0.5|NO:SUCH?"
   "lines on, a reply that is no number|dsr,cts|--number|*IDN?"
 )
 for i in "${!cases[@]}"; do
@@ -35,8 +35,7 @@ for i in "${!cases[@]}"; do
   "$sim" >"$work/sim$i" 2>"$work/sim-errors$i" &
   sims+=($!)
   device=$(first_line "$work/sim$i" "${sims[-1]}") || exit 1
-  arguments=()
-  [ "$options" != - ] && arguments+=("$options")
+  read -ra arguments <<<"$options"
   read -ra words <<<"$commands"
   (
     VOVIDI_TEST_LINES=$lines LD_PRELOAD=$shim "$vovidi" "${arguments[@]}" "$device" "${words[@]}"

@@ -21,6 +21,8 @@
 
 namespace {
 
+using namespace vovidi::cli;
+
 class System {
 public:
   System() {
@@ -119,9 +121,9 @@ void addFtdiAdapter(System &system) {
   system.terminal("ttyUSB0", usb + "/1-1:1.0/ttyUSB0");
 }
 
-const SerialPort *find(const std::vector<SerialPort> &ports,
+const ListedPort *find(const std::vector<ListedPort> &ports,
                        const std::string &name) {
-  for (const SerialPort &port : ports) {
+  for (const ListedPort &port : ports) {
     if (port.name == name) {
       return &port;
     }
@@ -129,9 +131,9 @@ const SerialPort *find(const std::vector<SerialPort> &ports,
   return nullptr;
 }
 
-std::vector<std::string> namesOf(const std::vector<SerialPort> &ports) {
+std::vector<std::string> namesOf(const std::vector<ListedPort> &ports) {
   std::vector<std::string> names;
-  for (const SerialPort &port : ports) {
+  for (const ListedPort &port : ports) {
     names.push_back(port.name);
   }
   return names;
@@ -157,7 +159,7 @@ TEST(PortList, ListsTerminalsWithHardwareAndWhatEachIs) {
   system.file("sys/devices/pci0000:00/usb1/1-2/idProduct", "0043");
   system.terminal("ttyACM0", "devices/pci0000:00/usb1/1-2/1-2:1.0");
 
-  const std::vector<SerialPort> ports = listSerialPorts(system.folders());
+  const std::vector<ListedPort> ports = listSerialPorts(system.folders());
   const std::string dev = system.folders().devices + "/";
   EXPECT_EQ(namesOf(ports),
             (std::vector<std::string>{dev + "ttyACM0", dev + "ttyS0",
@@ -175,7 +177,7 @@ TEST(PortList, ListsTerminalsWithHardwareAndWhatEachIs) {
            {"ttyUSB0", "", "ftdi_sio", "0403", "6001", "FTDI",
             "FT232R USB UART", "A50285BI"},
        }) {
-    const SerialPort *port = find(ports, dev + row.name);
+    const ListedPort *port = find(ports, dev + row.name);
     ASSERT_NE(port, nullptr) << row.name;
     EXPECT_EQ(port->description, row.description) << row.name;
     EXPECT_EQ(port->driver, row.driver) << row.name;
@@ -240,13 +242,13 @@ TEST(PortList, NamesTheProcessThatHasThePortWithoutOpeningIt) {
     const int watch = inotify_init1(IN_NONBLOCK);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, node.c_str(), IN_OPEN), 0);
-    const std::vector<SerialPort> ports = listSerialPorts(system.folders());
+    const std::vector<ListedPort> ports = listSerialPorts(system.folders());
     char events[4096];
     EXPECT_LT(read(watch, events, sizeof events), 0)
         << row.how << ": the device was opened";
     close(watch);
 
-    const SerialPort *listed = find(ports, port);
+    const ListedPort *listed = find(ports, port);
     ASSERT_NE(listed, nullptr) << row.how;
     EXPECT_TRUE(listed->holdersKnown);
     ASSERT_EQ(listed->holders.size(), 1u) << row.how;
@@ -262,7 +264,7 @@ TEST(PortList, AFreePortHasNoHoldersAndItsByIdNames) {
   system.link("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
               "../../ttyUSB0");
   system.link("dev/serial/by-id/usb-other-if00-port0", "../../ttyUSB9");
-  const std::vector<SerialPort> ports = listSerialPorts(system.folders());
+  const std::vector<ListedPort> ports = listSerialPorts(system.folders());
   ASSERT_EQ(ports.size(), 1u);
   EXPECT_TRUE(ports[0].holdersKnown);
   EXPECT_TRUE(ports[0].holders.empty());
@@ -331,8 +333,8 @@ TEST(PortList, PortsThisUserMayNotOpenAreListedWithTheReason) {
                       "  free\n");
 }
 
-SerialPort adapterInUse() {
-  SerialPort port;
+ListedPort adapterInUse() {
+  ListedPort port;
   port.name = "/dev/ttyUSB0";
   port.device = port.name;
   port.aliases = {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00"};
@@ -349,7 +351,7 @@ SerialPort adapterInUse() {
 }
 
 TEST(PortListForms, ForPeopleOneLineAPortAndALineForEachFact) {
-  SerialPort windowsPort;
+  ListedPort windowsPort;
   windowsPort.name = "COM3";
   windowsPort.device = "\\Device\\VCP0";
   windowsPort.description = "USB Serial Port (COM3)";
@@ -363,7 +365,7 @@ TEST(PortListForms, ForPeopleOneLineAPortAndALineForEachFact) {
 }
 
 TEST(PortListForms, ForScriptsJsonWithNullWhereNotKnown) {
-  SerialPort odd;
+  ListedPort odd;
   odd.name = "COM7";
   odd.description = "say \"hi\" \\ \x01";
   EXPECT_EQ(portsAsJson({adapterInUse(), odd}),

@@ -1,6 +1,7 @@
 // The simulated instrument, from a host's end of its terminal.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <regex>
@@ -8,9 +9,11 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
-#include "tests/e2e/pseudo_terminal.h"
-#include "tests/e2e/simulator.h"
+#include "tests/support/pseudo_terminal.h"
+#include "tests/support/simulator.h"
 
 namespace {
 
@@ -205,6 +208,58 @@ TEST(Simulator, WarnsOfADuplicateCommandAndKeepsTheFirstReply) {
             "vovidi-sim: " + path +
                 ":3: duplicate command '*IDN?' ignored (first on line 1)\n");
   unlink(path.c_str());
+}
+
+// --baud and --frame set the pace: one byte takes its start bit, data bits,
+// parity bit and stop bits at the rate. Only the least time a reply can
+// take is checked, which a loaded machine never makes shorter; each bound
+// lies above what the pace would be with the option ignored.
+TEST(Simulator, PacesTheBytesAtTheBaudRateAndFrameGiven) {
+  const std::string identity = kIdentity;
+  struct Case {
+    std::vector<std::string> arguments;
+    double bitsPerByte;
+    double baud;
+  };
+  const Case cases[] = {
+      {{"--baud", "1200"}, 10, 1200},
+      {{"--baud", "2400", "--frame", "8E2"}, 12, 2400},
+      {{"--baud", "1200", "--frame", "7o2"}, 11, 1200},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    Simulator simulator(c.arguments);
+    HostTerminal host(simulator.devicePath());
+    const auto started = std::chrono::steady_clock::now();
+    host.send("*IDN?\r\n");
+    EXPECT_EQ(host.receive(identity.size()), identity);
+    const double took = std::chrono::duration<double>(
+                            std::chrono::steady_clock::now() - started)
+                            .count();
+    const double bytes = static_cast<double>(identity.size() + 7);
+    EXPECT_GE(took, bytes * c.bitsPerByte / c.baud);
+  }
+}
+
+TEST(Simulator, RefusesABaudRateOrFrameAsTheLibraryDoes) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--baud", "12"}, "mode: bad value '12' for baud (50 to 4000000)"},
+      {{"--baud", "9600 frame=7E1"},
+       "--baud '9600 frame=7E1' is not one value"},
+      {{"--frame", "8N1.5"},
+       "mode: bad value '8N1.5' for frame (1.5 stop bits only with 5 data "
+       "bits)"},
+      {{"--frame", "9N1"}, "bad value '9N1' for frame"},
+      {{"--frame", "7E1", "--frame", "8N1"}, "--frame given twice"},
+  };
+  for (const auto &[arguments, reason] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    Simulator simulator(arguments);
+    EXPECT_EQ(simulator.devicePath(), "");
+    EXPECT_EQ(simulator.stop(0), 2);
+    EXPECT_NE(simulator.errors().find(reason), std::string::npos)
+        << simulator.errors();
+  }
 }
 
 TEST(Simulator, OnceStopsWhenTheHostCloses) {

@@ -36,7 +36,8 @@ static class InstrumentTest
         string meterPort = args[0], supplyPort = args[1], trace = args[2];
 
         // The first instrument of the process: the variables it sets count.
-        var meter = new Instrument(meterPort, false, "show", trace);
+        // A second is plenty for a reply that comes, and short to wait out.
+        var meter = new Instrument(meterPort, false, "show", trace, wait: 1);
         string identity = meter.Query("*IDN?");
         Check("a query yields the reply line", identity == "METER", identity);
         double volts = meter.QueryNumber("MEAS:VOLT?");
@@ -80,6 +81,32 @@ static class InstrumentTest
             Check(row[0] + " does not open and says why",
                   message == "cannot open " + row[0] + ": " + row[1], message);
         }
+
+        // The line chosen: the mode string each set of settings makes.
+        var modes = new[] {
+            new { Mode = Instrument.LineMode(), Expected = "x" },
+            new { Mode = Instrument.LineMode(baud: 115200), Expected = "x baud=115200" },
+            new { Mode = Instrument.LineMode(false, 115200, "7E1", "none", 2.5, "lf"),
+                  Expected = "x baud=115200 frame=7E1 handshake=none wait=2.5 eol=lf" },
+            new { Mode = Instrument.LineMode(rtsCts: true, baud: 19200, wait: 0.125),
+                  Expected = "R baud=19200 wait=0.125" },
+        };
+        foreach (var row in modes)
+            Check("the settings make the mode string " + row.Expected,
+                  row.Mode == row.Expected, row.Mode);
+        foreach (var bad in new Action[] { () => Instrument.LineMode(true, handshake: "none"),
+                                           () => Instrument.LineMode(frame: "8N1 eol=lf") })
+        {
+            bool refused = false;
+            try { bad(); } catch (ArgumentException) { refused = true; }
+            Check("settings that are no mode string throw before the open", refused);
+        }
+        using (var fast = new Instrument(meterPort, baud: 115200, frame: "8N2",
+                                         handshake: "none", wait: 2.5, eol: "lf"))
+            Check("an instrument opened at 115200 answers", fast.Query("*IDN?") == "METER");
+        message = Thrown(() => new Instrument(meterPort, baud: 12));
+        Check("a baud rate the library refuses does not open",
+              message.StartsWith("cannot open " + meterPort), message);
 
         // The raw functions, with their bytes as they are.
         NativeMethods.SerOpen(NativeMethods.Bytes(meterPort), NativeMethods.Bytes("x"));

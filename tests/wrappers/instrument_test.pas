@@ -70,6 +70,8 @@ var
   First: AnsiChar;
   Count: Integer;
   Rest: array[0..79] of AnsiChar;
+  Fast: TVovidiInstrument;
+  Mode: AnsiString;
 begin
 {$IFDEF MSWINDOWS}
   SetWindowsHookExA(WH_CBT, @OnWindowEvent, 0, GetCurrentThreadId);
@@ -78,8 +80,11 @@ begin
   SupplyPort := ParamStr(2);
   TraceFile := ParamStr(3);
 
-  { The first instrument of the process: the variables it sets count. }
-  Meter := TVovidiInstrument.Create(MeterPort, False, 'show', TraceFile);
+  { The first instrument of the process: the variables it sets count. Two
+    seconds are plenty for a reply that comes, also under Wine, and short
+    to wait out. }
+  Meter := TVovidiInstrument.Create(MeterPort, False, 'show', TraceFile, 0,
+    '', '', 2);
   Identity := Meter.Query('*IDN?');
   Check('a query yields the reply line', Identity = 'METER', Identity);
   Volts := Meter.QueryNumber('MEAS:VOLT?');
@@ -135,6 +140,44 @@ begin
   Check('an absent port does not open and says why',
     Message = 'cannot open /dev/ttyVOVIDI-absent: no such port', Message);
 {$ENDIF}
+
+  { The line chosen: the mode string each set of settings makes. }
+  Mode := VovidiLineMode;
+  Check('no settings make the mode string x', Mode = 'x', string(Mode));
+  Mode := VovidiLineMode(False, 115200);
+  Check('a baud rate alone', Mode = 'x baud=115200', string(Mode));
+  Mode := VovidiLineMode(False, 115200, '7E1', 'none', 2.5, 'lf');
+  Check('every setting, in order',
+    Mode = 'x baud=115200 frame=7E1 handshake=none wait=2.5 eol=lf', string(Mode));
+  Mode := VovidiLineMode(True, 19200, '', '', 0.125);
+  Check('RTS/CTS, a baud rate and a wait',
+    Mode = 'R baud=19200 wait=0.125', string(Mode));
+  Message := '';
+  try
+    VovidiLineMode(True, 0, '', 'none');
+  except
+    on Error: EVovidiError do
+      Message := Error.Message;
+  end;
+  Check('RtsCts with a handshake raises before the open',
+    Message = 'RtsCts and Handshake both choose the handshake', Message);
+  Fast := TVovidiInstrument.Create(AnsiString(MeterPort), False, '', '', 115200,
+    '8N2', 'none', 2.5, 'lf');
+  try
+    Identity := string(Fast.Query('*IDN?'));
+    Check('an instrument opened at 115200 answers', Identity = 'METER', Identity);
+  finally
+    Fast.Free;
+  end;
+  Message := '';
+  try
+    TVovidiInstrument.Create(AnsiString(MeterPort), False, '', '', 12).Free;
+  except
+    on Error: EVovidiError do
+      Message := Error.Message;
+  end;
+  Check('a baud rate the library refuses does not open',
+    Copy(Message, 1, 12 + Length(MeterPort)) = 'cannot open ' + MeterPort, Message);
 
   { The raw functions, with their bytes as they are. }
   SerOpen(PAnsiChar(AnsiString(MeterPort)), 'x');

@@ -39,7 +39,7 @@ export LD_LIBRARY_PATH=$library_dir
 cd "$work" || exit 1
 case $language in
 csharp)
-  cp "$top/packaging/VOVIDI01.cs" .
+  cp "$top/wrappers/VOVIDI01.cs" .
   check "the test program builds" mcs -langversion:5 -warnaserror -out:instrument_test.exe \
     "$top/tests/wrappers/instrument_test.cs" VOVIDI01.cs
   run_test=(mono instrument_test.exe)
@@ -48,7 +48,7 @@ csharp)
   run_example=(mono Example.exe)
   ;;
 pascal)
-  cp "$top/packaging/VOVIDI01.pas" .
+  cp "$top/wrappers/VOVIDI01.pas" .
   check "the test program builds" fpc -Sew -FE. -Fl"$library_dir" \
     -oinstrument_test "$top/tests/wrappers/instrument_test.pas"
   run_test=(./instrument_test)
@@ -66,6 +66,8 @@ check "the test program passes" test "$status" -eq 0
 # process's own environment, at its first call.
 check "the trace the first instrument asked for has its calls" bash -c \
   'grep -q "SerOpen port=\"$2\" mode=\"x\"" "$1" && grep -q "SerPut text=\"\*IDN?\"" "$1"' _ "$work/trace.log" "$meter"
+check "the instrument opened at 115200 gave SerOpen its mode string" \
+  grep -q "SerOpen port=\"$meter\" mode=\"x baud=115200 frame=8N2 handshake=none wait=2.5 eol=lf\"" "$work/trace.log"
 
 # As a user builds it: the library found where the system finds libraries.
 output=$("${build_example[@]}" 2>&1)

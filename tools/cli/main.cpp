@@ -1,17 +1,29 @@
 // vovidi: talk to an instrument from the command line through the library,
 // loaded by name as any host program loads it.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "devices/network/port_name.h"
+#include "devices/port_kind.h"
+#include "link/line_mode.h"
+#include "tools/cli/logger.h"
 #include "tools/cli/modem_lines.h"
+#include "tools/cli/number_text.h"
 #include "tools/cli/ports.h"
+#include "tools/cli/session.h"
 #include "tools/loader/library.h"
+
+namespace vovidi::cli {
 
 namespace {
 
@@ -27,19 +39,41 @@ const char kSystemSearch[] = "LD_LIBRARY_PATH and the system's library folders";
 
 const char kUsage[] =
     "usage: vovidi [options] PORT COMMAND...\n"
+    "       vovidi --every SECONDS --count N [--csv FILE] [--chart FILE.svg]\n"
+    "              [options] PORT QUERY...\n"
+    "       vovidi [options] PORT          (commands from standard input)\n"
     "       vovidi --list [--json] | --version | --help\n"
     "\n"
     "Opens PORT (COM1, \\\\.\\COM10, /dev/ttyUSB0) at 9600 baud, 8N1, with\n"
-    "DTR/DSR handshake, sends each COMMAND followed by CR LF, and after each\n"
-    "command that ends in '?' prints the reply line, whole up to 1 MiB.\n"
+    "DTR/DSR handshake, or the line the options below choose, sends each\n"
+    "COMMAND followed by CR LF, and after each command that ends in '?'\n"
+    "prints the reply line, whole up to 1 MiB, waiting up to 10 seconds for\n"
+    "each byte.\n"
     "Exit status 0 when every call succeeded, 1 otherwise, 2 for a usage\n"
     "error. When PORT cannot be opened, vovidi says why where it can and\n"
     "stops there; a command that cannot be sent ends the session too. It\n"
     "names the command whose reply did not come. After a failed write or\n"
     "read it says when the device has gone, or which handshake line was off,\n"
     "where the port has modem lines.\n"
+    "Without a COMMAND, a terminal gets a prompt with line editing and\n"
+    "history (Enter alone reads a reply still due; quit, exit or the end of\n"
+    "the input ends); other input is a script, one command a line, empty\n"
+    "lines and lines starting with '#' skipped.\n"
     "\n"
+    "  --baud N         N baud, 50 to 4000000\n"
+    "  --frame DPS      data bits 5-8, parity N E O M S, stop bits 1, 1.5 or "
+    "2:\n"
+    "                   8N1 (the default), 7E1, 8N2, 5N1.5\n"
+    "  --handshake H    dsr (DTR/DSR, the default), dsr+cts (as --rtscts), "
+    "cts,\n"
+    "                   xon (XON/XOFF) or none\n"
     "  --rtscts         RTS/CTS handshake as well\n"
+    "  --wait SECONDS   the longest wait for one byte, 0.1 to 3600\n"
+    "  --eol E          what follows each command: crlf (the default), cr, lf\n"
+    "                   or none\n"
+    "  --replies R      which commands get a reply read: queries (those\n"
+    "                   ending in '?', the default) or all, for instruments\n"
+    "                   that answer their setters\n"
     "  --number         read each reply as a number and print the shortest\n"
     "                   text that reads back as the same double\n"
     "  --boxes POLICY   how the library shows its message boxes: show (the\n"
@@ -51,15 +85,33 @@ const char kUsage[] =
     "  --trace FILE     append a line for each call to the library to FILE\n"
     "                   (- for standard error): what it was given, what it\n"
     "                   gave back, the bytes on the wire, its boxes\n"
+    "  --every SECONDS  log: send the queries every SECONDS (0: back to back)\n"
+    "                   and write a CSV row of their replies read as numbers:\n"
+    "                   time,seconds,<each query>,late (how late the round\n"
+    "                   started, when it did); Ctrl-C ends it, exit status "
+    "130\n"
+    "  --count N        log N rounds (with --every)\n"
+    "  --csv FILE       write the rows to FILE instead of standard output\n"
+    "  --chart FILE     at the end, an SVG chart of the readings to FILE\n"
     "  --list           list the serial ports of this machine without opening\n"
     "                   them: what each is, other names, who has it now\n"
     "  --json           with --list, a JSON array for scripts\n"
     "  --version        the versions of vovidi and of the library it loads\n"
     "  -h, --help       this text\n";
 
+// The options that choose the line, each the key of a mode string's setting,
+// in the order the mode string names them.
+constexpr const char *kLineOptions[] = {"baud", "frame", "handshake", "wait",
+                                        "eol"};
+
 struct Options {
   bool rtsCts = false;
+  // The mode string SerOpen is given, and the wait for a byte it chooses
+  // when it chooses one.
+  std::string mode;
+  std::optional<std::int64_t> waitMicroseconds;
   bool number = false;
+  bool allReplies = false; // --replies all: every command's reply is read
   bool list = false;
   bool json = false;
   bool version = false;
@@ -69,17 +121,77 @@ struct Options {
   std::string boxes;
   std::string port;
   std::vector<std::string> commands;
+  vovidi::logger::Plan log; // its queries, when any of its options is given
 };
 
+// The index in kLineOptions of the option arg names, or none.
+std::optional<std::size_t> lineOption(const std::string &arg) {
+  for (std::size_t i = 0; i < std::size(kLineOptions); ++i) {
+    if (arg == std::string("--") + kLineOptions[i]) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+// The mode string of the options, read as the library reads it, so that a
+// value it would refuse is a usage error here: "R" or "x" as before, then
+// each setting chosen. False, having said why, when a value is refused.
+bool chooseMode(
+    const std::optional<std::string> (&settings)[std::size(kLineOptions)],
+    Options &options) {
+  options.mode = options.rtsCts ? "R" : "x";
+  for (std::size_t i = 0; i < std::size(kLineOptions); ++i) {
+    if (!settings[i]) {
+      continue;
+    }
+    // One value each: none may carry a further setting into the mode.
+    const std::string &value = *settings[i];
+    if (value.find_first_of(" ,;=") != std::string::npos) {
+      std::fprintf(stderr, "vovidi: --%s '%s' is not one value\n",
+                   kLineOptions[i], value.c_str());
+      return false;
+    }
+    options.mode += std::string(" ") + kLineOptions[i] + "=" + value;
+  }
+  if (options.mode.size() == 1) {
+    return true;
+  }
+  vovidi::PortMode mode;
+  std::string reason;
+  if (!vovidi::parsePortMode(options.mode.c_str(), mode, reason)) {
+    std::fprintf(stderr, "vovidi: %s\n", reason.c_str());
+    return false;
+  }
+  options.waitMicroseconds = mode.waitMicroseconds;
+  return true;
+}
+
 bool parse(int argc, char **argv, Options &options) {
+  std::optional<std::string> settings[std::size(kLineOptions)];
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
+    if (const auto setting = lineOption(arg); setting && i + 1 < argc) {
+      if (settings[*setting]) {
+        std::fprintf(stderr, "vovidi: %s given twice\n", arg.c_str());
+        return false;
+      }
+      settings[*setting] = argv[++i];
+    } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       std::exit(0);
     } else if (arg == "--rtscts") {
       options.rtsCts = true;
+    } else if (arg == "--replies" && i + 1 < argc) {
+      const std::string replies = argv[++i];
+      if (replies != "queries" && replies != "all") {
+        std::fprintf(stderr,
+                     "vovidi: --replies '%s' is neither queries nor all\n",
+                     replies.c_str());
+        return false;
+      }
+      options.allReplies = replies == "all";
     } else if (arg == "--number") {
       options.number = true;
     } else if (arg == "--dismiss-boxes") {
@@ -97,12 +209,24 @@ bool parse(int argc, char **argv, Options &options) {
       options.libraryNamed = true;
     } else if (arg == "--trace" && i + 1 < argc) {
       options.trace = argv[++i];
+    } else if (vovidi::logger::isOption(arg) && i + 1 < argc) {
+      if (!vovidi::logger::takeOption(arg, argv[++i], options.log)) {
+        return false;
+      }
     } else {
       std::fprintf(stderr, "vovidi: unknown option '%s'\n", arg.c_str());
       return false;
     }
   }
   if (options.json && !options.list) {
+    return false;
+  }
+  if (options.rtsCts && settings[2]) {
+    std::fprintf(stderr, "vovidi: --rtscts and --handshake both choose the "
+                         "handshake\n");
+    return false;
+  }
+  if (!chooseMode(settings, options)) {
     return false;
   }
   if (options.list || options.version) {
@@ -113,6 +237,15 @@ bool parse(int argc, char **argv, Options &options) {
   }
   options.port = argv[i++];
   options.commands.assign(argv + i, argv + argc);
+  if (options.log.requested()) {
+    // The logger sends the queries, and reads each reply as a number.
+    if (!vovidi::logger::takeQueries(options.commands, options.log)) {
+      return false;
+    }
+    options.log.port = options.port;
+    options.commands.clear();
+    options.number = true;
+  }
   return true;
 }
 
@@ -146,31 +279,30 @@ void dropRestOfLine(const LibraryFunctions &library) {
   } while (count == 1 && byte != '\r' && byte != '\n');
 }
 
-// A wait for a reply that ran out lasted more than this: the library counts
-// ten seconds of the calendar clock, which ticks in whole seconds.
-constexpr std::chrono::seconds kShortestTimeout{9};
+// A wait for a reply that ran out lasted more than this: without a wait of
+// its own the library counts ten seconds of the calendar clock, which ticks
+// in whole seconds; a wait the mode chose is counted on a clock that never
+// goes back, so it lasts all of that, give or take the two clocks' ticks.
+std::chrono::steady_clock::duration shortestTimeout(const Options &options) {
+  if (!options.waitMicroseconds) {
+    return std::chrono::seconds(9);
+  }
+  const std::chrono::microseconds wait(*options.waitMicroseconds);
+  return wait - std::min<std::chrono::microseconds>(
+                    std::chrono::milliseconds(50), wait / 2);
+}
 
 // Why the reply to command did not come through, on standard error. The
 // library reports a number it could not read and a reply that did not come
 // alike; only the latter takes a whole wait.
-void sayWhyNoReply(const std::string &command, bool number,
+void sayWhyNoReply(const std::string &command, const Options &options,
                    std::chrono::steady_clock::duration took) {
-  if (number && took <= kShortestTimeout) {
+  if (options.number && took <= shortestTimeout(options)) {
     std::fprintf(stderr, "vovidi: the reply to %s is not a number\n",
                  command.c_str());
   } else {
     std::fprintf(stderr, "vovidi: no reply to %s\n", command.c_str());
   }
-}
-
-// The shortest text that reads back as the same double, with "." whatever
-// the locale: 1.23593265 for the reply +1.23593265E+00, not the 17 digits
-// that only show the binary's rounding.
-std::string shortestText(double value) {
-  char text[32];
-  const std::to_chars_result end =
-      std::to_chars(text, text + sizeof text, value);
-  return std::string(text, end.ptr);
 }
 
 // Reads and prints the reply to command; false when it failed.
@@ -196,10 +328,61 @@ bool printReply(const LibraryFunctions &library, const Options &options,
   std::fflush(stdout);
   const bool came = library.SerOK() == 1;
   if (!came) {
-    sayWhyNoReply(command, options.number,
-                  std::chrono::steady_clock::now() - started);
+    sayWhyNoReply(command, options, std::chrono::steady_clock::now() - started);
   }
   return came && fits;
+}
+
+// A network port's name that does not read says why; one that reads was
+// refused by the network or the server, which only the trace can tell.
+std::string whyNetworkPortCannotOpen(const std::string &port) {
+  vovidi::devices::NetworkPortName parsed;
+  std::string why;
+  return vovidi::devices::parseNetworkPortName(port.c_str(), parsed, why)
+             ? "the connection or the server's settings (the library's trace "
+               "says which)"
+             : why;
+}
+
+// Why the port did not open, asked as its kind asks: a simulated
+// instrument's description is read as the library's module reads it.
+std::string whyCannotOpen(const std::string &port) {
+  using vovidi::devices::PortKind;
+  switch (vovidi::devices::portKind(port.c_str())) {
+  case PortKind::Simulated:
+    return whySimulatedPortCannotOpen(
+        vovidi::devices::portAddress(port.c_str()));
+  case PortKind::Socket:
+  case PortKind::Rfc2217:
+    return whyNetworkPortCannotOpen(port);
+  case PortKind::Serial:
+    break;
+  }
+  return whyPortCannotOpen(port);
+}
+
+// One reading for the logger: the query sent, its reply read as a number.
+vovidi::logger::Reading readNumber(const LibraryFunctions &library,
+                                   const Options &options,
+                                   const std::string &query) {
+  vovidi::logger::Reading reading;
+  library.SerPut(query.c_str());
+  if (library.SerOK() != 1) {
+    std::fprintf(stderr, "vovidi: cannot send %s\n", query.c_str());
+    reading.sent = false;
+    reading.lineFailed = true;
+    return reading;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  double value = 0.0;
+  library.SerGetNum(&value);
+  if (library.SerOK() == 1) {
+    reading.value = value;
+  } else {
+    sayWhyNoReply(query, options, std::chrono::steady_clock::now() - started);
+    reading.lineFailed = true;
+  }
+  return reading;
 }
 
 // Runs the whole session; false when any call left the status at 0. A port
@@ -208,12 +391,9 @@ bool printReply(const LibraryFunctions &library, const Options &options,
 // did not go out: the instrument got no line end, so the next command would
 // run on from whatever of this one it took.
 bool talk(const LibraryFunctions &library, const Options &options) {
-  library.SerOpen(options.port.c_str(), options.rtsCts ? "R" : "x");
+  library.SerOpen(options.port.c_str(), options.mode.c_str());
   if (library.SerOK() != 1) {
-    const bool simulated = options.port.rfind("sim:", 0) == 0;
-    const std::string reason =
-        simulated ? whySimulatedPortCannotOpen(options.port.substr(4))
-                  : whyPortCannotOpen(options.port);
+    const std::string reason = whyCannotOpen(options.port);
     std::fprintf(stderr, "vovidi: cannot open %s%s%s\n", options.port.c_str(),
                  reason.empty() ? "" : ": ", reason.c_str());
     return false;
@@ -221,28 +401,53 @@ bool talk(const LibraryFunctions &library, const Options &options) {
   bool succeeded = true;
   bool lineFailed = false; // a write, or a read after it, set the status to 0
   std::vector<char> reply(kMaxLine + 2);
-  for (const std::string &command : options.commands) {
+  const auto readReply = [&](const std::string &command) {
+    succeeded = printReply(library, options, command, reply) && succeeded;
+    lineFailed = lineFailed || library.SerOK() != 1;
+  };
+  const auto send = [&](const std::string &command) {
     library.SerPut(command.c_str());
     if (library.SerOK() != 1) {
       std::fprintf(stderr, "vovidi: cannot send %s\n", command.c_str());
       succeeded = false;
       lineFailed = true;
-      break;
+      return false;
     }
     // SerPut has just set the status to 1, so a 0 now is this read's own.
-    if (isQuery(command)) {
-      succeeded = printReply(library, options, command, reply) && succeeded;
-      lineFailed = lineFailed || library.SerOK() != 1;
+    if (options.allReplies || isQuery(command)) {
+      readReply(command);
+    }
+    return true;
+  };
+  if (options.log.requested()) {
+    const vovidi::logger::Outcome logged =
+        vovidi::logger::logReadings(options.log, [&](const std::string &query) {
+          return readNumber(library, options, query);
+        });
+    succeeded = logged.succeeded;
+    lineFailed = logged.lineFailed;
+  } else if (options.commands.empty()) {
+    converse(options.port, Exchanges{send, readReply});
+  }
+  for (const std::string &command : options.commands) {
+    if (!send(command)) {
+      break;
     }
   }
   library.SerClose();
   const bool closed = library.SerOK() == 1;
   // The library holds its device exclusively: the device and its lines are
-  // looked at once it has let it go. A device that has gone (an adapter
-  // pulled out) takes its name with it.
-  if (lineFailed && whyPortCannotOpen(options.port) == "no such port") {
+  // looked at once it has let it go. A serial device that has gone (an
+  // adapter pulled out) takes its name with it; no other kind of port is
+  // named by a device file, so none other can be looked at.
+  const bool serial = vovidi::devices::portKind(options.port.c_str()) ==
+                      vovidi::devices::PortKind::Serial;
+  if (!lineFailed || !serial) {
+    return closed && succeeded;
+  }
+  if (whyPortCannotOpen(options.port) == "no such port") {
     std::fprintf(stderr, "vovidi: %s has gone\n", options.port.c_str());
-  } else if (lineFailed) {
+  } else {
     for (const std::string &sentence :
          handshakeLinesOff(options.port, options.rtsCts)) {
       std::fprintf(stderr, "vovidi: %s\n", sentence.c_str());
@@ -258,7 +463,7 @@ int run(int argc, char **argv) {
     return 2;
   }
   if (options.list) {
-    const std::vector<SerialPort> ports = listSerialPorts();
+    const std::vector<ListedPort> ports = listSerialPorts();
     std::fputs(options.json ? portsAsJson(ports).c_str()
                             : describePorts(ports).c_str(),
                stdout);
@@ -304,16 +509,19 @@ int run(int argc, char **argv) {
     }
     return 0;
   }
-  return talk(library, options) ? 0 : 1;
+  const bool succeeded = talk(library, options);
+  return vovidi::logger::interrupted() ? 130 : succeeded ? 0 : 1;
 }
 
 } // namespace
+
+} // namespace vovidi::cli
 
 // Whatever stops vovidi is said on standard error: a program that ends
 // without a word leaves its user nothing to go on.
 int main(int argc, char **argv) {
   try {
-    return run(argc, argv);
+    return vovidi::cli::run(argc, argv);
   } catch (const std::exception &error) {
     std::fprintf(stderr, "vovidi: %s\n", error.what());
   } catch (...) {

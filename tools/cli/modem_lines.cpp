@@ -1,5 +1,7 @@
 #include "tools/cli/modem_lines.h"
 
+namespace vovidi::cli {
+
 std::vector<std::string> linesOffSentences(bool dsrOn, bool ctsOn,
                                            bool rtsCtsMode) {
   std::vector<std::string> sentences;
@@ -13,3 +15,5 @@ std::vector<std::string> linesOffSentences(bool dsrOn, bool ctsOn,
   }
   return sentences;
 }
+
+} // namespace vovidi::cli

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace vovidi::cli {
+
 // One sentence for each handshake input that is off: DSR, and CTS in
 // RTS/CTS mode.
 std::vector<std::string> linesOffSentences(bool dsrOn, bool ctsOn,
@@ -17,3 +19,5 @@ std::vector<std::string> linesOffSentences(bool dsrOn, bool ctsOn,
 // there is nothing to tell.
 std::vector<std::string> handshakeLinesOff(const std::string &port,
                                            bool rtsCtsMode);
+
+} // namespace vovidi::cli

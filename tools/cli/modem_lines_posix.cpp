@@ -5,6 +5,8 @@
 
 #include "tools/cli/modem_lines.h"
 
+namespace vovidi::cli {
+
 std::vector<std::string> handshakeLinesOff(const std::string &port,
                                            bool rtsCtsMode) {
   const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -25,3 +27,5 @@ std::vector<std::string> handshakeLinesOff(const std::string &port,
   return linesOffSentences((lines & TIOCM_DSR) != 0, (lines & TIOCM_CTS) != 0,
                            rtsCtsMode);
 }
+
+} // namespace vovidi::cli

@@ -1,12 +1,14 @@
 #include <windows.h>
 
-#include "host/windows/port_name.h"
+#include "platform/windows/port_name.h"
 #include "tools/cli/modem_lines.h"
+
+namespace vovidi::cli {
 
 std::vector<std::string> handshakeLinesOff(const std::string &port,
                                            bool rtsCtsMode) {
   const HANDLE device = CreateFileA(
-      vovidi::windows::deviceName(port.c_str()).c_str(),
+      vovidi::windows_platform::deviceName(port.c_str()).c_str(),
       GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (device == INVALID_HANDLE_VALUE) {
     return {};
@@ -24,3 +26,5 @@ std::vector<std::string> handshakeLinesOff(const std::string &port,
   return linesOffSentences((lines & MS_DSR_ON) != 0, (lines & MS_CTS_ON) != 0,
                            rtsCtsMode);
 }
+
+} // namespace vovidi::cli

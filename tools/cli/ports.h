@@ -5,16 +5,18 @@
 #include <string>
 #include <vector>
 
+namespace vovidi::cli {
+
 // A process that has the port now.
 struct PortHolder {
   long pid = 0;
   std::string command; // its program name, where the system shows it
 };
 
-// What a user recognises a port by, found without opening it: opening a
-// serial device raises DTR and RTS, which resets boards that wire DTR to
-// their reset line.
-struct SerialPort {
+// A port as the listing shows it: what a user recognises it by, found
+// without opening it (opening a serial device raises DTR and RTS, which
+// resets boards that wire DTR to their reset line).
+struct ListedPort {
   std::string name;                 // as SerOpen takes it
   std::vector<std::string> aliases; // other names of the same device
   std::string device;               // what the system maps the name onto
@@ -34,20 +36,23 @@ struct SerialPort {
 
 // Every serial port the system reports, ports this user may not open
 // included, in the order of their names.
-std::vector<SerialPort> listSerialPorts();
+std::vector<ListedPort> listSerialPorts();
 
 // The listing for people: one line per port with what it is, then a line
 // each for its other names, the processes that have it and why this user
 // cannot open it.
-std::string describePorts(const std::vector<SerialPort> &ports);
+std::string describePorts(const std::vector<ListedPort> &ports);
 
 // The listing for scripts: a JSON array, one object per port.
-std::string portsAsJson(const std::vector<SerialPort> &ports);
+std::string portsAsJson(const std::vector<ListedPort> &ports);
 
 // Why the port cannot be opened, in one line (no such port, permission
-// denied and the group to join, in use), found by trying it the way the
-// library does; empty when the system gives no reason.
+// denied and the group to join, in use), found by the library's own open
+// (platform/linux/port_open.h, platform/windows/port_open.h), let go at
+// once; empty when it opens.
 std::string whyPortCannotOpen(const std::string &port);
 // For a `sim:` port, given what follows "sim:": the file, line and key that
 // its description fails on; empty when it reads.
 std::string whySimulatedPortCannotOpen(const std::string &description);
+
+} // namespace vovidi::cli

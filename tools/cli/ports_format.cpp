@@ -3,6 +3,8 @@
 
 #include "tools/cli/ports.h"
 
+namespace vovidi::cli {
+
 namespace {
 
 std::string joined(const std::vector<std::string> &parts, const char *gap) {
@@ -21,7 +23,7 @@ std::string joined(const std::vector<std::string> &parts, const char *gap) {
 
 // "FT232R USB UART by FTDI, serial A50285BI (USB 0403:6001)": what is
 // printed on the adapter and its box, then what tells two alike apart.
-std::string whatItIs(const SerialPort &port) {
+std::string whatItIs(const ListedPort &port) {
   std::string product = port.product;
   if (!port.manufacturer.empty()) {
     product += (product.empty() ? "" : " by ") + port.manufacturer;
@@ -66,7 +68,7 @@ std::string stringOrNull(const std::string &text) {
   return text.empty() ? "null" : quoted(text);
 }
 
-std::string portObject(const SerialPort &port) {
+std::string portObject(const ListedPort &port) {
   std::vector<std::string> aliases;
   for (const std::string &alias : port.aliases) {
     aliases.push_back(quoted(alias));
@@ -99,9 +101,9 @@ std::string portObject(const SerialPort &port) {
 
 } // namespace
 
-std::string describePorts(const std::vector<SerialPort> &ports) {
+std::string describePorts(const std::vector<ListedPort> &ports) {
   std::string text;
-  for (const SerialPort &port : ports) {
+  for (const ListedPort &port : ports) {
     const std::string what = whatItIs(port);
     text += port.name + (what.empty() ? "" : "  " + what) + "\n";
     for (const std::string &alias : port.aliases) {
@@ -122,10 +124,12 @@ std::string describePorts(const std::vector<SerialPort> &ports) {
   return text;
 }
 
-std::string portsAsJson(const std::vector<SerialPort> &ports) {
+std::string portsAsJson(const std::vector<ListedPort> &ports) {
   std::vector<std::string> objects;
-  for (const SerialPort &port : ports) {
+  for (const ListedPort &port : ports) {
     objects.push_back("  " + portObject(port));
   }
   return objects.empty() ? "[]\n" : "[\n" + joined(objects, ",\n") + "\n]\n";
 }
+
+} // namespace vovidi::cli

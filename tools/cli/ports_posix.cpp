@@ -3,22 +3,21 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
-#include <grp.h>
 #include <linux/serial.h>
 #include <map>
 #include <set>
 #include <sstream>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <tuple>
 #include <unistd.h>
 
+#include "platform/linux/port_open.h"
 #include "tools/cli/ports_posix.h"
+
+namespace vovidi::cli {
 
 namespace {
 
@@ -143,7 +142,7 @@ std::string driverOf(std::string device) {
 
 // A USB adapter's own record lies a few levels up from its port: the
 // device that has vendor and product ids.
-void addUsbDetails(std::string device, SerialPort &port) {
+void addUsbDetails(std::string device, ListedPort &port) {
   for (int depth = 0; depth < 8 && device != "/"; ++depth) {
     const std::string vendor = firstLine(device + "/idVendor");
     if (!vendor.empty()) {
@@ -230,27 +229,13 @@ openersOf(const std::string &processes, const std::set<std::string> &files) {
 }
 
 void addHolders(const std::string &processes, std::vector<long> pids,
-                SerialPort &port) {
+                ListedPort &port) {
   std::sort(pids.begin(), pids.end());
   pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
   for (const long pid : pids) {
     port.holders.push_back(
         {pid, firstLine(processes + "/" + std::to_string(pid) + "/comm")});
   }
-}
-
-std::string permissionDenied(const std::string &path) {
-  struct stat device {};
-  const group *owners =
-      stat(path.c_str(), &device) == 0 ? getgrgid(device.st_gid) : nullptr;
-  const bool groupMayUseIt =
-      (device.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
-  if (owners == nullptr || !groupMayUseIt || device.st_gid == 0) {
-    return "permission denied";
-  }
-  return std::string("permission denied: join the group '") + owners->gr_name +
-         "' (sudo usermod -aG " + owners->gr_name +
-         " $USER, then log in again)";
 }
 
 // Asked of the file's permissions, not of the driver: an open would raise
@@ -260,15 +245,14 @@ std::string whyThisUserCannotOpen(const std::string &path) {
     return "";
   }
   const int error = errno;
-  if (error == EACCES || error == EPERM) {
-    return permissionDenied(path);
-  }
-  return error == ENOENT ? "no such device" : std::strerror(error);
+  return error == ENOENT
+             ? "no such device"
+             : vovidi::linux_platform::openRefusal(error, path.c_str());
 }
 
 // A terminal with hardware behind it, or nothing when the entry is none.
 bool describeTerminal(const std::string &entry, const std::string &name,
-                      const SystemFolders &system, SerialPort &port) {
+                      const SystemFolders &system, ListedPort &port) {
   // Virtual consoles and pseudo-terminals have no device behind them.
   const std::string device = resolved(entry + "/device");
   if (device.empty()) {
@@ -292,12 +276,12 @@ bool describeTerminal(const std::string &entry, const std::string &name,
 
 } // namespace
 
-std::vector<SerialPort> listSerialPorts(const SystemFolders &system) {
+std::vector<ListedPort> listSerialPorts(const SystemFolders &system) {
   std::vector<std::string> names = entriesOf(system.ttyClass);
   std::sort(names.begin(), names.end(), inNaturalOrder);
-  std::vector<SerialPort> ports;
+  std::vector<ListedPort> ports;
   for (const std::string &name : names) {
-    SerialPort port;
+    ListedPort port;
     if (describeTerminal(system.ttyClass + "/" + name, name, system, port)) {
       ports.push_back(port);
     }
@@ -312,12 +296,12 @@ std::vector<SerialPort> listSerialPorts(const SystemFolders &system) {
   }
 
   std::set<std::string> files;
-  for (const SerialPort &port : ports) {
+  for (const ListedPort &port : ports) {
     files.insert(resolved(port.name));
   }
   const auto locks = locksByFile(system.processes);
   const auto openers = openersOf(system.processes, files);
-  for (SerialPort &port : ports) {
+  for (ListedPort &port : ports) {
     const std::string file = resolved(port.name);
     const auto named = aliases.find(file);
     if (named != aliases.end() && !file.empty()) {
@@ -344,31 +328,20 @@ std::vector<SerialPort> listSerialPorts(const SystemFolders &system) {
   return ports;
 }
 
-std::vector<SerialPort> listSerialPorts() {
+std::vector<ListedPort> listSerialPorts() {
   return listSerialPorts(SystemFolders{});
 }
 
+// The library's own open, let go again at once.
 std::string whyPortCannotOpen(const std::string &port) {
-  const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ENOENT || error == ENXIO || error == ENODEV) {
-      return "no such port";
-    }
-    if (error == EBUSY) {
-      return "in use by another program";
-    }
-    return error == EACCES || error == EPERM ? permissionDenied(port)
-                                             : std::strerror(error);
+  termios settings{};
+  std::string why;
+  const int fd =
+      vovidi::linux_platform::openLockedTerminal(port.c_str(), settings, why);
+  if (fd >= 0) {
+    close(fd);
   }
-  // The library locks the device it holds; a lock held elsewhere, even by
-  // root, means another program has it.
-  std::string reason;
-  if (!isatty(fd)) {
-    reason = "not a serial port";
-  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    reason = "in use by another program";
-  }
-  close(fd);
-  return reason;
+  return why;
 }
+
+} // namespace vovidi::cli

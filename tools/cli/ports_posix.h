@@ -7,6 +7,8 @@
 
 #include "tools/cli/ports.h"
 
+namespace vovidi::cli {
+
 struct SystemFolders {
   std::string ttyClass = "/sys/class/tty"; // one entry per terminal
   std::string devices = "/dev";            // the device nodes
@@ -14,4 +16,6 @@ struct SystemFolders {
   std::string processes = "/proc";         // the file locks and open files
 };
 
-std::vector<SerialPort> listSerialPorts(const SystemFolders &system);
+std::vector<ListedPort> listSerialPorts(const SystemFolders &system);
+
+} // namespace vovidi::cli

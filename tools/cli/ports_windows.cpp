@@ -7,16 +7,18 @@
 
 #include <setupapi.h>
 
-#include "host/windows/port_name.h"
+#include "platform/windows/port_open.h"
 #include "tools/cli/ports.h"
 #include "tools/loader/library.h"
+
+namespace vovidi::cli {
 
 namespace {
 
 // Every serial port driver, Wine's included, enters its ports here, by the
 // system's device name.
-std::vector<SerialPort> registeredPorts() {
-  std::vector<SerialPort> ports;
+std::vector<ListedPort> registeredPorts() {
+  std::vector<ListedPort> ports;
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0,
                     KEY_READ, &key) != ERROR_SUCCESS) {
@@ -35,7 +37,7 @@ std::vector<SerialPort> registeredPorts() {
     }
     if (type == REG_SZ) {
       name[nameLength < sizeof name ? nameLength : sizeof name - 1] = '\0';
-      SerialPort port;
+      ListedPort port;
       port.name = name;
       port.device = device;
       ports.push_back(port);
@@ -49,8 +51,8 @@ std::vector<SerialPort> registeredPorts() {
 // neither the registry nor the DOS device names list unless Wine made the
 // link itself; so the folder is read where Wine runs (through drive Z:,
 // Wine's view of the whole Unix file system).
-std::vector<SerialPort> wineDosDevicePorts() {
-  std::vector<SerialPort> ports;
+std::vector<ListedPort> wineDosDevicePorts() {
+  std::vector<ListedPort> ports;
   const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
   if (ntdll == nullptr ||
       GetProcAddress(ntdll, "wine_get_version") == nullptr) {
@@ -80,7 +82,7 @@ std::vector<SerialPort> wineDosDevicePorts() {
     for (char &c : name) {
       c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     }
-    SerialPort port;
+    ListedPort port;
     port.name = name;
     port.device = prefix + "/dosdevices/" + found.cFileName;
     ports.push_back(port);
@@ -133,7 +135,7 @@ std::string idAfter(const std::string &hardwareId, const char *label) {
 // What the device manager shows: "USB Serial Port (COM3)", the maker, and
 // for USB adapters the ids and the serial number in the instance path
 // (USB\VID_0403&PID_6001\A50285BI; one with '&' is made up by Windows).
-void addDeviceManagerDetails(std::vector<SerialPort> &ports) {
+void addDeviceManagerDetails(std::vector<ListedPort> &ports) {
   const HDEVINFO devices =
       SetupDiGetClassDevsA(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);
   if (devices == INVALID_HANDLE_VALUE) {
@@ -149,9 +151,9 @@ void addDeviceManagerDetails(std::vector<SerialPort> &ports) {
     }
     auto port =
         std::find_if(ports.begin(), ports.end(),
-                     [&](const SerialPort &p) { return p.name == name; });
+                     [&](const ListedPort &p) { return p.name == name; });
     if (port == ports.end()) {
-      ports.push_back(SerialPort{});
+      ports.push_back(ListedPort{});
       port = ports.end() - 1;
       port->name = name;
     }
@@ -176,14 +178,6 @@ void addDeviceManagerDetails(std::vector<SerialPort> &ports) {
   SetupDiDestroyDeviceInfoList(devices);
 }
 
-// COM1, com12, \\.\COM10: the names Windows gives serial ports.
-bool looksLikeComPort(const std::string &port) {
-  const std::string name =
-      port.rfind("\\\\.\\", 0) == 0 ? port.substr(4) : port;
-  return name.size() > 3 && _strnicmp(name.c_str(), "COM", 3) == 0 &&
-         name.find_first_not_of("0123456789", 3) == std::string::npos;
-}
-
 unsigned long portNumber(const std::string &name) {
   return std::strtoul(name.c_str() + 3, nullptr, 10);
 }
@@ -192,50 +186,36 @@ unsigned long portNumber(const std::string &name) {
 
 // Nothing is opened: an open raises DTR and RTS, and whether another
 // program has the port is not told otherwise.
-std::vector<SerialPort> listSerialPorts() {
-  std::vector<SerialPort> ports = registeredPorts();
+std::vector<ListedPort> listSerialPorts() {
+  std::vector<ListedPort> ports = registeredPorts();
   std::set<std::string> listed;
-  for (const SerialPort &port : ports) {
+  for (const ListedPort &port : ports) {
     listed.insert(port.name);
   }
-  for (const SerialPort &port : wineDosDevicePorts()) {
+  for (const ListedPort &port : wineDosDevicePorts()) {
     if (listed.insert(port.name).second) {
       ports.push_back(port);
     }
   }
   addDeviceManagerDetails(ports);
   std::sort(ports.begin(), ports.end(),
-            [](const SerialPort &a, const SerialPort &b) {
+            [](const ListedPort &a, const ListedPort &b) {
               return portNumber(a.name) < portNumber(b.name);
             });
   return ports;
 }
 
+// The library's own open, let go again at once. A device that opened but
+// took no line settings stays held by the library itself: its name is
+// then refused as one another program has only when it is a COM port's.
 std::string whyPortCannotOpen(const std::string &port) {
-  const HANDLE device = CreateFileA(
-      vovidi::windows::deviceName(port.c_str()).c_str(),
-      GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  std::string why;
+  const HANDLE device =
+      vovidi::windows_platform::openSerialHandle(port.c_str(), why);
   if (device != INVALID_HANDLE_VALUE) {
-    // The library refuses a file, a pipe or the null device, which open.
-    DCB settings{};
-    settings.DCBlength = sizeof settings;
-    const bool serial = GetFileType(device) == FILE_TYPE_CHAR &&
-                        GetCommState(device, &settings) != 0;
     CloseHandle(device);
-    return serial ? "" : "not a serial port";
   }
-  const DWORD error = GetLastError();
-  switch (error) {
-  case ERROR_FILE_NOT_FOUND:
-  case ERROR_PATH_NOT_FOUND:
-    return "no such port";
-  case ERROR_ACCESS_DENIED:
-  case ERROR_SHARING_VIOLATION:
-    // A device that opened but took no line settings stays held by the
-    // library itself; only a COM port is taken to be in use elsewhere.
-    return looksLikeComPort(port) ? "in use by another program"
-                                  : "not a serial port";
-  default:
-    return systemMessage(error);
-  }
+  return why;
 }
+
+} // namespace vovidi::cli

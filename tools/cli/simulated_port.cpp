@@ -3,6 +3,8 @@
 #include "sim/device_file.h"
 #include "tools/cli/ports.h"
 
+namespace vovidi::cli {
+
 std::string whySimulatedPortCannotOpen(const std::string &description) {
   try {
     std::vector<std::string> warnings;
@@ -12,3 +14,5 @@ std::string whySimulatedPortCannotOpen(const std::string &description) {
   }
   return "";
 }
+
+} // namespace vovidi::cli

@@ -5,7 +5,7 @@
 #include <link.h>
 #include <unistd.h>
 
-#include "packaging/version_note.h"
+#include "platform/linux/version_note.h"
 #include "tools/loader/library.h"
 
 namespace {

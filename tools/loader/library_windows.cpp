@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "host/windows/system_message.h"
+#include "platform/windows/system_message.h"
 #include "tools/loader/library.h"
 
 namespace {
@@ -98,7 +98,7 @@ std::string dotted(DWORD high, DWORD low) {
 } // namespace
 
 std::string systemMessage(DWORD code) {
-  return vovidi::windows::systemMessage(code);
+  return vovidi::windows_platform::systemMessage(code);
 }
 
 bool loadLibrary(const char *name, LibraryFunctions &f, std::string &error) {

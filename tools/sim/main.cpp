@@ -4,12 +4,15 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -18,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "link/line_mode.h"
 #include "sim/device_file.h"
 #include "sim/instrument.h"
 
@@ -26,7 +30,8 @@ namespace {
 namespace sim = vovidi::sim;
 
 const char kUsage[] =
-    "usage: vovidi-sim [--link PATH] [--once] [--no-pace] [FILE[#RESOURCE]]\n"
+    "usage: vovidi-sim [--link PATH] [--once] [--no-pace] [--baud N]\n"
+    "                  [--frame DPS] [FILE[#RESOURCE]]\n"
     "\n"
     "Opens a pseudo-terminal, prints the device a host should open, and\n"
     "answers there as the instrument FILE describes, or as a simple bench\n"
@@ -37,7 +42,8 @@ const char kUsage[] =
     "  VOLTage:RANGe?     the range\n"
     "  *RST, *CLS, *OPC?, *ESR?, SYSTem:ERRor?  as SCPI has them\n"
     "Commands end with CR, LF or CR LF, and a reply with CR LF; several on a\n"
-    "line are separated by ';'. The bytes go at the pace of 9600 baud.\n"
+    "line are separated by ';'. The bytes go at the pace of 9600 baud, 8N1\n"
+    "(ten bits a byte), unless FILE, --baud or --frame chooses another.\n"
     "Unknown commands get no answer and a line on standard error.\n"
     "\n"
     "FILE is a device file in pyvisa-sim's format (.yaml or .yml; RESOURCE\n"
@@ -50,6 +56,9 @@ const char kUsage[] =
     "                else is left alone and vovidi-sim stops\n"
     "  --table FILE  the same as giving FILE\n"
     "  --no-pace     send and take bytes at once, not at the line's pace\n"
+    "  --baud N      the pace of N baud, 50 to 4000000\n"
+    "  --frame DPS   the pace of this frame: data bits 5-8, parity N E O M S,\n"
+    "                stop bits 1, 1.5 or 2 (8N1, 7E1, 8N2, 5N1.5)\n"
     "  --once        stop when the first host closes the device\n"
     "Stops cleanly on SIGINT and SIGTERM.\n";
 
@@ -58,7 +67,51 @@ struct Options {
   std::string description;
   bool once = false;
   bool noPace = false;
+  // The line's baud rate and frame, each read as a host's mode string has
+  // it, when one is given.
+  std::string baud;
+  std::string frame;
 };
+
+[[noreturn]] void usageError(const std::string &why) {
+  std::fprintf(stderr, "vovidi-sim: %s\n%s", why.c_str(), kUsage);
+  std::exit(2);
+}
+
+// The line --baud and --frame describe, read by the library's own reading
+// of a mode string; nullopt when neither is given.
+std::optional<vovidi::platform::LineSettings>
+chosenLine(const Options &options) {
+  std::string mode;
+  for (const auto &[key, value] :
+       {std::pair<const char *, const std::string &>{"baud", options.baud},
+        {"frame", options.frame}}) {
+    if (value.empty()) {
+      continue;
+    }
+    if (value.find_first_of(" ,;=") != std::string::npos) {
+      usageError("--" + std::string(key) + " '" + value + "' is not one value");
+    }
+    mode += std::string(mode.empty() ? "" : " ") + key + "=" + value;
+  }
+  if (mode.empty()) {
+    return std::nullopt;
+  }
+  vovidi::PortMode read;
+  std::string reason;
+  if (!vovidi::parsePortMode(mode.c_str(), read, reason)) {
+    usageError(reason);
+  }
+  return read.line;
+}
+
+// The engine paces ten bits a byte at its baud rate: a frame of another
+// length goes at the rate that takes the same time for each byte.
+unsigned tenBitRate(const vovidi::platform::LineSettings &line) {
+  const unsigned halfBits = vovidi::platform::halfBitsPerByte(line);
+  return static_cast<unsigned>(
+      (std::uint64_t{line.baudRate} * 20 + halfBits / 2) / halfBits);
+}
 
 Options parse(int argc, char **argv) {
   Options options;
@@ -73,12 +126,16 @@ Options parse(int argc, char **argv) {
       options.noPace = true;
     } else if ((arg == "--link" || arg == "--table") && i + 1 < argc) {
       (arg == "--link" ? options.link : options.description) = argv[++i];
+    } else if ((arg == "--baud" || arg == "--frame") && i + 1 < argc) {
+      std::string &value = arg == "--baud" ? options.baud : options.frame;
+      if (!value.empty() || argv[i + 1][0] == '\0') {
+        usageError(arg + (value.empty() ? " takes a value" : " given twice"));
+      }
+      value = argv[++i];
     } else if (!arg.empty() && arg[0] != '-' && options.description.empty()) {
       options.description = arg;
     } else {
-      std::fprintf(stderr, "vovidi-sim: unexpected argument '%s'\n%s",
-                   arg.c_str(), kUsage);
-      std::exit(2);
+      usageError("unexpected argument '" + arg + "'");
     }
   }
   return options;
@@ -174,7 +231,7 @@ void tell(sim::Instrument &instrument) {
 // once on every poll; looking again this often keeps the wait cheap.
 constexpr int kNoHostPollMs = 100;
 
-int serve(const Options &options, int fd, int stops, sim::Device device) {
+int serve(const Options &options, int fd, int stops, sim::DeviceModel device) {
   // A session starts afresh each time a host opens the device.
   auto fresh = [&device] {
     return std::make_unique<sim::Instrument>(device, now());
@@ -229,14 +286,25 @@ int serve(const Options &options, int fd, int stops, sim::Device device) {
 
 int main(int argc, char **argv) {
   const Options options = parse(argc, argv);
+  const std::optional<vovidi::platform::LineSettings> line =
+      chosenLine(options);
   // Blocked before the device is announced, so that a stop that follows the
   // announcement at once still finds the link to remove.
   const int stops = signalsAsDescriptor();
   try {
     std::vector<std::string> warnings;
-    sim::Device device = sim::readDescription(options.description, warnings);
+    sim::DeviceModel device =
+        sim::readDescription(options.description, warnings);
     if (options.noPace) {
       device.pace = false;
+    }
+    if (line) {
+      // A frame alone keeps the rate the device file chose.
+      vovidi::platform::LineSettings paced = *line;
+      if (options.baud.empty()) {
+        paced.baudRate = device.baud;
+      }
+      device.baud = tenBitRate(paced);
     }
     for (const std::string &warning : warnings) {
       std::fprintf(stderr, "vovidi-sim: %s\n", warning.c_str());

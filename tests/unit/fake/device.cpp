@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <set>
 
-#include "host/serial_port.h"
-#include "host/simulated_instrument.h"
-#include "host/windows/line_settings.h"
+#include "devices/simulated_instrument.h"
+#include "platform/serial_port.h"
+#include "platform/windows/waits.h"
 #include "tests/unit/fake/platform.h"
 
 namespace fake {
 
 namespace {
+
+using vovidi::platform::Deadline;
 
 constexpr int kFirstDeviceNumber = 100;
 
@@ -32,9 +34,9 @@ std::optional<std::int64_t> nextArrivalMs() {
 }
 
 // A silence lasts until a wait runs out on it.
-void endSilenceAtTheDeadline(std::int64_t deadline) {
+void endSilenceAtTheDeadline(const Deadline &deadline) {
   Platform &current = platform();
-  if (current.nowMs >= deadline * 1000 && !current.input.empty() &&
+  if (deadline.hasPassed() && !current.input.empty() &&
       current.input.front().kind == Arrival::Kind::Silence) {
     current.input.front().waitedOut = true;
   }
@@ -42,16 +44,30 @@ void endSilenceAtTheDeadline(std::int64_t deadline) {
 
 // The read of a platform whose reads wait: to its first byte, or to the end
 // of the wait its platform gives it, whatever the clock does meanwhile.
-void waitInTheRead(std::int64_t deadline) {
+void waitInTheRead(const Deadline &deadline) {
   Platform &current = platform();
   const std::int64_t waitMs =
-      vovidi::windows::readWaitMs(deadline * 1000 - current.nowMs);
+      vovidi::windows_platform::readWaitMs(deadline.millisecondsLeft());
   std::int64_t until = current.elapsedMs + waitMs;
   if (const std::optional<std::int64_t> arrival = nextArrivalMs()) {
     until = std::min(until, *arrival);
   }
   current.advance(until - current.elapsedMs);
   endSilenceAtTheDeadline(deadline);
+}
+
+// The line as a call names it: "9600 8N1 dsr", "250000 7M1.5 xon".
+std::string lineText(const vovidi::platform::LineSettings &line) {
+  using vovidi::platform::StopBits;
+  static constexpr const char kParities[] = "NEOMS";
+  static constexpr const char *kHandshakes[] = {"dsr", "dsr+cts", "cts", "xon",
+                                                "none"};
+  const char *stop = line.stopBits == StopBits::One          ? "1"
+                     : line.stopBits == StopBits::OneAndHalf ? "1.5"
+                                                             : "2";
+  return std::to_string(line.baudRate) + " " + std::to_string(line.dataBits) +
+         kParities[static_cast<int>(line.parity)] + stop + " " +
+         kHandshakes[static_cast<int>(line.handshake)];
 }
 
 class Device final : public vovidi::platform::Device {
@@ -61,18 +77,18 @@ public:
   }
   ~Device() override { openDevices.erase(this); }
 
-  vovidi::platform::Configured configure(bool rtsCtsMode) override {
+  vovidi::platform::Configured
+  configure(const vovidi::platform::LineSettings &line) override {
     using vovidi::platform::Configured;
     Platform &current = platform();
-    current.calls.push_back("configure " + number() +
-                            (rtsCtsMode ? " rts/cts" : " rts raised"));
+    current.calls.push_back("configure " + number() + " " + lineText(line));
     if (!current.settingsRefused) {
       return Configured::Applied;
     }
     return current.timeoutsRefused ? Configured::Unusable : Configured::Refused;
   }
 
-  std::optional<unsigned char> readByte(std::int64_t deadline) override {
+  std::optional<unsigned char> readByte(const Deadline &deadline) override {
     Platform &current = platform();
     ++current.readRequests;
     if (current.inputWait == InputWait::InTheRead) {
@@ -99,25 +115,29 @@ public:
     return next.byte;
   }
 
-  // Moves time straight to whatever ends the wait first; where the read has
-  // waited, nothing is left to wait for.
-  void waitForInput(std::int64_t deadline) override {
+  // Moves time straight to whatever ends the wait first (a clock that is set
+  // ends only a wait on the calendar clock); where the read has waited,
+  // nothing is left to wait for.
+  void waitForInput(const Deadline &deadline) override {
     Platform &current = platform();
     if (current.inputWait == InputWait::InTheRead) {
       return;
     }
-    const std::int64_t leftMs = deadline * 1000 - current.nowMs;
+    const std::int64_t leftMs = deadline.millisecondsLeft();
     std::int64_t until = current.elapsedMs + std::max<std::int64_t>(0, leftMs);
     if (const std::optional<std::int64_t> arrival = nextArrivalMs()) {
       until = std::min(until, *arrival);
     }
-    current.advance(current.nextClockStep(until) - current.elapsedMs);
+    if (deadline.clock() == Deadline::Clock::Calendar) {
+      until = current.nextClockStep(until);
+    }
+    current.advance(until - current.elapsedMs);
     endSilenceAtTheDeadline(deadline);
   }
 
   std::optional<std::size_t> writeSome(const unsigned char *bytes,
                                        std::size_t length,
-                                       std::int64_t) override {
+                                       const Deadline &) override {
     Platform &current = platform();
     ++current.writeCalls;
     if (current.failingWrites.count(current.writeCalls) != 0) {
@@ -133,10 +153,10 @@ public:
     return taken;
   }
 
-  void waitForOutput(std::int64_t deadline) override {
+  void waitForOutput(const Deadline &deadline) override {
     Platform &current = platform();
     const std::int64_t untilDeadline =
-        std::max<std::int64_t>(0, deadline * 1000 - current.nowMs);
+        std::max<std::int64_t>(0, deadline.millisecondsLeft());
     current.advance(std::min(current.outputWaitStepMs, untilDeadline));
   }
 
@@ -169,18 +189,20 @@ void closeLeftOpen() {
 // The fake has no engine: a simulated instrument is refused for the reason
 // the test gives, as a file the engine cannot use would be.
 vovidi::platform::Device *
-vovidi::platform::openSimulatedInstrument(const char *description,
-                                          std::string &why) {
+vovidi::devices::openSimulatedInstrument(const char *description,
+                                         std::string &why) {
   fake::Platform &current = fake::platform();
   current.calls.push_back(std::string("open simulated ") + description);
   why = current.simulationRefusal;
   return nullptr;
 }
 
-vovidi::platform::Device *vovidi::platform::openSerialPort(const char *name) {
+vovidi::platform::Device *vovidi::platform::openSerialPort(const char *name,
+                                                           std::string &why) {
   fake::Platform &current = fake::platform();
   current.calls.push_back(std::string("open ") + name);
   if (current.presentDevices.count(name) == 0) {
+    why = current.serialRefusal;
     return nullptr;
   }
   return new fake::Device();

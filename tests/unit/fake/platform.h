@@ -2,11 +2,12 @@
 // that arrive at given times, requests that fail, and a clock that moves
 // only when the library waits, so that every 10-second wait costs nothing.
 // One script and record here; the seam's concerns each in a file of their
-// own (device.cpp, process.cpp, trace_sink.cpp).
+// own (device.cpp, process.cpp, environment.cpp, trace_sink.cpp).
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -75,10 +76,43 @@ inline void PrintTo(InputWait wait, std::ostream *os) {
                                            : "waits in the read");
 }
 
+// A server on the fake network, listening at "HOST:PORT" (the host as the
+// port's name gives it, an IPv6 address without its brackets).
+struct Server {
+  // Bytes on their way to the client, each chunk from the elapsed time
+  // given on.
+  std::deque<std::pair<std::int64_t, std::string>> toClient;
+  // The test's server: answers each send, with what that send handed over.
+  std::function<void(Server &, const std::string &sent)> answer;
+  // The peer closes at that elapsed time, once the client has taken what
+  // came before.
+  std::optional<std::int64_t> closesAtMs;
+  std::size_t takesAtMost = SIZE_MAX; // of each send
+  // Record: each send as the socket took it, and whether the client closed.
+  std::vector<std::string> sends;
+  bool closedByClient = false;
+
+  void say(const std::string &bytes, std::int64_t atMs = 0) {
+    toClient.emplace_back(atMs, bytes);
+  }
+  std::string received() const {
+    std::string all;
+    for (const std::string &sent : sends) {
+      all += sent;
+    }
+    return all;
+  }
+};
+
 struct Platform {
   // Script.
+  // The network's servers; an address with none refuses as the refusal says.
+  std::map<std::string, Server> servers;
+  std::string connectRefusal = "connection refused";
   std::set<std::string> presentDevices = {"COM1"};
-  // Why a `sim:` port is refused.
+  // Why a serial port that is not present is refused, and why a `sim:`
+  // port is.
+  std::string serialRefusal = "no such port";
   std::string simulationRefusal = "meter.yaml:3: devices: no device";
   bool settingsRefused = false;
   bool timeoutsRefused = false;
@@ -98,8 +132,10 @@ struct Platform {
   std::set<std::string> unrenamableFiles;
   int traceWritesFailFrom = 0;
   bool hasStandardError = true;
-  // The box policy's variable.
+  // The box policy's variable, and a system that can show no box (no
+  // desktop): each box asked for is recorded all the same.
   std::optional<std::string> boxesVariable;
+  bool boxesCannotBeShown = false;
 
   // Clocks. Only waits move time on: a wait for input to the next arrival,
   // the next clock step or its deadline, whichever comes first (a read that

@@ -1,8 +1,6 @@
-// The fake trace sink: the variables as scripted, files kept in memory, the
-// writers' turn kept, and every request it makes of the system counted.
-#include <ctime>
-
-#include "host/trace_sink.h"
+// The fake trace sink: files kept in memory, the writers' turn kept, and
+// every request it makes of the system counted.
+#include "platform/trace_sink.h"
 #include "tests/unit/fake/platform.h"
 
 namespace vovidi::platform {
@@ -10,13 +8,6 @@ namespace vovidi::platform {
 struct TraceFile {
   std::string name; // empty for standard error
 };
-
-std::optional<std::string> traceSetting(const char *variable) {
-  fake::Platform &current = fake::platform();
-  ++current.traceVariableReads;
-  return std::string(variable) == "VOVIDI01_TRACE" ? current.traceVariable
-                                                   : current.traceMaxVariable;
-}
 
 TraceFile *openTraceFile(const char *name, std::string &reason) {
   fake::Platform &current = fake::platform();
@@ -106,31 +97,9 @@ void reportTraceProblem(const std::string &sentence) {
   fake::platform().traceProblems.push_back(sentence);
 }
 
-// The calendar clock as a UTC date, to the millisecond.
-LocalTime localTime() {
-  fake::Platform &current = fake::platform();
-  ++current.traceSystemRequests;
-  const std::time_t seconds = static_cast<std::time_t>(current.nowMs / 1000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  return LocalTime{utc.tm_year + 1900,
-                   utc.tm_mon + 1,
-                   utc.tm_mday,
-                   utc.tm_hour,
-                   utc.tm_min,
-                   utc.tm_sec,
-                   static_cast<int>(current.nowMs % 1000)};
-}
-
 std::uint32_t processId() {
   ++fake::platform().traceSystemRequests;
   return fake::kProcessId;
-}
-
-std::int64_t steadyMicroseconds() {
-  fake::Platform &current = fake::platform();
-  ++current.traceSystemRequests;
-  return current.elapsedMs * 1000;
 }
 
 } // namespace vovidi::platform

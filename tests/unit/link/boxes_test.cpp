@@ -1,6 +1,6 @@
 // The box policy of VOVIDI01_BOXES: what each value means, and that the
 // status goes the same way whether a box waits, closes itself or is none.
-#include "host/process.h"
+#include "platform/process.h"
 #include "tests/unit/link/link_test.h"
 
 namespace {
@@ -120,6 +120,30 @@ TEST_F(BoxesTest, OffShowsNoBoxButTellsEachOneAsItsLine) {
                 "VOVIDI01: Lab 3: Lamp failed",
             }));
   EXPECT_EQ(statuses_, kStatuses);
+}
+
+// No desktop to show a box on: each box is told as its line, as with
+// "off", and the status goes the same, once the box is gone.
+TEST_F(BoxesTest, ABoxThatCannotBeShownIsToldAsItsLine) {
+  for (const char *setting : {"show", "timeout=2"}) {
+    SCOPED_TRACE(setting);
+    SetUp();
+    statuses_.clear();
+    platform().boxesVariable = setting;
+    platform().boxesCannotBeShown = true;
+    callsThatShowBoxes();
+    EXPECT_EQ(boxes(), kBoxes);
+    EXPECT_EQ(platform().linesWithoutBox,
+              (std::vector<std::string>{
+                  "VOVIDI01: Problem closing serial port",
+                  "VOVIDI01: Lab 3: Calibrate now",
+                  "VOVIDI01: Timed out waiting for serial input",
+                  "VOVIDI01: Lab 3: Lamp failed",
+              }));
+    EXPECT_EQ(boxes().back().statusWhenShown, 0);
+    EXPECT_EQ(boxes()[1].statusWhenShown, 1);
+    EXPECT_EQ(statuses_, kStatuses);
+  }
 }
 
 TEST_F(BoxesTest, TheVariableCountsAtTheFirstCallOnly) {

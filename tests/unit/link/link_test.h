@@ -11,6 +11,7 @@
 #include "link/boxes.h"
 #include "link/library_state.h"
 #include "link/trace.h"
+#include "link/wait.h"
 #include "tests/unit/fake/platform.h"
 
 using fake::box;
@@ -23,6 +24,7 @@ protected:
     vovidi::boxes::forget();
     fake::reset();
     vovidi::libraryState.reset();
+    vovidi::chooseWait(std::nullopt);
   }
 
   fake::Platform &platform() { return fake::platform(); }

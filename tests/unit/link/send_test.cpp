@@ -190,3 +190,49 @@ TEST_F(LinkTest, PutKeepsWaitingWhileASlowDeviceTakesBytes) {
 }
 
 } // namespace
+
+namespace {
+
+// The mode's line end follows each command, under the same rules as CR LF:
+// after the whole text, in one request with it where it fits.
+TEST_F(LinkTest, PutEndsEachCommandWithTheModesLineEnd) {
+  const std::string longText(kSingleRequest, 'L');
+  struct Case {
+    const char *mode;
+    std::string text;
+    Writes requests;
+  };
+  const Case cases[] = {
+      {"x eol=lf", "*IDN?", {"*IDN?\n"}},
+      {"x eol=cr", "*IDN?", {"*IDN?\r"}},
+      {"x eol=crlf", "*IDN?", {"*IDN?\r\n"}},
+      {"x eol=none", "*IDN?", {"*IDN?"}},
+      {"x eol=none", "", {}},
+      {"x eol=lf", "", {"\n"}},
+      {"x eol=lf", longText.substr(1), {longText.substr(1) + "\n"}},
+      {"x eol=lf", longText, {longText, "\n"}},
+      {"x eol=none", longText, {longText}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.text.substr(0, 8));
+    SetUp();
+    openPort(c.mode);
+    SerPut(c.text.c_str());
+    EXPECT_EQ(platform().writes, c.requests);
+    EXPECT_EQ(SerOK(), 1);
+    EXPECT_TRUE(boxes().empty());
+  }
+}
+
+// A failed line end is a failed command whatever it is.
+TEST_F(LinkTest, AFailedLineEndOfTheModesFailsTheCommand) {
+  openPort("x eol=cr");
+  const std::string longText(kSingleRequest, 'L');
+  platform().failingWrites = {2};
+  SerPut(longText.c_str());
+  EXPECT_EQ(platform().writes, Writes{longText});
+  EXPECT_EQ(boxes(), Boxes{box("Problem writing to serial port")});
+  EXPECT_EQ(SerOK(), 0);
+}
+
+} // namespace

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "host/process.h"
+#include "platform/process.h"
 #include "tests/unit/link/link_test.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <functional>
 #include <sstream>
 
-#include "host/process.h"
+#include "platform/process.h"
 #include "tests/unit/link/link_test.h"
 
 namespace {
@@ -54,17 +54,27 @@ TEST_F(TraceTest, EachCallWritesOneLineOfWhatItWasGivenAndGaveBack) {
   };
   const std::string tooLong = "+1.00000000000000000000E+00";
   const Case cases[] = {
-      {"a refused open",
-       [](fake::Platform &) { SerOpen("COM9", "x"); },
-       {"SerOpen port=\"COM9\" mode=\"x\" box=\"Can't open comm port\" "
-        "caption=\"COM9\" box=\"Bad parameters for port\" caption=\"COM9\" "
-        "status=0 took=0.000ms"}},
+      {"a refused open, with the reason",
+       [](fake::Platform &p) {
+         p.serialRefusal = "in use by another program";
+         SerOpen("COM9", "x");
+       },
+       {"SerOpen port=\"COM9\" mode=\"x\" -> reason=\"in use by another "
+        "program\" box=\"Can't open comm port\" caption=\"COM9\" box=\"Bad "
+        "parameters for port\" caption=\"COM9\" status=0 took=0.000ms"}},
       {"a simulated instrument refused, with the reason",
        [](fake::Platform &) { SerOpen("sim:meter.yaml", "x"); },
        {"SerOpen port=\"sim:meter.yaml\" mode=\"x\" -> reason=\"meter.yaml:3: "
         "devices: no device\" box=\"Can't open comm port\" "
         "caption=\"sim:meter.yaml\" box=\"Bad parameters for port\" "
         "caption=\"sim:meter.yaml\" status=0 took=0.000ms"}},
+      {"a network port that does not connect, with the reason",
+       [](fake::Platform &) { SerOpen("socket://127.0.0.1:5000", "x"); },
+       {"SerOpen port=\"socket://127.0.0.1:5000\" mode=\"x\" -> "
+        "reason=\"connection refused\" box=\"Can't "
+        "open comm port\" caption=\"socket://127.0.0.1:5000\" box=\"Bad "
+        "parameters for port\" caption=\"socket://127.0.0.1:5000\" status=0 "
+        "took=0.000ms"}},
       {"an open and a close, null strings as null",
        [](fake::Platform &) {
          SerOpen("COM1", nullptr);

@@ -1,0 +1,448 @@
+// The network port as a device. What the connection brings is read in
+// chunks and held here until the link takes it a byte at a time: a socket
+// has no one-byte read that leaves the rest, and over telnet the server's
+// commands come between the data. What goes out is held here, on its way
+// as the socket takes it, as a UART holds what it is sending.
+#include "devices/network/network_port.h"
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "devices/network/port_name.h"
+#include "devices/network/telnet.h"
+#include "link/trace.h"
+#include "platform/line.h"
+#include "platform/network.h"
+
+namespace vovidi::devices {
+
+namespace {
+
+using platform::Configured;
+using platform::Connection;
+using platform::Deadline;
+using platform::Handshake;
+using platform::LineSettings;
+namespace telnet = devices::telnet;
+
+// What one look at the connection takes at most.
+constexpr std::size_t kChunk = 512;
+// Received data held for the link at most: beyond it the connection is
+// left to hold the rest, and to slow the server down.
+constexpr std::size_t kMostHeld = 64 * 1024;
+// Data bytes taken from the link in one write at most, before the socket
+// has taken what was taken before.
+constexpr std::size_t kMostTaken = 4096;
+// A wait for output with nothing to send and no room for what comes in
+// sleeps no longer than this.
+constexpr std::int64_t kHeldOutputNapNs = 10'000'000;
+
+const char *parityLetter(platform::Parity parity) {
+  switch (parity) {
+  case platform::Parity::None:
+    return "N";
+  case platform::Parity::Even:
+    return "E";
+  case platform::Parity::Odd:
+    return "O";
+  case platform::Parity::Mark:
+    return "M";
+  case platform::Parity::Space:
+    return "S";
+  }
+  return "?";
+}
+
+const char *stopBitsText(platform::StopBits stopBits) {
+  switch (stopBits) {
+  case platform::StopBits::One:
+    return "1";
+  case platform::StopBits::OneAndHalf:
+    return "1.5";
+  case platform::StopBits::Two:
+    return "2";
+  }
+  return "?";
+}
+
+const char *handshakeText(Handshake handshake) {
+  switch (handshake) {
+  case Handshake::Dsr:
+    return "dsr";
+  case Handshake::DsrCts:
+    return "dsr+cts";
+  case Handshake::Cts:
+    return "cts";
+  case Handshake::XonXoff:
+    return "xon";
+  case Handshake::None:
+    return "none";
+  }
+  return "?";
+}
+
+// "9600 8N1 handshake=dsr", as the mode string sets it.
+std::string lineText(const LineSettings &line) {
+  return std::to_string(line.baudRate) + " " + std::to_string(line.dataBits) +
+         parityLetter(line.parity) + stopBitsText(line.stopBits) +
+         " handshake=" + handshakeText(line.handshake);
+}
+
+// Which setting a request makes, for the trace's line on a refusal.
+std::string requestText(const telnet::ComPortRequest &request) {
+  using telnet::ComPortCommand;
+  const std::string value = std::to_string(request.value);
+  switch (request.command) {
+  case ComPortCommand::SetBaudRate:
+    return "baud rate " + value;
+  case ComPortCommand::SetDataSize:
+    return "data size " + value;
+  case ComPortCommand::SetParity:
+    return "parity " + value;
+  case ComPortCommand::SetStopSize:
+    return "stop size " + value;
+  case ComPortCommand::SetControl:
+    return "control " + value;
+  default:
+    return "com port command " +
+           std::to_string(static_cast<unsigned>(request.command)) + " " + value;
+  }
+}
+
+// The settings a server must confirm: the line's own. DTR, RTS and what
+// the server reports are asked for but not checked: a server whose port
+// has no modem lines (a pseudo-terminal) answers none of them.
+bool isLineSetting(const telnet::ComPortRequest &request) {
+  using telnet::ComPortCommand;
+  switch (request.command) {
+  case ComPortCommand::SetBaudRate:
+  case ComPortCommand::SetDataSize:
+  case ComPortCommand::SetParity:
+  case ComPortCommand::SetStopSize:
+    return true;
+  case ComPortCommand::SetControl:
+    return request.value == telnet::kControlNoFlow ||
+           request.value == telnet::kControlXonXoff ||
+           request.value == telnet::kControlHardwareFlow;
+  default:
+    return false;
+  }
+}
+
+// Where the telnet unit (a data byte, IAC IAC, a command, a negotiation, a
+// sub-negotiation) that holds the byte at `at` ends, on a wire that begins
+// with a unit.
+std::size_t endOfUnit(const std::vector<unsigned char> &wire, std::size_t at) {
+  std::size_t start = 0;
+  while (start < wire.size()) {
+    std::size_t end = start + 1;
+    if (wire[start] == telnet::kIac && start + 1 < wire.size()) {
+      const unsigned char verb = wire[start + 1];
+      if (verb >= telnet::kWill) {
+        end = start + 3;
+      } else if (verb == telnet::kSb) {
+        end = start + 2;
+        while (end + 1 < wire.size() &&
+               !(wire[end] == telnet::kIac && wire[end + 1] == telnet::kSe)) {
+          end += wire[end] == telnet::kIac ? 2 : 1;
+        }
+        end += 2;
+      } else {
+        end = start + 2;
+      }
+    }
+    end = std::min(end, wire.size());
+    if (end > at) {
+      return end;
+    }
+    start = end;
+  }
+  return wire.size();
+}
+
+class NetworkPort final : public platform::Device {
+public:
+  NetworkPort(Connection *connection, NetworkPortName name,
+              const Deadline &openWait)
+      : connection_(connection), name_(std::move(name)), openWait_(openWait) {}
+
+  // A raw connection has no line: SerOpen has refused a mode that sets
+  // one, and nothing is watched.
+  Configured configure(const LineSettings &line) override {
+    return name_.protocol == NetworkProtocol::RawTcp ? connected()
+                                                     : negotiate(line);
+  }
+
+  std::optional<unsigned char> readByte(const Deadline &) override {
+    if (held_.empty()) {
+      takeIn();
+    }
+    if (held_.empty()) {
+      return std::nullopt;
+    }
+    const unsigned char byte = held_.front();
+    held_.pop_front();
+    return byte;
+  }
+
+  void waitForInput(const Deadline &deadline) override {
+    if (!held_.empty()) {
+      return;
+    }
+    if (lost_) {
+      platform::sleepTowards(deadline);
+      return;
+    }
+    connection_->waitForReceive(deadline);
+  }
+
+  std::optional<std::size_t> writeSome(const unsigned char *bytes,
+                                       std::size_t length,
+                                       const Deadline &) override {
+    takeIn();
+    sendHeld();
+    if (lost_) {
+      return std::nullopt;
+    }
+    if (sent_ < outgoing_.size() || !takesOutput()) {
+      return 0;
+    }
+    const std::size_t taken = std::min(length, kMostTaken);
+    if (telnet_) {
+      telnet::encodeData(bytes, taken, outgoing_);
+    } else {
+      outgoing_.insert(outgoing_.end(), bytes, bytes + taken);
+    }
+    sendHeld();
+    if (lost_) {
+      return std::nullopt;
+    }
+    return taken;
+  }
+
+  void waitForOutput(const Deadline &deadline) override {
+    if (lost_) {
+      platform::sleepTowards(deadline);
+    } else if (sent_ < outgoing_.size()) {
+      connection_->waitForSend(deadline);
+    } else if (held_.size() < kMostHeld) {
+      // Held back by the modem lines: the server's next report may free it.
+      connection_->waitForReceive(deadline);
+    } else {
+      platform::sleepAtMost(kHeldOutputNapNs, deadline);
+    }
+  }
+
+  // Keeps the rest of a telnet unit the socket took only part of: cut,
+  // it would make the server read the bytes after it as a command.
+  void abandonOutput() override {
+    const std::size_t keep =
+        telnet_ && sent_ > 0 ? endOfUnit(outgoing_, sent_ - 1) : sent_;
+    outgoing_.erase(outgoing_.begin() + static_cast<std::ptrdiff_t>(keep),
+                    outgoing_.end());
+    sendHeld();
+  }
+
+  bool close() override { return connection_->close(); }
+
+private:
+  Configured connected() {
+    trace::resultText("network", "connected to " + address());
+    return Configured::Applied;
+  }
+
+  std::string address() const {
+    const bool v6 = name_.host.find(':') != std::string::npos;
+    return (v6 ? "[" + name_.host + "]" : name_.host) + ":" +
+           std::to_string(name_.port);
+  }
+
+  // The options agreed, then the line's settings confirmed, then both
+  // buffers purged, all within the open's wait.
+  Configured negotiate(const LineSettings &line) {
+    telnet_ = true;
+    line_ = line;
+    decoder_.forgetConfirmations();
+    sendReplies();
+    while (!optionsSettled() && !lost_ && !openWait_.hasPassed()) {
+      connection_->waitForReceive(openWait_);
+      takeIn();
+    }
+    if (!optionsAgreed()) {
+      return refused(lost_ ? platform::kConnectionLost
+                     : optionsSettled()
+                         ? "the server refused binary transmission or the com "
+                           "port option"
+                         : "the server did not answer the telnet options");
+    }
+    const std::vector<telnet::ComPortRequest> all = telnet::lineRequests(line);
+    std::vector<telnet::ComPortRequest> requests;
+    for (const telnet::ComPortRequest &request : all) {
+      telnet::encodeRequest(request, outgoing_);
+      if (isLineSetting(request)) {
+        requests.push_back(request);
+      }
+    }
+    telnet::encodeRequest(telnet::purgeRequest(telnet::Purge::Both), outgoing_);
+    // One write: with no delay on the socket, it goes as one segment.
+    sendHeld();
+    telnet::RequestsAnswered answered = decoder_.answered(requests);
+    while (answered.state == telnet::Confirmation::Pending && !lost_ &&
+           !openWait_.hasPassed()) {
+      connection_->waitForReceive(openWait_);
+      takeIn();
+      answered = decoder_.answered(requests);
+    }
+    if (answered.state != telnet::Confirmation::Confirmed) {
+      return refused(lost_
+                         ? std::string(platform::kConnectionLost)
+                         : requestText(requests[answered.index]) +
+                               (answered.state == telnet::Confirmation::Refused
+                                    ? " refused by the server"
+                                    : " not confirmed by the server"));
+    }
+    // Whatever came before the purge belongs to no one.
+    held_.clear();
+    trace::resultText("network", "connected to " + address() + ", " +
+                                     lineText(line) + " confirmed");
+    return Configured::Applied;
+  }
+
+  Configured refused(const std::string &why) {
+    trace::resultText("reason", "rfc2217 " + address() + ": " + why);
+    return Configured::Refused;
+  }
+
+  bool optionsSettled() const {
+    using telnet::Agreement;
+    return decoder_.ours(telnet::kOptionBinary) != Agreement::Asked &&
+           decoder_.theirs(telnet::kOptionBinary) != Agreement::Asked &&
+           decoder_.ours(telnet::kOptionComPort) != Agreement::Asked;
+  }
+
+  bool optionsAgreed() const {
+    using telnet::Agreement;
+    return decoder_.ours(telnet::kOptionBinary) == Agreement::Agreed &&
+           decoder_.theirs(telnet::kOptionBinary) == Agreement::Agreed &&
+           decoder_.ours(telnet::kOptionComPort) == Agreement::Agreed;
+  }
+
+  bool lineUp(std::uint8_t modemLine) const {
+    // Before the server's first report the lines count as up, as a port
+    // whose lines cannot be read.
+    const std::optional<std::uint8_t> state = decoder_.modemState();
+    return !state || (*state & modemLine) != 0;
+  }
+
+  bool watchesDsr() const {
+    return telnet_ && (line_.handshake == Handshake::Dsr ||
+                       line_.handshake == Handshake::DsrCts);
+  }
+
+  bool watchesCts() const {
+    return telnet_ && (line_.handshake == Handshake::DsrCts ||
+                       line_.handshake == Handshake::Cts);
+  }
+
+  bool takesOutput() const {
+    return (!watchesDsr() || lineUp(telnet::kModemDsr)) &&
+           (!watchesCts() || lineUp(telnet::kModemCts)) &&
+           !decoder_.outputSuspended();
+  }
+
+  // Takes in what has arrived, as long as there is room for its data: the
+  // data held, and over telnet the commands answered, one byte at a time
+  // so that data arriving after DSR went off is dropped from that byte on.
+  void takeIn() {
+    unsigned char chunk[kChunk];
+    while (!lost_ && held_.size() < kMostHeld) {
+      const std::optional<std::size_t> got =
+          connection_->receive(chunk, sizeof chunk);
+      if (!got) {
+        loseConnection();
+        return;
+      }
+      if (*got == 0) {
+        break;
+      }
+      if (!telnet_) {
+        held_.insert(held_.end(), chunk, chunk + *got);
+        continue;
+      }
+      for (std::size_t i = 0; i < *got; ++i) {
+        unsigned char data = 0;
+        if (decoder_.feed(&chunk[i], 1, &data) == 1 &&
+            (!watchesDsr() || lineUp(telnet::kModemDsr))) {
+          held_.push_back(data);
+        }
+      }
+      sendReplies();
+    }
+  }
+
+  void sendReplies() {
+    const std::vector<unsigned char> &replies = decoder_.replies();
+    if (!replies.empty()) {
+      outgoing_.insert(outgoing_.end(), replies.begin(), replies.end());
+      decoder_.repliesSent(replies.size());
+      sendHeld();
+    }
+  }
+
+  void sendHeld() {
+    while (!lost_ && sent_ < outgoing_.size()) {
+      const std::optional<std::size_t> sent =
+          connection_->send(outgoing_.data() + sent_, outgoing_.size() - sent_);
+      if (!sent) {
+        loseConnection();
+      } else if (*sent == 0) {
+        return;
+      } else {
+        sent_ += *sent;
+      }
+    }
+    outgoing_.clear();
+    sent_ = 0;
+  }
+
+  // Said once, in the call that saw it.
+  void loseConnection() {
+    if (!lost_) {
+      lost_ = true;
+      trace::resultText("reason", platform::kConnectionLost);
+    }
+  }
+
+  std::unique_ptr<Connection> connection_;
+  NetworkPortName name_;
+  Deadline openWait_;
+  bool telnet_ = false;
+  bool lost_ = false;
+  LineSettings line_;
+  telnet::TelnetDecoder decoder_;
+  std::deque<unsigned char> held_;
+  std::vector<unsigned char> outgoing_;
+  std::size_t sent_ = 0; // of outgoing_
+};
+
+} // namespace
+
+platform::Device *openNetworkPort(const char *name, const Deadline &openWait,
+                                  std::string &why) {
+  NetworkPortName parsed;
+  if (!parseNetworkPortName(name, parsed, why)) {
+    return nullptr;
+  }
+  Connection *connection =
+      platform::connectTcp(parsed.host, parsed.port, openWait, why);
+  if (connection == nullptr) {
+    return nullptr;
+  }
+  // Fixed now, so that the negotiation ends when the open's wait does.
+  (void)openWait.at();
+  return new NetworkPort(connection, std::move(parsed), openWait);
+}
+
+} // namespace vovidi::devices

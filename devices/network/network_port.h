@@ -1,0 +1,30 @@
+// The network port: the device the link code opens for a port whose name
+// begins with "socket://" or "rfc2217://" (devices/port_kind.h), standing
+// beside the serial port behind platform/device.h, over the platform's TCP
+// connection (platform/network.h).
+//
+// "socket://" carries the port's bytes and nothing more: it has no line
+// to set and no modem lines to watch. "rfc2217://" speaks telnet with the
+// com port option: at configure it agrees binary transmission both ways
+// and the option, sets the server's port to the line, checks every setting
+// against the server's confirmation, purges the server's buffers and then
+// follows the modem lines the server reports, with a local port's DTR/DSR
+// and RTS/CTS rules.
+#pragma once
+
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/device.h"
+
+namespace vovidi::devices {
+
+// Opens the network port the name stands for, connecting within the
+// open's wait, which bounds the telnet negotiation at configure as well.
+// Null when the name does not read or no connection is made, with the
+// reason in `why`.
+platform::Device *openNetworkPort(const char *name,
+                                  const platform::Deadline &openWait,
+                                  std::string &why);
+
+} // namespace vovidi::devices

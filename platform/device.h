@@ -1,0 +1,70 @@
+// A device as the link code talks to it, whatever stands behind it: a
+// serial port (platform/serial_port.h), or another kind the port's name picks.
+// The link code keeps the pointer an open gave it until it closes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "platform/clock.h"
+#include "platform/line.h"
+
+namespace vovidi::platform {
+
+// What configuring a device came to.
+enum class Configured {
+  Applied, // the line settings, and the time-outs that bound every wait
+  Refused, // the line settings were refused; the waits are still bounded
+  // Neither took: nothing would bound a read or a write on it, so it must
+  // not be kept open.
+  Unusable,
+};
+
+class Device {
+public:
+  virtual ~Device() = default;
+
+  // Applies the line settings (rate, frame, and the handshake: which modem
+  // lines are raised and which are watched) and keeps every setting of the
+  // device that the line does not name; checks what the device took where
+  // the platform can read it back.
+  virtual Configured configure(const LineSettings &line) = 0;
+
+  // Reads one byte. One that has arrived is taken at once, by this request
+  // alone, and nothing is read ahead. With none there, a device whose reads
+  // can wait for input (Windows) waits in the read for the first byte, at
+  // most a second and never past the deadline; the others return at once,
+  // and do not look at the deadline. None when no byte came, the
+  // device is gone, or the read failed.
+  virtual std::optional<unsigned char> readByte(const Deadline &deadline) = 0;
+
+  // Returns when a byte may have arrived, when the deadline passes, or when
+  // the calendar clock is set (which moves a deadline on that clock); at
+  // once where the read has just waited itself. A device that is gone
+  // sleeps towards the deadline instead, as a wait with no device does
+  // (platform/clock.h).
+  virtual void waitForInput(const Deadline &deadline) = 0;
+
+  // Hands the device what it takes of the bytes, waiting for it at most
+  // until the deadline: the count taken, 0 while it holds output back, or
+  // none when the write failed.
+  virtual std::optional<std::size_t> writeSome(const unsigned char *bytes,
+                                               std::size_t length,
+                                               const Deadline &deadline) = 0;
+
+  // Returns when the device may take more output, after a short while, or
+  // at the deadline at the latest.
+  virtual void waitForOutput(const Deadline &deadline) = 0;
+
+  // A write that failed part-way is given up: whatever of it the device
+  // still holds, and would send once it takes output again, is dropped.
+  virtual void abandonOutput() = 0;
+
+  // Releases what the device holds of the system, whatever the answer;
+  // the link code then deletes it. False when the system reported that it
+  // could not be released.
+  virtual bool close() = 0;
+};
+
+} // namespace vovidi::platform

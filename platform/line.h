@@ -1,0 +1,67 @@
+// The line a serial port speaks, in no platform's terms: the link code
+// says which it wants, and each platform writes it into its own settings
+// record. The defaults are the line every port had before a mode string
+// could choose one: 9600 baud, 8N1, DTR/DSR handshake with RTS raised.
+#pragma once
+
+#include <cstdint>
+
+namespace vovidi::platform {
+
+enum class Parity : std::uint8_t { None, Even, Odd, Mark, Space };
+
+enum class StopBits : std::uint8_t { One, OneAndHalf, Two };
+
+// Which modem lines the port raises and which it watches.
+enum class Handshake : std::uint8_t {
+  Dsr,     // DTR raised, DSR watched, RTS raised
+  DsrCts,  // DTR raised, DSR watched, RTS/CTS handshake
+  Cts,     // RTS/CTS handshake, DTR raised, DSR not watched
+  XonXoff, // XON/XOFF in software, DTR and RTS raised
+  None,    // DTR and RTS raised, nothing watched
+};
+
+struct LineSettings {
+  std::uint32_t baudRate = 9600;
+  std::uint8_t dataBits = 8;
+  Parity parity = Parity::None;
+  StopBits stopBits = StopBits::One;
+  Handshake handshake = Handshake::Dsr;
+};
+
+constexpr bool operator==(const LineSettings &a, const LineSettings &b) {
+  return a.baudRate == b.baudRate && a.dataBits == b.dataBits &&
+         a.parity == b.parity && a.stopBits == b.stopBits &&
+         a.handshake == b.handshake;
+}
+
+constexpr bool operator!=(const LineSettings &a, const LineSettings &b) {
+  return !(a == b);
+}
+
+// How long one byte takes on the wire, in half bit times: the start bit,
+// the data bits, the parity bit if any and the stop bits. Halves, because
+// 1.5 stop bits make the count a fraction; 8N1 takes 20 (ten bits).
+constexpr unsigned halfBitsPerByte(const LineSettings &line) {
+  const unsigned stopHalfBits = line.stopBits == StopBits::One          ? 2
+                                : line.stopBits == StopBits::OneAndHalf ? 3
+                                                                        : 4;
+  const unsigned parityHalfBits = line.parity == Parity::None ? 0 : 2;
+  return 2 + 2u * line.dataBits + parityHalfBits + stopHalfBits;
+}
+
+static_assert(halfBitsPerByte(LineSettings{}) == 20, "8N1: ten bits a byte");
+
+// Whether output waits while DSR is off and input that arrives while it is
+// off is dropped.
+constexpr bool watchesDsr(Handshake handshake) {
+  return handshake == Handshake::Dsr || handshake == Handshake::DsrCts;
+}
+
+// Whether RTS/CTS handshake is on: output waits while CTS is off, and RTS
+// is the driver's to drive.
+constexpr bool usesRtsCts(Handshake handshake) {
+  return handshake == Handshake::DsrCts || handshake == Handshake::Cts;
+}
+
+} // namespace vovidi::platform

@@ -1,0 +1,120 @@
+// The line settings and time-outs as the Windows serial records take them.
+// Templates over the record types, so that the table is tested on its own
+// with records of the same field names, away from Windows; how long each
+// wait lasts is in platform/windows/waits.h.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/line.h"
+
+namespace vovidi::windows_platform {
+
+// The values of NOPARITY ... SPACEPARITY, ONESTOPBIT ... TWOSTOPBITS,
+// DTR_CONTROL_ENABLE, DTR_CONTROL_HANDSHAKE, RTS_CONTROL_ENABLE and
+// RTS_CONTROL_HANDSHAKE (checked against the system headers where they are
+// used).
+inline constexpr std::uint8_t kNoParity = 0;
+inline constexpr std::uint8_t kOddParity = 1;
+inline constexpr std::uint8_t kEvenParity = 2;
+inline constexpr std::uint8_t kMarkParity = 3;
+inline constexpr std::uint8_t kSpaceParity = 4;
+inline constexpr std::uint8_t kOneStopBit = 0;
+inline constexpr std::uint8_t kOne5StopBits = 1;
+inline constexpr std::uint8_t kTwoStopBits = 2;
+inline constexpr unsigned kDtrEnable = 1;
+inline constexpr unsigned kDtrHandshake = 2;
+inline constexpr unsigned kRtsEnable = 1;
+inline constexpr unsigned kRtsHandshake = 2;
+// XON and XOFF, for a device whose record names neither.
+inline constexpr char kXon = 0x11;
+inline constexpr char kXoff = 0x13;
+
+inline constexpr std::uint32_t kMaxDword = 0xFFFFFFFFu;
+
+inline std::uint8_t parityValue(platform::Parity parity) {
+  switch (parity) {
+  case platform::Parity::Odd:
+    return kOddParity;
+  case platform::Parity::Even:
+    return kEvenParity;
+  case platform::Parity::Mark:
+    return kMarkParity;
+  case platform::Parity::Space:
+    return kSpaceParity;
+  case platform::Parity::None:
+    break;
+  }
+  return kNoParity;
+}
+
+inline std::uint8_t stopBitsValue(platform::StopBits stopBits) {
+  return stopBits == platform::StopBits::One          ? kOneStopBit
+         : stopBits == platform::StopBits::OneAndHalf ? kOne5StopBits
+                                                      : kTwoStopBits;
+}
+
+// Changes only the fields the line names; every other field of the record,
+// as read from the device, is kept.
+template <typename Dcb>
+void applyLineSettings(Dcb &dcb, const platform::LineSettings &line) {
+  const bool dsr = platform::watchesDsr(line.handshake);
+  const bool rtsCts = platform::usesRtsCts(line.handshake);
+  const bool xon = line.handshake == platform::Handshake::XonXoff;
+  dcb.BaudRate = line.baudRate;
+  dcb.ByteSize = line.dataBits;
+  dcb.Parity = parityValue(line.parity);
+  dcb.StopBits = stopBitsValue(line.stopBits);
+  dcb.fBinary = 1;
+  dcb.fParity = 0;
+  dcb.fOutxDsrFlow = dsr ? 1 : 0;
+  dcb.fDtrControl = dsr ? kDtrHandshake : kDtrEnable;
+  // Bytes that arrive while DSR is off are discarded.
+  dcb.fDsrSensitivity = dsr ? 1 : 0;
+  dcb.fOutX = xon ? 1 : 0;
+  dcb.fInX = xon ? 1 : 0;
+  if (xon && dcb.XonChar == 0) {
+    dcb.XonChar = kXon;
+  }
+  if (xon && dcb.XoffChar == 0) {
+    dcb.XoffChar = kXoff;
+  }
+  dcb.fNull = 0;
+  dcb.fAbortOnError = 0;
+  dcb.fOutxCtsFlow = rtsCts ? 1 : 0;
+  dcb.fRtsControl = rtsCts ? kRtsHandshake : kRtsEnable;
+}
+
+// Whether the record read back from the port holds the line asked for, as
+// applyLineSettings wrote it into `asked`: the rate, the frame, and the
+// flow control a driver carries out itself (CTS, XON/XOFF). SetCommState
+// can succeed on a port that kept another value (Wine on a pseudo-terminal
+// keeps only the frame the terminal takes). The DTR, DSR and RTS control
+// fields are not compared: Wine has no DSR flow control and reads the
+// modem-line fields of a port without modem lines back as off, whatever
+// was set, so that comparing them would refuse every line under it.
+template <typename Dcb>
+bool lineSettingsTook(const Dcb &readBack, const Dcb &asked) {
+  return readBack.BaudRate == asked.BaudRate &&
+         readBack.ByteSize == asked.ByteSize &&
+         readBack.Parity == asked.Parity &&
+         readBack.StopBits == asked.StopBits &&
+         readBack.fOutxCtsFlow == asked.fOutxCtsFlow &&
+         readBack.fOutX == asked.fOutX && readBack.fInX == asked.fInX;
+}
+
+// The read time-outs take the documented special case: a read returns at
+// once with a byte that is there, and otherwise waits in the driver for the
+// first one, at most readMs. A write that the device holds back ends after
+// writeMs with what went out, so that no write request waits for ever.
+template <typename CommTimeouts>
+void applyTimeouts(CommTimeouts &record, std::uint32_t readMs,
+                   std::uint32_t writeMs) {
+  record.ReadIntervalTimeout = kMaxDword;
+  record.ReadTotalTimeoutMultiplier = kMaxDword;
+  record.ReadTotalTimeoutConstant = readMs;
+  record.WriteTotalTimeoutMultiplier = 0;
+  record.WriteTotalTimeoutConstant = writeMs;
+}
+
+} // namespace vovidi::windows_platform

@@ -1,0 +1,252 @@
+// The logger's pure parts: the chart's tick steps, tick texts, scales and
+// escaping, the terminal chart's bars, and the text of a row.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tools/cli/chart_svg.h"
+#include "tools/cli/logger.h"
+#include "tools/cli/terminal_chart.h"
+
+namespace {
+
+using namespace vovidi::chart;
+
+constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
+
+TEST(ChartTicks, StepsAreOneTwoOrFiveTimesAPowerOfTen) {
+  const struct {
+    double span;
+    int wanted;
+    double step;
+  } cases[] = {
+      {10, 5, 2},      {10, 10, 1},      {1, 5, 0.2},  {0.8, 6, 0.1},
+      {3.6, 6, 0.5},   {7, 2, 5},        {100, 3, 50}, {0.0004, 4, 1e-4},
+      {2.5e6, 5, 5e5}, {0.006, 6, 1e-3}, {0, 5, 0.2},  {-3, 5, 0.2},
+      {93, 6, 20},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.span << " in " << c.wanted);
+    EXPECT_NEAR(tickStep(c.span, c.wanted), c.step, c.step * 1e-9);
+  }
+}
+
+TEST(ChartTicks, TicksAreTheStepsMultiplesWithinTheRange) {
+  const struct {
+    double low, high, step;
+    std::vector<double> ticks;
+  } cases[] = {
+      {0, 1, 0.2, {0, 0.2, 0.4, 0.6, 0.8, 1}},
+      {0.05, 0.95, 0.2, {0.2, 0.4, 0.6, 0.8}},
+      {-1, 1, 1, {-1, 0, 1}},
+      {1.2, 1.24, 0.01, {1.2, 1.21, 1.22, 1.23, 1.24}},
+      {3, 2, 1, {}},
+      {0, 1, 0, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.low << " to " << c.high);
+    const std::vector<double> ticks = ticksBetween(c.low, c.high, c.step);
+    ASSERT_EQ(ticks.size(), c.ticks.size());
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+      EXPECT_NEAR(ticks[i], c.ticks[i], 1e-12);
+    }
+  }
+}
+
+TEST(ChartTicks, TickTextsHaveTheDecimalsTheStepNeeds) {
+  const struct {
+    double value, step;
+    const char *text;
+  } cases[] = {
+      {0.6000000000000001, 0.2, "0.6"},
+      {1.2300000000000002, 0.01, "1.23"},
+      {5.551115123125783e-17, 0.1, "0"},
+      {-0.5, 0.5, "-0.5"},
+      {40, 20, "40"},
+      {1500000, 500000, "1500000"},
+      {2.5e-7, 5e-8, "2.5e-7"},
+      {3e9, 1e9, "3e9"},
+      {1.0005, 0.0005, "1.0005"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(tickText(c.value, c.step), c.text) << c.value << " by " << c.step;
+  }
+}
+
+TEST(ChartScale, MapsTheRangeOntoPixelsEitherWay) {
+  const struct {
+    Scale scale;
+    double value, pixel;
+  } cases[] = {
+      {{0, 10, 100, 200}, 0, 100},   {{0, 10, 100, 200}, 10, 200},
+      {{0, 10, 100, 200}, 2.5, 125}, {{1, 2, 400, 50}, 1, 400},
+      {{1, 2, 400, 50}, 1.5, 225},   {{5, 5, 400, 50}, 5, 225},
+  };
+  for (const auto &c : cases) {
+    EXPECT_DOUBLE_EQ(c.scale(c.value), c.pixel)
+        << c.scale.low << ".." << c.scale.high << " at " << c.value;
+  }
+}
+
+TEST(ChartScale, RangesWidenToWholeTicksAndAroundAFlatLine) {
+  const struct {
+    double lowest, highest, low, high, step;
+  } cases[] = {
+      {0, 0.8, 0, 0.8, 0.1},
+      {1.2313, 1.2369, 1.231, 1.237, 0.001},
+      {0, 9.163, 0, 10, 2},
+      {2.5, 2.5, 2.47, 2.53, 0.01},
+      {0, 0, -1, 1, 0.5},
+      {INFINITY, -INFINITY, 0, 1, 0.2}, // no reading at all
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.lowest << " to " << c.highest);
+    const Range range = rangeFor(c.lowest, c.highest, 6);
+    EXPECT_NEAR(range.step, c.step, c.step * 1e-9);
+    EXPECT_NEAR(range.low, c.low, c.step * 1e-9);
+    EXPECT_NEAR(range.high, c.high, c.step * 1e-9);
+    EXPECT_LE(range.low, std::isfinite(c.lowest) ? c.lowest : 0);
+  }
+}
+
+TEST(ChartText, EscapesWhatXmlReserves) {
+  const struct {
+    const char *text, *escaped;
+  } cases[] = {
+      {"MEAS:VOLT?", "MEAS:VOLT?"},
+      {"a<b>&c", "a&lt;b&gt;&amp;c"},
+      {"\"quoted\" 'single'", "&quot;quoted&quot; &apos;single&apos;"},
+      {"&amp;", "&amp;amp;"},
+      {"bell\a tab\t", "bell? tab\t"},
+      {"\xc2\xb5V", "\xc2\xb5V"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(escapeXml(c.text), c.escaped) << c.text;
+  }
+}
+
+// The document as a reader of SVG takes it: its title escaped, a polyline
+// per series with a point for each number, none for a gap.
+TEST(ChartSvg, DrawsAPolylinePerSeriesWithAPointPerNumber) {
+  const std::vector<Series> series = {
+      {"MEAS:VOLT?", {0, 0.2, 0.4}, {1.23, 1.25, 1.24}},
+      {"<&>", {0, 0.2, 0.4}, {2, kNoNumber, 3}},
+      {"NONE?", {0, 0.2, 0.4}, {kNoNumber, kNoNumber, kNoNumber}},
+  };
+  const std::string svg = svgChart("vovidi sim: \"all\"", series);
+  EXPECT_EQ(svg.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ", 0),
+            0u);
+  EXPECT_NE(svg.find("<title id=\"title\">vovidi sim: &quot;all&quot;</title>"),
+            std::string::npos);
+  const std::regex polyline(R"re(<polyline [^>]*points="([^"]*)")re");
+  std::vector<std::size_t> counts;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), polyline);
+       it != std::sregex_iterator(); ++it) {
+    const std::string points = (*it)[1];
+    std::size_t count = 0;
+    for (auto at = points.find(','); at != std::string::npos;
+         at = points.find(',', at + 1)) {
+      ++count;
+    }
+    counts.push_back(count);
+  }
+  EXPECT_EQ(counts, (std::vector<std::size_t>{3, 2, 0}));
+  EXPECT_NE(svg.find(">&lt;&amp;&gt;</text>"), std::string::npos);
+  EXPECT_EQ(svg.find("<&>"), std::string::npos);
+  EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+}
+
+TEST(TerminalChart, BarsRiseFromTheLowestToTheHighestReading) {
+  const std::vector<Series> series = {
+      {"V?", {}, {1, 2, 3, kNoNumber, 3}},
+  };
+  const std::vector<std::string> lines = terminalChart(series, 40, 2);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "V?  3  [1 .. 3]");
+  // Of 16 eighths: the lowest one, the middle 9 (1 + 7.5 rounded up), the
+  // highest 16; the gap none.
+  EXPECT_EQ(lines[1], " \u2581\u2588 \u2588");
+  EXPECT_EQ(lines[2], "\u2581\u2588\u2588 \u2588");
+}
+
+TEST(TerminalChart, ShowsTheLastReadingsThatFitAndCutsTheLegend) {
+  const std::vector<Series> series = {
+      {"A-LONG-QUERY-NAME?", {}, {5, 5, 5, 0, 9, 9}},
+      {"FLAT?", {}, {4, 4}},
+  };
+  const std::vector<std::string> lines = terminalChart(series, 3, 1);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "A-L");
+  EXPECT_EQ(lines[1], "\u2581\u2588\u2588"); // 0, 9, 9 of the last three
+  EXPECT_EQ(lines[3], "\u2584\u2584");       // alike: half the height
+}
+
+TEST(LoggerRow, QuotesFieldsAsCsvNeeds) {
+  const struct {
+    const char *text, *field;
+  } cases[] = {
+      {"MEAS:VOLT?", "MEAS:VOLT?"},
+      {"MEAS:VOLT? (@1,2)", "\"MEAS:VOLT? (@1,2)\""},
+      {"SAY \"HI\"?", "\"SAY \"\"HI\"\"?\""},
+      {"A\nB?", "\"A\nB?\""},
+      {"A\rB?", "\"A\rB?\""},
+      {"", ""},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(vovidi::logger::csvField(c.text), c.field) << c.text;
+  }
+}
+
+TEST(LoggerRow, ReadsDecimalsWithoutTheLocale) {
+  const struct {
+    const char *text;
+    std::optional<double> value;
+  } cases[] = {
+      {"0.2", 0.2},          {"0", 0.0},
+      {"1e-3", 0.001},       {"15", 15.0},
+      {"0,5", std::nullopt}, {"", std::nullopt},
+      {"1s", std::nullopt},  {"inf", std::nullopt},
+      {"nan", std::nullopt}, {" 1", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(vovidi::logger::readDecimal(c.text), c.value) << c.text;
+  }
+}
+
+// The zone is the process's: a time stamp says its offset, the half hours
+// of Newfoundland too, and summer time where it applies.
+TEST(LoggerRow, TimeStampsAreLocalWithTheirOffset) {
+  const char *zone = std::getenv("TZ");
+  const std::string saved = zone ? zone : "";
+  const struct {
+    const char *zone;
+    long long milliseconds;
+    const char *text;
+  } cases[] = {
+      {"UTC", 1798238467250, "2026-12-25T22:41:07.250+00:00"},
+      {"Europe/Berlin", 1798238467250, "2026-12-25T23:41:07.250+01:00"},
+      {"Europe/Berlin", 1782420000005, "2026-06-25T22:40:00.005+02:00"},
+      {"America/St_Johns", 1798238467999, "2026-12-25T19:11:07.999-03:30"},
+      {"UTC", 0, "1970-01-01T00:00:00.000+00:00"},
+  };
+  for (const auto &c : cases) {
+    setenv("TZ", c.zone, 1);
+    tzset();
+    EXPECT_EQ(vovidi::logger::isoTime(c.milliseconds), c.text) << c.zone;
+  }
+  if (zone) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+} // namespace

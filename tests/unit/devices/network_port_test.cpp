@@ -1,0 +1,288 @@
+// The network device over the fake network: a telnet server scripted in
+// the test (options agreed, com port requests confirmed or not, modem state
+// reported), the data both ways, and a peer that goes.
+#include <map>
+#include <sstream>
+
+#include "devices/network/telnet.h"
+#include "tests/unit/link/link_test.h"
+
+namespace {
+
+namespace telnet = vovidi::devices::telnet;
+using fake::Server;
+using Lines = std::vector<std::string>;
+
+constexpr char kAddress[] = "127.0.0.1:2217";
+constexpr char kRfc2217[] = "rfc2217://127.0.0.1:2217";
+constexpr char kSocket[] = "socket://127.0.0.1:2217";
+constexpr char kFile[] = "trace.log";
+
+std::string bytes(std::initializer_list<unsigned char> list) {
+  return std::string(list.begin(), list.end());
+}
+
+std::string modemState(unsigned char state) {
+  return bytes({telnet::kIac, telnet::kSb, telnet::kOptionComPort,
+                7 + telnet::kServerCode, state, telnet::kIac, telnet::kSe});
+}
+
+// A com port server: agrees to every option the client asks for, and
+// confirms each request with its value, or with the one the test puts in
+// its place; silent when told to be.
+struct TelnetServer {
+  bool answersOptions = true;
+  std::map<unsigned char, std::uint32_t> confirmedInstead; // by command
+
+  void operator()(Server &server, const std::string &sent) const {
+    if (!answersOptions) {
+      return;
+    }
+    std::string reply;
+    for (std::size_t i = 0; i + 2 < sent.size(); ++i) {
+      if (static_cast<unsigned char>(sent[i]) != telnet::kIac) {
+        continue;
+      }
+      const auto verb = static_cast<unsigned char>(sent[i + 1]);
+      const auto option = static_cast<unsigned char>(sent[i + 2]);
+      if (verb == telnet::kWill) {
+        reply += bytes({telnet::kIac, telnet::kDo, option});
+        i += 2;
+      } else if (verb == telnet::kDo) {
+        reply += bytes({telnet::kIac, telnet::kWill, option});
+        i += 2;
+      } else if (verb == telnet::kSb && option == telnet::kOptionComPort) {
+        const std::size_t end =
+            sent.find(bytes({telnet::kIac, telnet::kSe}), i + 4);
+        const auto command = static_cast<unsigned char>(sent[i + 3]);
+        std::string value = sent.substr(i + 4, end - (i + 4));
+        if (const auto instead = confirmedInstead.find(command);
+            instead != confirmedInstead.end()) {
+          value = command == 1
+                      ? bytes({0, 0,
+                               static_cast<unsigned char>(instead->second >> 8),
+                               static_cast<unsigned char>(instead->second)})
+                      : bytes({static_cast<unsigned char>(instead->second)});
+        }
+        reply +=
+            bytes({telnet::kIac, telnet::kSb, telnet::kOptionComPort,
+                   static_cast<unsigned char>(command + telnet::kServerCode)}) +
+            value + bytes({telnet::kIac, telnet::kSe});
+        i = end + 1;
+      }
+    }
+    if (!reply.empty()) {
+      server.say(reply, fake::platform().elapsedMs);
+    }
+  }
+};
+
+class NetworkPortTest : public LinkTest {
+protected:
+  void SetUp() override {
+    LinkTest::SetUp();
+    platform().traceVariable = kFile;
+  }
+  void TearDown() override { SerClose(); }
+
+  Server &server(TelnetServer answer = {}) {
+    Server &server = platform().servers[kAddress];
+    server.answer = answer;
+    return server;
+  }
+
+  // The trace's lines without their date, time and process.
+  Lines traceBodies() {
+    Lines bodies;
+    std::istringstream stream(platform().files[kFile]);
+    std::string line;
+    while (std::getline(stream, line)) {
+      bodies.push_back(line.substr(line.find(' ', line.find("pid=")) + 1));
+    }
+    return bodies;
+  }
+
+  // The data the server received after the negotiation and the settings:
+  // every send after the one that carried the purge.
+  std::string dataReceived(const Server &server) {
+    const std::string purge =
+        bytes({telnet::kIac, telnet::kSb, telnet::kOptionComPort, 12, 3,
+               telnet::kIac, telnet::kSe});
+    std::string data;
+    bool purged = false;
+    for (const std::string &sent : server.sends) {
+      if (purged) {
+        data += sent;
+      }
+      purged = purged || sent.find(purge) != std::string::npos;
+    }
+    return data;
+  }
+};
+
+TEST_F(NetworkPortTest, AnRfc2217OpenAgreesTheOptionsAndChecksTheLineSettings) {
+  Server &peer = server();
+  SerOpen(kRfc2217, "x");
+  EXPECT_EQ(SerOK(), 1);
+  EXPECT_TRUE(boxes().empty());
+  // The opening requests in one send, then the line, DTR, RTS, the masks
+  // and the purge in one more: each a single segment.
+  ASSERT_GE(peer.sends.size(), 2u);
+  std::vector<unsigned char> settings;
+  for (const telnet::ComPortRequest &request :
+       telnet::lineRequests(vovidi::platform::LineSettings{})) {
+    telnet::encodeRequest(request, settings);
+  }
+  telnet::encodeRequest(telnet::purgeRequest(telnet::Purge::Both), settings);
+  EXPECT_NE(std::find(peer.sends.begin(), peer.sends.end(),
+                      std::string(settings.begin(), settings.end())),
+            peer.sends.end());
+  EXPECT_EQ(traceBodies(),
+            Lines{"SerOpen port=\"rfc2217://127.0.0.1:2217\" mode=\"x\" -> "
+                  "network=\"connected to 127.0.0.1:2217, 9600 8N1 "
+                  "handshake=dsr confirmed\" status=1 took=0.000ms"});
+}
+
+// A setting the server confirms with another value, or never confirms, is
+// refused as a local port's refused setting: the settings box, the port
+// kept, the reason in the trace.
+TEST_F(NetworkPortTest, ASettingTheServerDoesNotConfirmRefusesTheOpen) {
+  const struct {
+    const char *name;
+    TelnetServer answer;
+    std::string reason;
+    std::int64_t tookMs;
+  } cases[] = {
+      {"a baud rate confirmed as another", TelnetServer{true, {{1, 4800}}},
+       "rfc2217 127.0.0.1:2217: baud rate 9600 refused by the server", 0},
+      {"a parity confirmed as another", TelnetServer{true, {{3, 2}}},
+       "rfc2217 127.0.0.1:2217: parity 1 refused by the server", 0},
+      {"options never answered", TelnetServer{false, {}},
+       "rfc2217 127.0.0.1:2217: the server did not answer the telnet "
+       "options",
+       10'000},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    platform().traceVariable = kFile;
+    server(c.answer);
+    const std::int64_t startMs = platform().elapsedMs;
+    SerOpen(kRfc2217, "x");
+    EXPECT_EQ(SerOK(), 0);
+    EXPECT_EQ(boxes(), Boxes{box("Bad parameters for port", kRfc2217)});
+    EXPECT_LE(platform().elapsedMs - startMs, c.tookMs);
+    const Lines lines = traceBodies();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("reason=\"" + c.reason + "\""), std::string::npos)
+        << lines[0];
+    SerClose();
+    EXPECT_EQ(SerOK(), 1);
+  }
+}
+
+// Output waits while the server reports DSR off, and input that arrives
+// meanwhile is dropped; both go on once DSR is back.
+TEST_F(NetworkPortTest, TheServersModemStateHoldsOutputAndDropsInput) {
+  Server &peer = server();
+  SerOpen(kRfc2217, "x");
+  ASSERT_EQ(SerOK(), 1);
+  const std::int64_t now = platform().elapsedMs;
+  peer.say(modemState(telnet::kModemCts) + "lost\r\n", now);
+  peer.say(modemState(telnet::kModemDsr | telnet::kModemCts), now + 3000);
+  peer.say("kept\r\n", now + 3500);
+  SerPut("*IDN?");
+  EXPECT_EQ(SerOK(), 1);
+  EXPECT_GE(platform().elapsedMs, now + 3000);
+  EXPECT_EQ(dataReceived(peer), "*IDN?\r\n");
+  EXPECT_EQ(get(), "kept");
+
+  peer.say(modemState(telnet::kModemCts), platform().elapsedMs);
+  SerPut("MEAS?");
+  EXPECT_EQ(SerOK(), 0);
+  EXPECT_EQ(boxes(), Boxes{box("Problem writing to serial port")});
+  EXPECT_EQ(dataReceived(peer), "*IDN?\r\n");
+}
+
+TEST_F(NetworkPortTest, IacIsDoubledOnRfc2217OnlyAndUndoubledComingBack) {
+  {
+    Server &peer = server();
+    SerOpen(kRfc2217, "x");
+    SerPut("a\xff"
+           "b");
+    EXPECT_EQ(dataReceived(peer), "a\xff\xff"
+                                  "b\r\n");
+    peer.say("x\xff\xff"
+             "y\r\n",
+             platform().elapsedMs);
+    EXPECT_EQ(get(), "x\xff"
+                     "y");
+    SerClose();
+  }
+  Server &raw = platform().servers[kAddress];
+  raw = Server{};
+  SerOpen(kSocket, "x");
+  SerPut("a\xff"
+         "b");
+  EXPECT_EQ(raw.received(), "a\xff"
+                            "b\r\n");
+  raw.say("x\xff\xff"
+          "y\r\n");
+  EXPECT_EQ(get(), "x\xff\xff"
+                   "y");
+}
+
+// The peer closes during a read: the wait ends as any time-out does, the
+// trace says why, and a later open connects again.
+TEST_F(NetworkPortTest, APeerThatClosesMidWaitEndsItAndALaterOpenReconnects) {
+  Server &peer = platform().servers[kAddress];
+  SerOpen(kSocket, "x");
+  ASSERT_EQ(SerOK(), 1);
+  const std::int64_t startMs = platform().elapsedMs;
+  peer.say("par", startMs + 1000);
+  peer.closesAtMs = startMs + 2000;
+  EXPECT_EQ(get(), "par");
+  EXPECT_EQ(SerOK(), 0);
+  EXPECT_EQ(boxes(), Boxes{box("Timed out waiting for serial input")});
+  EXPECT_LE(platform().elapsedMs - startMs, 11'000);
+  SerPut("*IDN?");
+  EXPECT_EQ(SerOK(), 0);
+  const Lines lines = traceBodies();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[1].find("reason=\"connection lost\""), std::string::npos)
+      << lines[1];
+
+  peer = Server{};
+  SerOpen(kSocket, "x");
+  EXPECT_EQ(SerOK(), 1);
+  EXPECT_EQ(std::count(platform().calls.begin(), platform().calls.end(),
+                       "connect 127.0.0.1:2217"),
+            2);
+}
+
+} // namespace
+
+namespace {
+
+// A raw port has no line: a mode that sets one is refused before anything
+// connects; one that sets none, or no handshake, is taken.
+TEST_F(NetworkPortTest, ARawPortRefusesAModeThatSetsALineBeforeConnecting) {
+  platform().servers[kAddress];
+  for (const char *mode :
+       {"x baud=19200", "x frame=7E1", "x handshake=dsr", "x handshake=xon"}) {
+    SCOPED_TRACE(mode);
+    platform().boxes.clear();
+    platform().calls.clear();
+    SerOpen(kSocket, mode);
+    EXPECT_EQ(SerOK(), 0);
+    EXPECT_EQ(boxes(), Boxes{box("Bad parameters for port", kSocket)});
+    EXPECT_TRUE(platform().calls.empty());
+  }
+  for (const char *mode : {"R", "x handshake=none wait=2 eol=lf"}) {
+    SCOPED_TRACE(mode);
+    SerOpen(kSocket, mode);
+    EXPECT_EQ(SerOK(), 1);
+  }
+}
+
+} // namespace

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <string>
+
+// The shortest text that reads back as the same double, with "." whatever
+// the locale: 1.23593265 for the reply +1.23593265E+00, not the 17 digits
+// that only show the binary's rounding.
+std::string shortestText(double value);
