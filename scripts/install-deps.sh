@@ -35,7 +35,7 @@ packages=("${bench_packages[@]}" cmake make g++ libgtest-dev clang libclang-rt-1
           bsdextrautils qemu-system-x86 busybox-static
           mono-mcs mono-runtime fp-compiler fpc-source
           g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
-          python3-pyvisa-py python3-serial ser2net)
+          python3-pyvisa-py python3-serial ser2net iproute2)
 
 missing=()
 for p in "${packages[@]}"; do

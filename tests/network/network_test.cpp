@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -132,6 +133,19 @@ protected:
     return std::string(scheme) + "127.0.0.1:" + std::to_string(port);
   }
 };
+
+// The lost connection is told once, on the read that saw it.
+void expectTheLossToldOnceByTheRead(const std::string &trace) {
+  int told = 0;
+  for (const TraceLine &line : traceLines(trace)) {
+    if (line.call.find("reason=\"connection lost\"") != std::string::npos) {
+      ++told;
+      EXPECT_EQ(line.call.rfind("SerGet size=", 0), 0u) << line.call;
+      EXPECT_EQ(line.status, 0);
+    }
+  }
+  EXPECT_EQ(told, 1);
+}
 
 constexpr char kIdentity[] = "VOVIDI,Simulated Multimeter SIM-1,0001,1.0";
 
@@ -299,18 +313,66 @@ TEST_F(NetworkPort, AServerKilledDuringAReadEndsItAndALaterOpenConnectsAgain) {
               kIdentity);
     EXPECT_SUCCEEDS(traced->call("close"));
 
-    // The lost connection is told once, on the read that saw it.
-    int told = 0;
-    for (const TraceLine &line : traceLines(trace)) {
-      if (line.call.find("reason=\"connection lost\"") != std::string::npos) {
-        ++told;
-        EXPECT_EQ(line.call.rfind("SerGet size=", 0), 0u) << line.call;
-        EXPECT_EQ(line.status, 0);
-      }
-    }
-    EXPECT_EQ(told, 1);
+    expectTheLossToldOnceByTheRead(trace);
     unlink(trace.c_str());
   }
+}
+
+// A peer that goes silent, with neither a close nor a reset: the loopback
+// of a network namespace of the test's own taken down under an open
+// connection, so that nothing answers the keep-alive probes any more. Never
+// run in a namespace another program shares, whose loopback it would take.
+class SilentPeer : public NetworkPort {
+protected:
+  void SetUp() override {
+    if (sameNamespace("/proc/self/ns/net", "/proc/1/ns/net")) {
+      GTEST_SKIP() << "needs a network namespace of its own "
+                      "(tests/network/own_network.sh)";
+    }
+    NetworkPort::SetUp();
+  }
+
+  static bool sameNamespace(const char *a, const char *b) {
+    char first[64] = {};
+    char second[64] = {};
+    return readlink(a, first, sizeof first - 1) > 0 &&
+           readlink(b, second, sizeof second - 1) > 0 &&
+           std::string(first) == second;
+  }
+
+  static void setLoopback(const char *state) {
+    ChildProcess ip({"ip", "link", "set", "lo", state});
+    ASSERT_EQ(ip.stop(0, 10'000), 0) << ip.takeErrors();
+  }
+};
+
+// Keep-alive gives the connection up ten seconds after its last packet,
+// where the system's own default would wait for hours: the read, whose
+// wait is twice as long, is told the connection was lost. As with an
+// adapter pulled out, the read still ends with its wait.
+TEST_F(SilentPeer, IsToldLostByKeepAliveWithinTheReadsWait) {
+  LocalPort listener(true);
+  const std::string port = name("socket://", listener.number());
+  const std::string trace =
+      "/tmp/vovidi-silent-peer-trace-" + std::to_string(getpid()) + ".log";
+  unlink(trace.c_str());
+  const auto traced =
+      target().startHost({"VOVIDI01_TRACE=" + target().nameOfFile(trace)});
+  const std::string mode = "x wait=20";
+  EXPECT_SUCCEEDS(traced->call("open " + hex(port) + " " + hex(mode)));
+  setLoopback("down");
+  const Reply reply = traced->call("get 200");
+  setLoopback("up");
+  EXPECT_EQ(reply.status, 0);
+  EXPECT_EQ(reply.boxes.size(), 1u);
+
+  // The listener is still there: a new open connects to it again.
+  EXPECT_SUCCEEDS(traced->call("close"));
+  EXPECT_SUCCEEDS(traced->call("open " + hex(port) + " " + hex(mode)));
+  EXPECT_SUCCEEDS(traced->call("put " + hex("*IDN?")));
+  EXPECT_SUCCEEDS(traced->call("close"));
+  expectTheLossToldOnceByTheRead(trace);
+  unlink(trace.c_str());
 }
 
 } // namespace
