@@ -105,7 +105,7 @@ namespace Vovidi
         private static string searched =
             "where the system finds libraries (LD_LIBRARY_PATH, the folders ldconfig knows)";
 
-        private static bool OnWindows
+        internal static bool OnWindows
         {
             get { return Path.DirectorySeparatorChar == '\\'; }
         }
@@ -170,11 +170,108 @@ namespace Vovidi
         }
 
         [DllImport("kernel32", CharSet = CharSet.Unicode, SetLastError = true)]
-        private static extern IntPtr LoadLibraryW(string path);
+        internal static extern IntPtr LoadLibraryW(string path);
 
         // The C library by its file name, which Mono and .NET load alike.
         [DllImport("libc.so.6", CharSet = CharSet.Ansi)]
         private static extern int setenv(string name, string value, int overwrite);
+    }
+
+    /// <summary>The simulation engine's module, which the library loads
+    /// from its own folder when a simulated instrument ("sim:...") is first
+    /// opened, asked again why a description does not open: the library
+    /// itself tells it only in its box and its trace. Its two functions use
+    /// the C convention on every platform, 32-bit Windows too.</summary>
+    internal static class SimulationModule
+    {
+        // Room for a device file's path, its line and its key path.
+        private const int ReasonRoom = 4096;
+
+        /// <summary>The file, the line and the key that the module refuses
+        /// in description; "" when it takes it (mended since) or cannot be
+        /// had.</summary>
+        internal static string WhyRefused(string description)
+        {
+            var why = new byte[ReasonRoom];
+            byte[] text = NativeMethods.Bytes(description);
+            try
+            {
+                IntPtr instrument;
+                if (Library.OnWindows)
+                {
+                    if (!LoadBesideTheLibrary())
+                        return "";
+                    instrument = OnWindows.vovidi_sim_open(text, 0, why, (UIntPtr)why.Length);
+                    if (instrument != IntPtr.Zero)
+                        OnWindows.vovidi_sim_close(instrument);
+                }
+                else
+                {
+                    instrument = OnLinux.vovidi_sim_open(text, 0, why, (UIntPtr)why.Length);
+                    if (instrument != IntPtr.Zero)
+                        OnLinux.vovidi_sim_close(instrument);
+                }
+                if (instrument != IntPtr.Zero)
+                    return "";
+            }
+            catch (DllNotFoundException)
+            {
+                return "";
+            }
+            catch (EntryPointNotFoundException)
+            {
+                return "";
+            }
+            catch (BadImageFormatException)
+            {
+                return "";
+            }
+            int length = Array.IndexOf(why, (byte)0);
+            return NativeMethods.Latin1.GetString(why, 0, length < 0 ? why.Length : length);
+        }
+
+        // The module from the folder of the VOVIDI01.dll in use, loaded by
+        // its full path: the declarations then bind to it by its name.
+        private static bool LoadBesideTheLibrary()
+        {
+            IntPtr library = GetModuleHandleW("VOVIDI01.dll");
+            if (library == IntPtr.Zero)
+                return false;
+            var path = new StringBuilder(32768);
+            uint length = GetModuleFileNameW(library, path, (uint)path.Capacity);
+            if (length == 0 || length >= path.Capacity)
+                return false;
+            string folder = Path.GetDirectoryName(path.ToString());
+            return Library.LoadLibraryW(Path.Combine(folder, "VOVIDI01sim.dll")) != IntPtr.Zero;
+        }
+
+        [DllImport("kernel32", CharSet = CharSet.Unicode)]
+        private static extern IntPtr GetModuleHandleW(string name);
+
+        [DllImport("kernel32", CharSet = CharSet.Unicode)]
+        private static extern uint GetModuleFileNameW(IntPtr module, StringBuilder path, uint size);
+
+        private static class OnWindows
+        {
+            [DllImport("VOVIDI01sim.dll", CallingConvention = CallingConvention.Cdecl)]
+            internal static extern IntPtr vovidi_sim_open(byte[] description, long now,
+                                                          [Out] byte[] why, UIntPtr room);
+
+            [DllImport("VOVIDI01sim.dll", CallingConvention = CallingConvention.Cdecl)]
+            internal static extern void vovidi_sim_close(IntPtr instrument);
+        }
+
+        // Found where the system found libVOVIDI01.so.1, the library's own
+        // folder: the module the library loaded has this name.
+        private static class OnLinux
+        {
+            [DllImport("libVOVIDI01sim.so.1", CallingConvention = CallingConvention.Cdecl)]
+            internal static extern IntPtr vovidi_sim_open(byte[] description, long now,
+                                                          [Out] byte[] why, UIntPtr room);
+
+            [DllImport("libVOVIDI01sim.so.1", CallingConvention = CallingConvention.Cdecl)]
+            internal static extern void vovidi_sim_close(IntPtr instrument);
+        }
     }
 
     /// <summary>One instrument on one port, closed by Dispose (a using
@@ -489,8 +586,17 @@ namespace Vovidi
             return new VovidiException(what);
         }
 
+        // The prefix of a simulated instrument's port, matched exactly, as
+        // the library matches it.
+        private const string Simulated = "sim:";
+
         private static string WhyNotOpen(string port)
         {
+            if (port.StartsWith(Simulated, StringComparison.Ordinal))
+            {
+                string why = SimulationModule.WhyRefused(port.Substring(Simulated.Length));
+                return why == "" ? "" : ": " + why;
+            }
             if (port.StartsWith("/"))
                 return File.Exists(port) ? "" : ": no such port";
             return "";

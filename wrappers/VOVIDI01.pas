@@ -142,6 +142,9 @@ implementation
 {$IFDEF MSWINDOWS}
 uses
   Windows;
+{$ELSE}
+uses
+  dynlibs;
 {$ENDIF}
 
 {$IFNDEF MSWINDOWS}
@@ -161,6 +164,115 @@ const
 var
   { The instrument that holds the port. }
   Holder: TVovidiInstrument = nil;
+
+const
+  { The simulation engine's module, which the library loads from its own
+    folder when a simulated instrument ('sim:...') is first opened. }
+{$IFDEF MSWINDOWS}
+  SimulationModuleName = 'VOVIDI01sim.dll';
+{$ELSE}
+  SimulationModuleName = 'libVOVIDI01sim.so.1';
+{$ENDIF}
+  { Room for a device file's path, its line and its key path. }
+  ReasonRoom = 4096;
+
+type
+  { The module's two functions use the C convention on every platform,
+    32-bit Windows too. }
+  TSimulationOpen = function(Description: PAnsiChar; Now: Int64;
+    Why: PAnsiChar; Room: NativeUInt): Pointer; cdecl;
+  TSimulationClose = procedure(Instrument: Pointer); cdecl;
+{$IFDEF MSWINDOWS}
+  TModuleHandle = HMODULE;
+{$ELSE}
+  TModuleHandle = TLibHandle;
+{$ENDIF}
+
+{$IFDEF MSWINDOWS}
+{ The module from the folder of the VOVIDI01.dll in use, by its full path;
+  0 when it cannot be loaded. }
+function LoadSimulationModule: TModuleHandle;
+var
+  LibraryModule: HMODULE;
+  Path: array[0..32767] of WideChar;
+  Stored, FolderEnd, I: DWORD;
+  Name: UnicodeString;
+begin
+  Result := 0;
+  LibraryModule := GetModuleHandleW(PWideChar(UnicodeString(VovidiLibrary)));
+  if LibraryModule = 0 then
+    Exit;
+  Stored := GetModuleFileNameW(LibraryModule, @Path[0], Length(Path));
+  if (Stored = 0) or (Stored >= DWORD(Length(Path))) then
+    Exit;
+  FolderEnd := 0;
+  for I := 0 to Stored - 1 do
+    if (Path[I] = '\') or (Path[I] = '/') then
+      FolderEnd := I + 1;
+  SetString(Name, PWideChar(@Path[0]), FolderEnd);
+  Name := Name + UnicodeString(SimulationModuleName);
+  Result := LoadLibraryW(PWideChar(Name));
+end;
+
+function FindFunction(Module: TModuleHandle; const Name: AnsiString): Pointer;
+begin
+  Result := GetProcAddress(Module, PAnsiChar(Name));
+end;
+
+procedure ReleaseModule(Module: TModuleHandle);
+begin
+  FreeLibrary(Module);
+end;
+{$ELSE}
+{ The module found where the system found libVOVIDI01.so.1, the library's
+  own folder: the module the library loaded has this name. NilHandle when
+  it cannot be loaded. }
+function LoadSimulationModule: TModuleHandle;
+begin
+  Result := LoadLibrary(SimulationModuleName);
+end;
+
+function FindFunction(Module: TModuleHandle; const Name: AnsiString): Pointer;
+begin
+  Result := GetProcedureAddress(Module, Name);
+end;
+
+procedure ReleaseModule(Module: TModuleHandle);
+begin
+  UnloadLibrary(Module);
+end;
+{$ENDIF}
+
+{ What the module says of Description: the file, the line and the key that
+  it refuses; '' when it takes it (mended since) or cannot be loaded. The
+  library itself tells the reason only in its box and its trace. }
+function WhyDescriptionRefused(const Description: AnsiString): string;
+var
+  Module: TModuleHandle;
+  SimulationOpen: TSimulationOpen;
+  SimulationClose: TSimulationClose;
+  Instrument: Pointer;
+  Why: array[0..ReasonRoom - 1] of AnsiChar;
+begin
+  Result := '';
+  Module := LoadSimulationModule;
+  if Module = 0 then
+    Exit;
+  try
+    SimulationOpen := TSimulationOpen(FindFunction(Module, 'vovidi_sim_open'));
+    SimulationClose := TSimulationClose(FindFunction(Module, 'vovidi_sim_close'));
+    if not Assigned(SimulationOpen) or not Assigned(SimulationClose) then
+      Exit;
+    Why[0] := #0;
+    Instrument := SimulationOpen(PAnsiChar(Description), 0, @Why[0], SizeOf(Why));
+    if Instrument <> nil then
+      SimulationClose(Instrument)
+    else
+      Result := string(AnsiString(PAnsiChar(@Why[0])));
+  finally
+    ReleaseModule(Module);
+  end;
+end;
 
 function VovidiSetVariable(const Name, Value: AnsiString): Boolean;
 begin
@@ -214,8 +326,11 @@ end;
 constructor TVovidiInstrument.Create(const Port: AnsiString; RtsCts: Boolean;
   const Boxes, Trace: AnsiString; Baud: Integer; const Frame,
   Handshake: AnsiString; Wait: Double; const Eol: AnsiString);
+const
+  SimulatedPrefix = 'sim:';
 var
   Mode: AnsiString;
+  Why: string;
 begin
   inherited Create;
   Mode := VovidiLineMode(RtsCts, Baud, Frame, Handshake, Wait, Eol);
@@ -250,6 +365,13 @@ begin
     if (Copy(Port, 1, 1) = '/') and not FileExists(string(Port)) then
       raise EVovidiError.Create('cannot open ' + string(Port) + ': no such port');
 {$ENDIF}
+    { The prefix matched exactly, as the library matches it. }
+    if Copy(Port, 1, Length(SimulatedPrefix)) = SimulatedPrefix then
+    begin
+      Why := WhyDescriptionRefused(Copy(Port, Length(SimulatedPrefix) + 1, MaxInt));
+      if Why <> '' then
+        raise EVovidiError.Create('cannot open ' + string(Port) + ': ' + Why);
+    end;
     raise EVovidiError.Create('cannot open ' + string(Port));
   end;
   FOpen := True;

@@ -82,6 +82,26 @@ static class InstrumentTest
                   message == "cannot open " + row[0] + ": " + row[1], message);
         }
 
+        // A device file the simulation module refuses, with a key no reader
+        // knows on its line 7, is named with that line and key; a
+        // description it takes (the built-in instrument, refused for its
+        // mode alone) adds nothing.
+        System.IO.File.WriteAllText("bad1.yaml",
+            "spec: \"1.1\"\ndevices:\n  psu:\n    properties:\n      voltage:\n" +
+            "        default: 1\n        getterr: {q: \"VOLT?\", r: \"{:.3f}\"}\n");
+        var refusals = new[] {
+            new { Port = "sim:bad1.yaml", Baud = 0,
+                  Expected = "cannot open sim:bad1.yaml: bad1.yaml:7: " +
+                             "devices/psu/properties/voltage: unknown key 'getterr'" },
+            new { Port = "sim:", Baud = 12, Expected = "cannot open sim:" },
+        };
+        foreach (var row in refusals)
+        {
+            message = Thrown(() => new Instrument(row.Port, baud: row.Baud));
+            Check(row.Port + " does not open and says what the module says",
+                  message == row.Expected, message);
+        }
+
         // The line chosen: the mode string each set of settings makes.
         var modes = new[] {
             new { Mode = Instrument.LineMode(), Expected = "x" },

@@ -44,6 +44,21 @@ end;
 type
   TCall = (IdentityQuery, LineRead, VoltageQuery, SilentQuery, WordAsNumber);
 
+  { A port that does not open, the baud rate it is given (0: none) and the
+    whole message. }
+  TRefusal = record
+    Port: string;
+    Baud: Integer;
+    Expected: string;
+  end;
+
+const
+  Refusals: array[0..1] of TRefusal = (
+    (Port: 'sim:bad1.yaml'; Baud: 0;
+     Expected: 'cannot open sim:bad1.yaml: bad1.yaml:7: ' +
+       'devices/psu/properties/voltage: unknown key ''getterr'''),
+    (Port: 'sim:'; Baud: 12; Expected: 'cannot open sim:'));
+
 { The message of what Call raises, or '' when it raises nothing. }
 function Raised(Instrument: TVovidiInstrument; Call: TCall): string;
 begin
@@ -72,6 +87,8 @@ var
   Rest: array[0..79] of AnsiChar;
   Fast: TVovidiInstrument;
   Mode: AnsiString;
+  Refused: TextFile;
+  Refusal: Integer;
 begin
 {$IFDEF MSWINDOWS}
   SetWindowsHookExA(WH_CBT, @OnWindowEvent, 0, GetCurrentThreadId);
@@ -140,6 +157,33 @@ begin
   Check('an absent port does not open and says why',
     Message = 'cannot open /dev/ttyVOVIDI-absent: no such port', Message);
 {$ENDIF}
+
+  { A device file the simulation module refuses, with a key no reader knows
+    on its line 7, is named with that line and key; a description it takes
+    (the built-in instrument, refused for its mode alone) adds nothing. }
+  AssignFile(Refused, 'bad1.yaml');
+  Rewrite(Refused);
+  WriteLn(Refused, 'spec: "1.1"');
+  WriteLn(Refused, 'devices:');
+  WriteLn(Refused, '  psu:');
+  WriteLn(Refused, '    properties:');
+  WriteLn(Refused, '      voltage:');
+  WriteLn(Refused, '        default: 1');
+  WriteLn(Refused, '        getterr: {q: "VOLT?", r: "{:.3f}"}');
+  CloseFile(Refused);
+  for Refusal := Low(Refusals) to High(Refusals) do
+  begin
+    Message := '';
+    try
+      TVovidiInstrument.Create(AnsiString(Refusals[Refusal].Port), False, '', '',
+        Refusals[Refusal].Baud).Free;
+    except
+      on Error: EVovidiError do
+        Message := Error.Message;
+    end;
+    Check(Refusals[Refusal].Port + ' does not open and says what the module says',
+      Message = Refusals[Refusal].Expected, Message);
+  end;
 
   { The line chosen: the mode string each set of settings makes. }
   Mode := VovidiLineMode;

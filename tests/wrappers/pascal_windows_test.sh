@@ -35,7 +35,8 @@ check "Free Pascal's run-time units build for 64-bit Windows" bash -c \
   "$(declare -f rtl); includes=(${includes[*]}); work=$work; rtl -Us system.pp && rtl buildrtl.pp" ||
   tail -20 "$work/rtl.log"
 
-cp "$top/wrappers/VOVIDI01.pas" "$top/tests/wrappers/instrument_test.pas" "$dll" "$work/"
+cp "$top/wrappers/VOVIDI01.pas" "$top/tests/wrappers/instrument_test.pas" "$dll" \
+  "$(dirname "$dll")/VOVIDI01sim.dll" "$work/"
 check "the test program builds for 64-bit Windows" bash -c \
   'cd "$1" && ppcx64 -Twin64 -n -Sew -Fu"$1/units" -FE. instrument_test.pas >build.log 2>&1 || { cat build.log; false; }' _ "$work"
 check "it imports SerOpen from VOVIDI01.dll" bash -c \

@@ -428,6 +428,71 @@ class WithoutDevice(unittest.TestCase):
                 self.assertEqual(library.SerOK(), 0)
 
 
+# A device file with a key no reader knows on its line 7.
+REFUSED_DEVICE_FILE = (
+    'spec: "1.1"\n'
+    "devices:\n"
+    "  psu:\n"
+    "    properties:\n"
+    "      voltage:\n"
+    "        default: 1\n"
+    '        getterr: {q: "VOLT?", r: "{:.3f}"}\n'
+)
+REFUSED_KEY = "7: devices/psu/properties/voltage: unknown key 'getterr'"
+
+
+class PortsOfOtherKinds(unittest.TestCase):
+    """A simulated instrument or a network port that does not open: no
+    serial port is tried in its name's stead, and a device file the
+    simulation module refuses is named with its line and key."""
+
+    def test_each_says_what_its_kind_can_tell(self):
+        library = vovidi.load(str(LIBRARY_FILE))
+        with tempfile.TemporaryDirectory() as folder:
+            refused = Path(folder) / "bad1.yaml"
+            refused.write_text(REFUSED_DEVICE_FILE)
+            absent = Path(folder) / "absent.yaml"
+            cases = [
+                # (port, line keywords, the whole message)
+                (f"sim:{refused}", {},
+                 f"cannot open sim:{refused}: {refused}:{REFUSED_KEY}"),
+                (f"sim:{absent}", {},
+                 f"cannot open sim:{absent}: {absent}: cannot be read: "
+                 "No such file or directory"),
+                # The module takes the description, the library the mode not.
+                ("sim:", {"baud": 12}, "cannot open sim:"),
+                ("socket://nohost", {}, "cannot open socket://nohost"),
+                ("rfc2217://nohost", {}, "cannot open rfc2217://nohost"),
+            ]
+            for port, keywords, message in cases:
+                with self.subTest(port):
+                    with self.assertRaises(vovidi.VovidiError) as raised:
+                        vovidi.Instrument(port, library=library, **keywords)
+                    self.assertEqual(str(raised.exception), message)
+                    self.assertEqual(library.SerOK(), 0)
+
+    def test_a_library_without_the_module_beside_it_names_the_port_alone(self):
+        script = (
+            "import sys, vovidi\n"
+            "try:\n"
+            "    vovidi.Instrument(sys.argv[2], library=vovidi.load(sys.argv[1]))\n"
+            "except vovidi.VovidiError as error:\n"
+            "    print(error)\n"
+        )
+        with tempfile.TemporaryDirectory() as folder:
+            alone = Path(folder) / LIBRARY_FILE.name
+            shutil.copy(LIBRARY_FILE, alone)
+            refused = Path(folder) / "bad1.yaml"
+            refused.write_text(REFUSED_DEVICE_FILE)
+            host = subprocess.run(
+                [sys.executable, "-c", script, str(alone), f"sim:{refused}"],
+                capture_output=True, text=True, timeout=60)
+        self.assertEqual(host.returncode, 0, host.stderr)
+        self.assertEqual(host.stdout, f"cannot open sim:{refused}\n")
+        # The library could not load it either, and said so in its box.
+        self.assertIn(f"sim:{refused}: Can't open comm port", host.stderr)
+
+
 class SilentDevice(unittest.TestCase):
     """A terminal nobody answers on, or that answers what is no number."""
 

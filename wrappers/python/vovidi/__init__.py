@@ -451,7 +451,7 @@ class Instrument:
                 earlier._give_up(port)
             self._run("opening " + port, self._lib.SerOpen, port.encode(), self.mode)
             if self._lib.SerOK() != 1:
-                reason = why_port_cannot_open(port)
+                reason = why_port_cannot_open(port, self._lib._name)
                 raise VovidiError(f"cannot open {port}: {reason}" if reason
                                   else f"cannot open {port}")
             self._open = True

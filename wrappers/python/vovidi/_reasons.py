@@ -12,16 +12,58 @@ _WINDOWS = sys.platform == "win32"
 _IN_USE = "in use by another program"
 
 
-def why_port_cannot_open(port: str) -> str:
-    """One reason ("no such port", "not a serial port", "in use by another
-    program", "permission denied", or the system's words), or "" when the
-    system gives none. Called once the library has let the port go."""
+# The names of the ports that are not serial ports, by their prefix, matched
+# exactly as the library matches them: a simulated instrument, a network port.
+_SIMULATED = "sim:"
+_OTHER_KINDS = (_SIMULATED, "socket://", "rfc2217://")
+
+# The simulation engine's module, which the library loads from its own
+# folder at the first open of a simulated instrument.
+_SIMULATION_MODULE = "VOVIDI01sim.dll" if _WINDOWS else "libVOVIDI01sim.so.1"
+
+# Room for the module's reason: a device file's path, its line and key path.
+_REASON_ROOM = 4096
+
+
+def why_port_cannot_open(port: str, library_path: str) -> str:
+    """One reason, or "" when none can be told. Called once the library has
+    let the port go. A serial port is tried as the library tries it ("no
+    such port", "not a serial port", "in use by another program",
+    "permission denied", or the system's words); a simulated instrument's
+    description is read by the simulation module beside library_path, the
+    library's file (the file, line and key that it refuses); a network port
+    tells nothing here (the library's trace does)."""
+    if port.startswith(_SIMULATED):
+        return _why_description_refused(port[len(_SIMULATED):], library_path)
+    if port.startswith(_OTHER_KINDS):
+        return ""
     return _why_windows(port) if _WINDOWS else _why_posix(port)
 
 
-# The names of the ports that are not serial ports, by their prefix, matched
-# exactly as the library matches them: a simulated instrument, a network port.
-_OTHER_KINDS = ("sim:", "socket://", "rfc2217://")
+def _why_description_refused(description: str, library_path: str) -> str:
+    """What the simulation module says of description, or "" when it takes
+    it (the file was mended since) or cannot be loaded. For a library
+    loaded by its bare name the module is found the same way, by its own
+    bare name: the system first gives the module of that name the library
+    itself has loaded."""
+    module_path = os.path.join(os.path.dirname(library_path), _SIMULATION_MODULE)
+    try:
+        # The module's functions use the C convention on every platform.
+        module = ctypes.CDLL(module_path)
+        sim_open, sim_close = module.vovidi_sim_open, module.vovidi_sim_close
+    except (OSError, AttributeError):
+        return ""
+    sim_open.argtypes = [ctypes.c_char_p, ctypes.c_int64, ctypes.c_char_p,
+                         ctypes.c_size_t]
+    sim_open.restype = ctypes.c_void_p
+    sim_close.argtypes = [ctypes.c_void_p]
+    sim_close.restype = None
+    why = ctypes.create_string_buffer(_REASON_ROOM)
+    instrument = sim_open(description.encode(), 0, why, _REASON_ROOM)
+    if instrument:
+        sim_close(instrument)
+        return ""
+    return why.value.decode(errors="replace")
 
 
 def has_gone(port: str) -> bool:
