@@ -61,16 +61,25 @@ inline constexpr std::uint8_t kControlDtrOff = 9;
 inline constexpr std::uint8_t kControlRtsOn = 11;
 inline constexpr std::uint8_t kControlRtsOff = 12;
 
-// The modem lines in NOTIFY-MODEMSTATE's value.
+// The modem lines in NOTIFY-MODEMSTATE's value, and below them the bits
+// that say which of them changed since the last report (for RI, that it
+// went off).
 inline constexpr std::uint8_t kModemDcd = 0x80;
 inline constexpr std::uint8_t kModemRi = 0x40;
 inline constexpr std::uint8_t kModemDsr = 0x20;
 inline constexpr std::uint8_t kModemCts = 0x10;
+inline constexpr std::uint8_t kModemDcdChanged = 0x08;
+inline constexpr std::uint8_t kModemRiEnded = 0x04;
+inline constexpr std::uint8_t kModemDsrChanged = 0x02;
+inline constexpr std::uint8_t kModemCtsChanged = 0x01;
 
-// What the server is asked to tell of its modem lines: their levels, each
-// change of which it reports; the changes' own bits add nothing to that.
+// What the server is asked to tell of its modem lines: their levels and
+// their changes. A server may report only a change whose own bit the mask
+// holds (ser2net does: with the levels alone it never reports DSR going
+// off), so both are asked for.
 inline constexpr std::uint8_t kModemLinesWatched =
-    kModemDcd | kModemRi | kModemDsr | kModemCts;
+    kModemDcd | kModemRi | kModemDsr | kModemCts | kModemDcdChanged |
+    kModemRiEnded | kModemDsrChanged | kModemCtsChanged;
 
 // The longest sub-negotiation kept, from the option's byte to the last
 // value byte: a longer one is dropped whole. A com port answer takes six.

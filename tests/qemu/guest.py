@@ -7,7 +7,9 @@ the job and what it leaves behind. Its devices: ttyS1, a 16550 UART whose
 far end is unconnected (the tests put it in loopback mode), and optionally
 an FTDI adapter (QEMU's usb-serial on an xHCI controller) whose far end is
 a UNIX socket served here, with the QEMU monitor on another socket for
-unplugging and replugging it.
+unplugging and replugging it; and optionally a network card, on QEMU's
+user-mode network with nothing reaching out of it (restrict=on), whose only
+way in is the guest ports forwarded from ports of 127.0.0.1 here.
 
 The guest is always stopped on leaving the with block, whatever happened.
 """
@@ -51,6 +53,11 @@ class GuestError(Exception):
     pass
 
 
+class ForwardingError(GuestError):
+    """QEMU could not listen on a forwarded port: another program took it
+    between its choice and QEMU's start."""
+
+
 def _die_with_parent():
     # QEMU goes too when the test is killed outright (a time-out of the
     # test runner), where no with block can stop it.
@@ -64,11 +71,12 @@ class Guest:
     job is a shell script run as root in the guest, from the share, which
     the guest sees at /tmp/share. Lines it prints that start with "@@ " are
     handed to on_mark(text) as they arrive; everything else goes to the
-    console log in the share."""
+    console log in the share. forwards maps guest TCP ports to the ports of
+    127.0.0.1 they are reached by here, and gives the guest its card."""
 
     def __init__(self, guest_dir, job, adapter=False, accel=None,
                  memory_mb=1536, boot_timeout=120, on_mark=None,
-                 instrument=None, name="guest"):
+                 instrument=None, name="guest", forwards=None):
         self.guest_dir = os.path.abspath(guest_dir)
         self.job = job
         self.adapter = adapter
@@ -78,6 +86,7 @@ class Guest:
         self.on_mark = on_mark
         self.instrument = instrument
         self.name = name
+        self.forwards = dict(forwards or {})
         self.process = None
         self.exit_status = None
         self.boot_seconds = None
@@ -138,6 +147,14 @@ class Guest:
         ]
         if accel == "kvm":
             command += ["-cpu", "host"]
+        if self.forwards:
+            command += [
+                "-netdev", "user,id=net0,restrict=on," + ",".join(
+                    "hostfwd=tcp:127.0.0.1:%d-:%d" % (host, guest)
+                    for guest, host in sorted(self.forwards.items())),
+                # No boot ROM: the guest boots its kernel, not the network.
+                "-device", "virtio-net-pci,netdev=net0,romfile=",
+            ]
         if self.adapter:
             command += [
                 "-device", "qemu-xhci,id=xhci",
@@ -163,8 +180,12 @@ class Guest:
         if not self._booted.wait(self.boot_timeout):
             raise GuestError("%s did not boot within %d s:\n%s" % (
                 self.name, self.boot_timeout, self.console_text()))
-        if self.exit_status is not None and not self.boot_seconds:
-            raise GuestError("%s stopped at boot:\n%s" % (
+        if self.boot_seconds is None:
+            # The console ended before the guest came up: QEMU itself
+            # stopped, and said why.
+            error = ForwardingError if "host forwarding" in \
+                self.console_text() else GuestError
+            raise error("%s stopped at boot:\n%s" % (
                 self.name, self.console_text()))
         if self.adapter and self.instrument:
             self.instrument.attach(self.adapter_path)

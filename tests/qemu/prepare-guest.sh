@@ -2,7 +2,8 @@
 # Makes what a test guest boots, once, in DIR: Debian's kernel and its
 # modules (the package is fetched from the archive and unpacked, not
 # installed) and a small initramfs (busybox, the modules that reach the
-# host's file system over 9p, and tests/qemu/guest-init.sh as /init).
+# host's file system over 9p and drive the network card a guest gets when it
+# serves a port, and tests/qemu/guest-init.sh as /init).
 set -euo pipefail
 dir=${1:?usage: prepare-guest.sh DIR}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,7 +49,8 @@ if [ ! -f "$image" ] || [ "$here/guest-init.sh" -nt "$image" ] || [ "$0" -nt "$i
   for path in drivers/virtio/virtio_ring drivers/virtio/virtio \
               drivers/virtio/virtio_pci_modern_dev drivers/virtio/virtio_pci_legacy_dev \
               drivers/virtio/virtio_pci fs/netfs/netfs fs/fscache/fscache \
-              net/9p/9pnet net/9p/9pnet_virtio fs/9p/9p; do
+              net/9p/9pnet net/9p/9pnet_virtio fs/9p/9p \
+              net/core/failover drivers/net/net_failover drivers/net/virtio_net; do
     n=$((n + 1))
     cp "$modules/$path.ko" "$tree/modules/$(printf %02d $n)-${path##*/}.ko"
   done

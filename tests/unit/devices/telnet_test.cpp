@@ -274,7 +274,7 @@ TEST(TelnetCodec, EncodesComPortRequestsWithTheirValuesEscaped) {
 
 TEST(TelnetCodec, SetsTheLineThroughComPortRequests) {
   using C = ComPortCommand;
-  const std::vector<ComPortRequest> watched = {{C::SetModemStateMask, 0xF0},
+  const std::vector<ComPortRequest> watched = {{C::SetModemStateMask, 0xFF},
                                                {C::SetLineStateMask, 0}};
   const struct {
     LineSettings line;
