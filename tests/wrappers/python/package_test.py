@@ -528,6 +528,18 @@ class SilentSimulatedInstrument(unittest.TestCase):
             self.assertEqual(meter.query("*IDN?"), IDENTITY)
 
 
+def read_until_pause(fd):
+    """What has reached the instrument's end fd, read until a pause of 0.2 s
+    (at most 50 reads)."""
+    data = b""
+    for _ in range(50):
+        ready, _, _ = select.select([fd], [], [], 0.2)
+        if not ready:
+            break
+        data += os.read(fd, 1024)
+    return data
+
+
 class Commands(unittest.TestCase):
     """What send, query and query_number take as the command, on a
     pseudo-terminal whose other end the test holds."""
@@ -547,14 +559,7 @@ class Commands(unittest.TestCase):
         os.close(self.instrument_end)
 
     def sent(self):
-        """What has reached the instrument's end, read until a pause."""
-        data = b""
-        for _ in range(50):
-            ready, _, _ = select.select([self.instrument_end], [], [], 0.2)
-            if not ready:
-                break
-            data += os.read(self.instrument_end, 1024)
-        return data
+        return read_until_pause(self.instrument_end)
 
     def test_text_goes_as_latin_1_and_bytes_as_they_are(self):
         cases = [
@@ -772,14 +777,7 @@ class ChosenLine(unittest.TestCase):
         os.close(self.instrument_end)
 
     def sent(self):
-        """What has reached the instrument's end, read until a pause."""
-        data = b""
-        for _ in range(50):
-            ready, _, _ = select.select([self.instrument_end], [], [], 0.2)
-            if not ready:
-                break
-            data += os.read(self.instrument_end, 1024)
-        return data
+        return read_until_pause(self.instrument_end)
 
     def test_each_keyword_reaches_the_mode_string_and_the_port(self):
         # (keywords, mode string, speed, data bits, parity, odd, two stop
