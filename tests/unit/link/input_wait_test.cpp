@@ -12,7 +12,6 @@ namespace {
 
 using fake::InputWait;
 
-const fake::Box kTimedOut = box("Timed out waiting for serial input");
 constexpr std::int64_t kHourMs = 3'600'000;
 
 class InputWaitTest : public LinkTest,
@@ -32,12 +31,6 @@ protected:
     }
     platform().nowMs = (platform().nowMs / 1000 + 1) * 1000 + intoSecondMs;
     return platform().elapsedMs;
-  }
-
-  // When the time-out box came, from the start; -1 when none came.
-  std::int64_t timedOutAfterMs(std::int64_t startMs) {
-    return boxes() == Boxes{kTimedOut} ? boxes().front().shownAtMs - startMs
-                                       : -1;
   }
 };
 

@@ -30,6 +30,14 @@ protected:
   fake::Platform &platform() { return fake::platform(); }
   const Boxes &boxes() { return platform().boxes; }
 
+  // When the time-out box, shown alone, came after startMs; -1 when it did
+  // not come or came with another.
+  std::int64_t timedOutAfterMs(std::int64_t startMs) {
+    return boxes() == Boxes{fake::box("Timed out waiting for serial input")}
+               ? boxes().front().shownAtMs - startMs
+               : -1;
+  }
+
   // An open port with no box shown, and the record of opening it forgotten.
   void openPort(const char *mode = "x") {
     SerOpen("COM1", mode);

@@ -13,7 +13,6 @@ namespace {
 using fake::InputWait;
 using vovidi::platform::Deadline;
 
-const fake::Box kTimedOut = box("Timed out waiting for serial input");
 constexpr std::int64_t kHourMs = 3'600'000;
 
 class SteadyWaitTest : public LinkTest,
@@ -31,12 +30,6 @@ protected:
     vovidi::chooseWait(waitMicroseconds);
     platform().nowMs = (platform().nowMs / 1000 + 1) * 1000 + 500;
     return platform().elapsedMs;
-  }
-
-  // When the time-out box came, from the start; -1 when none came.
-  std::int64_t timedOutAfterMs(std::int64_t startMs) {
-    return boxes() == Boxes{kTimedOut} ? boxes().front().shownAtMs - startMs
-                                       : -1;
   }
 };
 
