@@ -130,14 +130,17 @@ class FromTheWheel(unittest.TestCase):
                          run.stderr)
 
 
-class WithSimulator(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.library = vovidi.load(str(LIBRARY_FILE))
+class SimulatorPerCase(unittest.TestCase):
+    """A simulator of its own for each case, started with
+    simulator_arguments(); the case finds its port in self.device."""
+
+    def simulator_arguments(self):
+        return []
 
     def setUp(self):
         self.sim = subprocess.Popen(
-            [os.environ["VOVIDI_SIM"]], stdout=subprocess.PIPE, text=True
+            [os.environ["VOVIDI_SIM"]] + self.simulator_arguments(),
+            stdout=subprocess.PIPE, text=True,
         )
         self.device = self.sim.stdout.readline().strip()
 
@@ -145,6 +148,12 @@ class WithSimulator(unittest.TestCase):
         self.sim.terminate()
         self.assertEqual(self.sim.wait(timeout=5), 0)
         self.sim.stdout.close()
+
+
+class WithSimulator(SimulatorPerCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.library = vovidi.load(str(LIBRARY_FILE))
 
     def instrument(self):
         return vovidi.Instrument(self.device, library=self.library)
@@ -185,7 +194,7 @@ class WithSimulator(unittest.TestCase):
         self.assertEqual(lib.SerOK(), 1)
 
 
-class LongReplies(unittest.TestCase):
+class LongReplies(SimulatorPerCase):
     """query() against the simulator answering from a table of long lines."""
 
     @classmethod
@@ -207,18 +216,9 @@ class LongReplies(unittest.TestCase):
     def tearDownClass(cls):
         os.unlink(cls.table.name)
 
-    def setUp(self):
+    def simulator_arguments(self):
         # Replies of megabytes: at the line's pace each would take minutes.
-        self.sim = subprocess.Popen(
-            [os.environ["VOVIDI_SIM"], "--no-pace", "--table", self.table.name],
-            stdout=subprocess.PIPE, text=True,
-        )
-        self.device = self.sim.stdout.readline().strip()
-
-    def tearDown(self):
-        self.sim.terminate()
-        self.assertEqual(self.sim.wait(timeout=5), 0)
-        self.sim.stdout.close()
+        return ["--no-pace", "--table", self.table.name]
 
     def test_replies_up_to_the_bound_come_whole(self):
         with vovidi.Instrument(self.device, library=self.library) as meter:
