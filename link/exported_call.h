@@ -1,17 +1,19 @@
-// How every exported call but SerOK begins and ends: it takes the turn,
-// then opens its record in the trace; the record is written, then the turn
-// given back. And how it takes the host's strings.
+// How every exported call but SerOK, VdiStatus, VdiReason, VdiCancel and
+// VdiVersion begins and ends: it takes its instrument's turn, then opens its
+// record in the trace; the record is written, then the turn given back. And
+// how it takes the host's strings.
 #pragma once
 
 #include "link/boxes.h"
+#include "link/instrument.h"
 #include "link/trace.h"
 #include "platform/process.h"
 
 namespace vovidi {
 
-// Held for the whole of every exported call but SerOK, so that a host that
-// calls from several threads gets one call after the other, never a port
-// closed under a read. The first one reads the box policy.
+// Held for the whole of every call of the nine but SerOK, so that a host
+// that calls from several threads gets one call after the other, never a
+// port closed under a read. The first one reads the box policy.
 class CallTurn {
 public:
   CallTurn() {
@@ -34,7 +36,37 @@ inline const char *orEmpty(const char *text) {
 // whole call, with its arguments named on it.
 class ExportedCall : private CallTurn, public trace::Call {
 public:
-  explicit ExportedCall(const char *function) : trace::Call(function) {}
+  explicit ExportedCall(const char *function)
+      : trace::Call(function, serInstrument.status, 0) {}
+};
+
+// The same for a call on a handle's instrument: its own turn, so that
+// calls on other instruments go on meanwhile. A cancel asked for before
+// the call took the turn belonged to an earlier call, and is forgotten.
+class InstrumentTurn {
+public:
+  explicit InstrumentTurn(Instrument &instrument) : instrument_(instrument) {
+    instrument_.turn.take();
+    instrument_.cancelRequested = false;
+    instrument_.callUnderWay = true;
+  }
+  ~InstrumentTurn() {
+    instrument_.callUnderWay = false;
+    instrument_.cancelRequested = false;
+    instrument_.turn.giveBack();
+  }
+  InstrumentTurn(const InstrumentTurn &) = delete;
+  InstrumentTurn &operator=(const InstrumentTurn &) = delete;
+
+private:
+  Instrument &instrument_;
+};
+
+class InstrumentCall : private InstrumentTurn, public trace::Call {
+public:
+  InstrumentCall(const char *function, Instrument &instrument)
+      : InstrumentTurn(instrument),
+        trace::Call(function, instrument.status, instrument.handle) {}
 };
 
 } // namespace vovidi

@@ -1,4 +1,6 @@
 // Opening and closing the port.
+#include "link/port.h"
+
 #include <cstring>
 #include <string>
 
@@ -8,7 +10,7 @@
 #include "devices/simulated_instrument.h"
 #include "link/boxes.h"
 #include "link/exported_call.h"
-#include "link/library_state.h"
+#include "link/instrument_table.h"
 #include "link/line_mode.h"
 #include "link/messages.h"
 #include "link/status.h"
@@ -17,20 +19,42 @@
 #include "platform/serial_port.h"
 
 namespace platform = vovidi::platform;
-using vovidi::libraryState;
+using vovidi::Instrument;
 using vovidi::orEmpty;
+using vovidi::serInstrument;
 
 namespace {
 
+constexpr char kAlreadyOpen[] = "already open in this process";
+
+// A serial device is held by one instrument at a time: a second open of
+// it within the process would share its input with the first, each reading
+// the other's replies. The system's own refusal would name no reason.
+platform::Device *openSerialDevice(Instrument &instrument, const char *name,
+                                   std::string &why) {
+  const std::string held = vovidi::heldDeviceName(name);
+  if (!vovidi::holdDevice(held)) {
+    why = kAlreadyOpen;
+    return nullptr;
+  }
+  platform::Device *device = platform::openSerialPort(name, why);
+  if (device != nullptr) {
+    instrument.heldDevice = held;
+  } else {
+    vovidi::releaseDevice(held);
+  }
+  return device;
+}
+
 // The device a port's name stands for, by its kind. Why it could not be
 // had goes to the trace. A network port connects within the open's wait.
-platform::Device *openDevice(const char *name) {
+platform::Device *openDevice(Instrument &instrument, const char *name,
+                             std::string &why) {
   using vovidi::devices::PortKind;
-  std::string why;
   platform::Device *device = nullptr;
   switch (vovidi::devices::portKind(name)) {
   case PortKind::Serial:
-    device = platform::openSerialPort(name, why);
+    device = openSerialDevice(instrument, name, why);
     break;
   case PortKind::Simulated:
     device = vovidi::devices::openSimulatedInstrument(
@@ -38,12 +62,12 @@ platform::Device *openDevice(const char *name) {
     break;
   case PortKind::Socket:
   case PortKind::Rfc2217: {
-    const platform::Deadline openWait = vovidi::startWait();
+    const platform::Deadline openWait = vovidi::startWait(instrument);
     device = vovidi::devices::openNetworkPort(name, openWait, why);
     break;
   }
   }
-  if (device == nullptr) {
+  if (device == nullptr && instrument.showsBoxes()) {
     vovidi::trace::resultText("reason", why);
   }
   return device;
@@ -63,26 +87,26 @@ const char *modeUnfitForPort(const char *name, const vovidi::PortMode &mode) {
 }
 
 // Whatever was received from the port, and the port itself, go together.
-bool releasePort() {
-  const bool released = libraryState.port->close();
-  delete libraryState.port;
-  libraryState.port = nullptr;
-  libraryState.forgetInput();
+bool releasePort(Instrument &instrument) {
+  const bool released = instrument.port->close();
+  delete instrument.port;
+  instrument.port = nullptr;
+  if (!instrument.heldDevice.empty()) {
+    vovidi::releaseDevice(instrument.heldDevice);
+    instrument.heldDevice.clear();
+  }
+  instrument.forgetInput();
   return released;
+}
+
+// Why a port did not open, in the words a handle's host is given.
+std::string openFailure(const char *name, const std::string &why) {
+  return std::string("cannot open ") + name + (why.empty() ? "" : ": ") + why;
 }
 
 } // namespace
 
-void vovidi::releasePortAtUnload() {
-  if (libraryState.port != nullptr) {
-    (void)releasePort();
-  }
-  libraryState.reset();
-  vovidi::trace::stop();
-  vovidi::boxes::forget();
-}
-
-extern "C" {
+namespace vovidi {
 
 // Every step runs whatever the earlier ones gave. A device that did not open
 // cannot take settings, so its failure is always followed by the settings
@@ -91,53 +115,109 @@ extern "C" {
 // nothing else could ever release it, and the same device could never be
 // opened again while it is held. A mode string that does not read opens
 // nothing: the port would speak a line the host did not ask for.
-void VOVIDI_CALL SerOpen(const char *portName, const char *mode) {
-  vovidi::ExportedCall call("SerOpen");
-  call.text("port", portName).text("mode", mode);
+bool openPort(Instrument &instrument, const char *portName, const char *mode) {
   const char *name = orEmpty(portName);
-  if (libraryState.port != nullptr) {
-    (void)releasePort();
-  }
-  vovidi::PortMode portMode;
+  releasePortQuietly(instrument);
+  PortMode portMode;
   std::string reason;
-  if (!vovidi::parsePortMode(mode, portMode, reason)) {
+  if (!parsePortMode(mode, portMode, reason)) {
     // Nothing of an earlier mode outlives a refused one.
-    libraryState.portMode = vovidi::PortMode{};
-    vovidi::trace::resultText("reason", reason);
-    vovidi::fail(vovidi::messages::kBadParameters, name);
-    return;
+    instrument.portMode = PortMode{};
+    if (instrument.showsBoxes()) {
+      trace::resultText("reason", reason);
+    }
+    fail(instrument, messages::kBadParameters, name, reason);
+    return false;
   }
   if (const char *unfit = modeUnfitForPort(name, portMode)) {
-    vovidi::trace::resultText("reason", unfit);
-    vovidi::fail(vovidi::messages::kBadParameters, name);
-    return;
+    if (instrument.showsBoxes()) {
+      trace::resultText("reason", unfit);
+    }
+    fail(instrument, messages::kBadParameters, name, unfit);
+    return false;
   }
-  libraryState.portMode = portMode;
-  libraryState.port = openDevice(name);
-  if (libraryState.port == nullptr) {
-    vovidi::fail(vovidi::messages::kCantOpen, name);
+  const std::string asked = formatPortMode(portMode);
+  // A handle's wait is always on the steady clock: only the nine keep the
+  // calendar's whole seconds, as they always did.
+  if (!instrument.showsBoxes() && !portMode.waitMicroseconds) {
+    portMode.waitMicroseconds = kWaitSeconds * 1'000'000;
+  }
+  instrument.portMode = portMode;
+  std::string why;
+  instrument.port = openDevice(instrument, name, why);
+  if (instrument.port == nullptr) {
+    fail(instrument, messages::kCantOpen, name, openFailure(name, why));
+    if (!instrument.showsBoxes()) {
+      // The settings' failure that follows says nothing more.
+      return false;
+    }
   }
   const platform::Configured configured =
-      libraryState.port != nullptr ? libraryState.port->configure(portMode.line)
-                                   : platform::Configured::Refused;
+      instrument.port != nullptr ? instrument.port->configure(portMode.line)
+                                 : platform::Configured::Refused;
   // A host that carries on after the box must never block without a bound.
   if (configured == platform::Configured::Unusable) {
-    (void)releasePort();
+    (void)releasePort(instrument);
   }
   // Only a mode with settings has a line worth recording: the others are
   // the one line every port had.
   if (configured == platform::Configured::Applied && mode != nullptr &&
       std::strchr(mode, '=') != nullptr) {
-    vovidi::trace::resultText("line", vovidi::formatPortMode(portMode));
+    trace::resultText("line", asked);
   }
-  vovidi::settle(configured == platform::Configured::Applied,
-                 vovidi::messages::kBadParameters, name);
+  settle(instrument, configured == platform::Configured::Applied,
+         messages::kBadParameters, name,
+         asked.empty() ? "the port refused the default line (9600 8N1, "
+                         "handshake=dsr)"
+                       : "the port refused the settings " + asked);
+  return configured == platform::Configured::Applied;
+}
+
+bool closePort(Instrument &instrument) {
+  const bool released = instrument.port != nullptr && releasePort(instrument);
+  settle(instrument, released, messages::kProblemClosing, "",
+         instrument.showsBoxes()           ? ""
+         : instrument.port == nullptr && !released ? "the port is not open"
+                                                   : "the system could not "
+                                                     "release the port");
+  return released;
+}
+
+void releasePortQuietly(Instrument &instrument) {
+  if (instrument.port != nullptr) {
+    (void)releasePort(instrument);
+  }
+}
+
+} // namespace vovidi
+
+void vovidi::releasePortAtUnload() {
+  releasePortQuietly(serInstrument);
+  serInstrument.reset();
+  // A handle whose call is still under way on another thread keeps its
+  // port: the unload must not wait for it.
+  for (auto &entry : takeAllInstruments()) {
+    Instrument &instrument = *entry.second;
+    if (instrument.turn.tryTake()) {
+      releasePortQuietly(instrument);
+      instrument.turn.giveBack();
+    }
+  }
+  trace::stop();
+  boxes::forget();
+}
+
+extern "C" {
+
+void VOVIDI_CALL SerOpen(const char *portName, const char *mode) {
+  vovidi::ExportedCall call("SerOpen");
+  call.text("port", portName).text("mode", mode);
+  (void)vovidi::openPort(serInstrument, portName, mode);
 }
 
 void VOVIDI_CALL SerClose(void) {
   const vovidi::ExportedCall call("SerClose");
-  const bool released = libraryState.port != nullptr && releasePort();
-  vovidi::settle(released, vovidi::messages::kProblemClosing);
+  (void)vovidi::closePort(serInstrument);
 }
 
 } // extern "C"

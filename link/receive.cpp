@@ -1,17 +1,20 @@
 // Receiving bytes, lines and numbers.
-#include <optional>
+#include "link/receive.h"
+
+#include <string>
 
 #include "VOVIDI01.h"
 #include "link/decimal_scan.h"
 #include "link/exported_call.h"
-#include "link/library_state.h"
 #include "link/messages.h"
 #include "link/status.h"
 #include "link/wait.h"
 #include "platform/device.h"
 
 namespace platform = vovidi::platform;
-using vovidi::libraryState;
+using vovidi::Instrument;
+using vovidi::LineEnd;
+using vovidi::serInstrument;
 
 namespace {
 
@@ -30,23 +33,37 @@ bool isSkippedBeforeLine(char byte) {
 // A number's text is at most 19 bytes, with its NUL.
 constexpr int kNumberBufferSize = 20;
 
-void reportTimeout() { vovidi::fail(vovidi::messages::kTimedOut, ""); }
+void reportTimeout(Instrument &instrument) {
+  vovidi::fail(instrument, vovidi::messages::kTimedOut, "");
+}
+
+void reportCancel(Instrument &instrument) {
+  vovidi::fail(instrument, vovidi::messages::kTimedOut, "", "cancelled");
+}
 
 // Waits for a byte that was not there: reads again whenever one may have
-// come, until the deadline passes, and then shows the time-out box.
-std::optional<char> waitForByte(const platform::Deadline &deadline) {
+// come, until the deadline passes, and then shows the time-out box. A
+// cancel ends it at the end of the slice it comes in.
+std::optional<char> waitForByte(Instrument &instrument,
+                                const platform::Deadline &deadline) {
+  vovidi::WaitSlices slices(instrument, deadline);
   for (;;) {
     if (deadline.hasPassed()) {
-      reportTimeout();
+      reportTimeout(instrument);
       return std::nullopt;
     }
-    if (libraryState.port != nullptr) {
-      libraryState.port->waitForInput(deadline);
-      if (const auto byte = libraryState.port->readByte(deadline)) {
+    if (slices.cancelled()) {
+      reportCancel(instrument);
+      return std::nullopt;
+    }
+    const platform::Deadline &sleep = slices.next();
+    if (instrument.port != nullptr) {
+      instrument.port->waitForInput(sleep);
+      if (const auto byte = instrument.port->readByte(sleep)) {
         return static_cast<char>(*byte);
       }
     } else {
-      platform::sleepTowards(deadline);
+      platform::sleepTowards(sleep);
     }
   }
 }
@@ -55,97 +72,58 @@ std::optional<char> waitForByte(const platform::Deadline &deadline) {
 // box once the deadline passes. A byte that is there is taken without a look
 // at the deadline, so without a clock read where the read does not wait.
 // Inline: it is the way of every byte of a line.
-inline std::optional<char> readFromDevice(const platform::Deadline &deadline) {
-  if (libraryState.port != nullptr) {
-    if (const auto byte = libraryState.port->readByte(deadline)) {
+inline std::optional<char> readFromDevice(Instrument &instrument,
+                                          const platform::Deadline &deadline) {
+  if (instrument.port != nullptr) {
+    if (const auto byte = instrument.port->readByte(deadline)) {
       return static_cast<char>(*byte);
     }
   }
-  return waitForByte(deadline);
+  return waitForByte(instrument, deadline);
 }
 
 // The byte kept from a cut line comes first, at once. A line end, whoever
 // reads it, ends the line that was cut.
-std::optional<char> receiveByte(const platform::Deadline &deadline) {
-  std::optional<char> byte = libraryState.keptByte;
-  libraryState.keptByte.reset();
+std::optional<char> receiveByte(Instrument &instrument,
+                                const platform::Deadline &deadline) {
+  std::optional<char> byte = instrument.keptByte;
+  instrument.keptByte.reset();
   if (!byte) {
-    byte = readFromDevice(deadline);
+    byte = readFromDevice(instrument, deadline);
   }
   if (byte && isLineEnd(*byte)) {
-    libraryState.insideLine = false;
+    instrument.insideLine = false;
   }
   return byte;
 }
 
-std::optional<char> receiveByteWithinTheWait() {
-  return receiveByte(vovidi::startWait());
-}
-
 // Line noise can bring bytes that are skipped without end: a line must start
 // within one wait, as it must on a silent device.
-std::optional<char> receiveFirstByteOfLine() {
-  const platform::Deadline deadline = vovidi::startWait();
+std::optional<char> receiveFirstByteOfLine(Instrument &instrument) {
+  const platform::Deadline deadline = vovidi::startWait(instrument);
+  const vovidi::WaitSlices slices(instrument, deadline);
   for (;;) {
-    const std::optional<char> byte = receiveByte(deadline);
+    const std::optional<char> byte = receiveByte(instrument, deadline);
     if (!byte || !isSkippedBeforeLine(*byte)) {
       return byte;
     }
     vovidi::trace::gatherByte("skipped", *byte);
     if (deadline.hasPassed()) {
-      reportTimeout();
+      reportTimeout(instrument);
+      return std::nullopt;
+    }
+    if (slices.cancelled()) {
+      reportCancel(instrument);
       return std::nullopt;
     }
   }
 }
 
-enum class LineEnd { EndByte, Silence, Limit };
-
-// Reaching the limit keeps the byte just read for the next call, which goes
-// on with the line where this one stopped: nothing of it is lost or skipped.
-// The buffer is NUL-terminated at every point.
-LineEnd receiveLine(char *buffer, int32_t size) {
-  const int32_t limit = size - 1;
-  int32_t storedLength = 0;
-  buffer[0] = '\0';
-  std::optional<char> byte = libraryState.insideLine
-                                 ? receiveByteWithinTheWait()
-                                 : receiveFirstByteOfLine();
-  // The first byte took the one kept, if any: the rest come from the device,
-  // each with a wait of its own.
-  platform::Deadline wait = vovidi::startWait();
-  while (byte && !isLineEnd(*byte) && storedLength < limit) {
-    buffer[storedLength] = *byte;
-    ++storedLength;
-    buffer[storedLength] = '\0';
-    wait.restart();
-    byte = readFromDevice(wait);
-  }
-  if (byte && isLineEnd(*byte)) {
-    libraryState.insideLine = false;
-  }
-  vovidi::trace::resultBytes(
-      "line", std::string_view(buffer, static_cast<std::size_t>(storedLength)));
-  if (!byte) {
-    vovidi::trace::resultWord("end", "timeout");
-    return LineEnd::Silence;
-  }
-  if (isLineEnd(*byte)) {
-    vovidi::trace::resultText("end", std::string_view(&*byte, 1));
-    return LineEnd::EndByte;
-  }
-  // The byte is traced where the next call stores it.
-  vovidi::trace::resultWord("end", "cut");
-  libraryState.keptByte = *byte;
-  libraryState.insideLine = true;
-  return LineEnd::Limit;
-}
-
 // What is left of a line that was cut, up to and with its CR or LF.
-void dropRestOfLine() {
+void dropRestOfLine(Instrument &instrument) {
   std::optional<char> byte;
   do {
-    byte = receiveByteWithinTheWait();
+    byte = vovidi::receiveByteWithinTheWait(instrument);
     if (byte) {
       vovidi::trace::gatherByte("dropped", *byte);
     }
@@ -153,6 +131,90 @@ void dropRestOfLine() {
 }
 
 } // namespace
+
+namespace vovidi {
+
+std::optional<char> receiveByteWithinTheWait(Instrument &instrument) {
+  return receiveByte(instrument, startWait(instrument));
+}
+
+// Reaching the limit keeps the byte just read for the next call, which goes
+// on with the line where this one stopped: nothing of it is lost or skipped.
+// The buffer is NUL-terminated at every point.
+LineEnd receiveLine(Instrument &instrument, char *buffer, std::int32_t size,
+                    std::int32_t &storedLength) {
+  const std::int32_t limit = size - 1;
+  storedLength = 0;
+  buffer[0] = '\0';
+  std::optional<char> byte = instrument.insideLine
+                                 ? receiveByteWithinTheWait(instrument)
+                                 : receiveFirstByteOfLine(instrument);
+  // The first byte took the one kept, if any: the rest come from the device,
+  // each with a wait of its own.
+  platform::Deadline wait = startWait(instrument);
+  while (byte && !isLineEnd(*byte) && storedLength < limit) {
+    buffer[storedLength] = *byte;
+    ++storedLength;
+    buffer[storedLength] = '\0';
+    wait.restart();
+    byte = readFromDevice(instrument, wait);
+  }
+  if (byte && isLineEnd(*byte)) {
+    instrument.insideLine = false;
+  }
+  trace::resultBytes(
+      "line", std::string_view(buffer, static_cast<std::size_t>(storedLength)));
+  if (!byte) {
+    trace::resultWord("end", "timeout");
+    return LineEnd::Silence;
+  }
+  if (isLineEnd(*byte)) {
+    trace::resultText("end", std::string_view(&*byte, 1));
+    return LineEnd::EndByte;
+  }
+  // The byte is traced where the next call stores it.
+  trace::resultWord("end", "cut");
+  instrument.keptByte = *byte;
+  instrument.insideLine = true;
+  return LineEnd::Limit;
+}
+
+// A reply too long for the buffer is refused whole, never converted from
+// its first 19 bytes, and its rest is not taken for the next reply.
+bool receiveNumber(Instrument &instrument, double &value) {
+  char text[kNumberBufferSize];
+  std::int32_t storedLength = 0;
+  double number = 0.0;
+  bool converted = false;
+  bool tooLong = false;
+  const LineEnd end =
+      receiveLine(instrument, text, kNumberBufferSize, storedLength);
+  if (end == LineEnd::Limit) {
+    tooLong = true;
+    dropRestOfLine(instrument);
+  } else {
+    converted = scanDecimal(text, number) == 1;
+  }
+  value = converted ? number : +0.0;
+  trace::resultReal("value", value);
+  if (converted) {
+    instrument.status = 1;
+    return true;
+  }
+  // A time-out has said why already; for a handle it stays the reason.
+  if (end == LineEnd::Silence && !instrument.showsBoxes()) {
+    return false;
+  }
+  std::string reason;
+  if (!instrument.showsBoxes()) {
+    reason = tooLong ? "no number: the reply is longer than 19 bytes"
+                     : std::string("no number: \"") + text + "\"";
+  }
+  fail(instrument, messages::kProblemConverting, text, reason);
+  return false;
+}
+
+} // namespace vovidi
 
 extern "C" {
 
@@ -164,7 +226,8 @@ void VOVIDI_CALL SerGetChar(char *ch, int32_t *count) {
     return;
   }
   *count = 0;
-  if (const std::optional<char> byte = receiveByteWithinTheWait()) {
+  if (const std::optional<char> byte =
+          vovidi::receiveByteWithinTheWait(serInstrument)) {
     *ch = *byte;
     *count = 1;
     vovidi::trace::resultText("ch", std::string_view(&*byte, 1));
@@ -176,29 +239,18 @@ void VOVIDI_CALL SerGet(char *buffer, int32_t size) {
   vovidi::ExportedCall call("SerGet");
   call.pointer("buffer", buffer).number("size", size);
   if (buffer != nullptr && size >= 1) {
-    (void)receiveLine(buffer, size);
+    std::int32_t storedLength = 0;
+    (void)vovidi::receiveLine(serInstrument, buffer, size, storedLength);
   }
 }
 
-// A reply too long for the buffer is refused whole, never converted from
-// its first 19 bytes, and its rest is not taken for the next reply.
 void VOVIDI_CALL SerGetNum(double *value) {
   vovidi::ExportedCall call("SerGetNum");
   call.pointer("value", value);
   if (value == nullptr) {
     return;
   }
-  char text[kNumberBufferSize];
-  double number = 0.0;
-  bool converted = false;
-  if (receiveLine(text, kNumberBufferSize) == LineEnd::Limit) {
-    dropRestOfLine();
-  } else {
-    converted = vovidi::scanDecimal(text, number) == 1;
-  }
-  *value = converted ? number : +0.0;
-  vovidi::trace::resultReal("value", *value);
-  vovidi::settle(converted, vovidi::messages::kProblemConverting, text);
+  (void)vovidi::receiveNumber(serInstrument, *value);
 }
 
 } // extern "C"

@@ -2,16 +2,18 @@
 #include <cstring>
 #include <string_view>
 
+#include "link/send.h"
+
 #include "VOVIDI01.h"
 #include "link/exported_call.h"
-#include "link/library_state.h"
 #include "link/messages.h"
 #include "link/status.h"
 #include "link/wait.h"
 #include "platform/device.h"
 
 namespace platform = vovidi::platform;
-using vovidi::libraryState;
+using vovidi::Instrument;
+using vovidi::serInstrument;
 
 namespace {
 
@@ -19,8 +21,9 @@ namespace {
 // do so for ever; the host program must hear of it instead. The deadline
 // moves on whenever the device takes bytes, so only a device that takes
 // nothing for the whole wait fails, however long the text.
-bool writeAll(platform::Device &device, const unsigned char *bytes,
-              std::size_t length, platform::Deadline &deadline) {
+bool writeAll(const Instrument &instrument, platform::Device &device,
+              const unsigned char *bytes, std::size_t length,
+              platform::Deadline &deadline) {
   while (length > 0) {
     const std::optional<std::size_t> taken =
         device.writeSome(bytes, length, deadline);
@@ -36,10 +39,11 @@ bool writeAll(platform::Device &device, const unsigned char *bytes,
       deadline.restart();
       continue;
     }
-    if (deadline.hasPassed()) {
+    vovidi::WaitSlices slices(instrument, deadline);
+    if (deadline.hasPassed() || slices.cancelled()) {
       return false;
     }
-    device.waitForOutput(deadline);
+    device.waitForOutput(slices.next());
   }
   return true;
 }
@@ -53,14 +57,14 @@ constexpr std::size_t kLargestSingleRequest = 4096;
 // ended by its line end, would be another command to the instrument. So
 // once a part of the line has not gone out whole, the platform drops what
 // it still holds of it, and nothing more of the line is sent.
-bool writeLine(platform::Device &device, const char *text,
-               std::string_view lineEnd) {
+bool writeLine(const Instrument &instrument, platform::Device &device,
+               const char *text, std::string_view lineEnd) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(text);
   const auto *endBytes =
       reinterpret_cast<const unsigned char *>(lineEnd.data());
   const std::size_t length = std::strlen(text);
   // The two parts share one wait, so a dead device costs one wait, not two.
-  platform::Deadline deadline = vovidi::startWait();
+  platform::Deadline deadline = vovidi::startWait(instrument);
   bool written = false;
   if (length <= kLargestSingleRequest - lineEnd.size()) {
     unsigned char line[kLargestSingleRequest];
@@ -68,10 +72,11 @@ bool writeLine(platform::Device &device, const char *text,
     if (!lineEnd.empty()) {
       std::memcpy(line + length, endBytes, lineEnd.size());
     }
-    written = writeAll(device, line, length + lineEnd.size(), deadline);
+    written = writeAll(instrument, device, line, length + lineEnd.size(),
+                       deadline);
   } else {
-    written = writeAll(device, bytes, length, deadline) &&
-              writeAll(device, endBytes, lineEnd.size(), deadline);
+    written = writeAll(instrument, device, bytes, length, deadline) &&
+              writeAll(instrument, device, endBytes, lineEnd.size(), deadline);
   }
   if (!written) {
     device.abandonOutput();
@@ -81,18 +86,31 @@ bool writeLine(platform::Device &device, const char *text,
 
 } // namespace
 
+bool vovidi::sendLine(Instrument &instrument, const char *text) {
+  const bool written =
+      instrument.port != nullptr &&
+      writeLine(instrument, *instrument.port, text,
+                vovidi::lineEndingBytes(instrument.portMode.eol));
+  // The trace says so also when nothing went out.
+  vovidi::trace::gatherBytes("sent", "");
+  const char *reason = "";
+  if (!written && !instrument.showsBoxes()) {
+    reason = instrument.port == nullptr ? "the port is not open"
+             : instrument.cancelRequested
+                 ? "cancelled"
+                 : "";
+  }
+  vovidi::settle(instrument, written, vovidi::messages::kProblemWriting, "",
+                 reason);
+  return written;
+}
+
 extern "C" {
 
 void VOVIDI_CALL SerPut(const char *text) {
   vovidi::ExportedCall call("SerPut");
   call.text("text", text);
-  const bool written =
-      libraryState.port != nullptr &&
-      writeLine(*libraryState.port, vovidi::orEmpty(text),
-                vovidi::lineEndingBytes(libraryState.portMode.eol));
-  // The trace says so also when nothing went out.
-  vovidi::trace::gatherBytes("sent", "");
-  vovidi::settle(written, vovidi::messages::kProblemWriting);
+  (void)vovidi::sendLine(serInstrument, vovidi::orEmpty(text));
 }
 
 } // extern "C"

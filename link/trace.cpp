@@ -4,27 +4,42 @@
 
 #include <cstring>
 
-#include "link/library_state.h"
 #include "link/trace_file.h"
+#include "platform/process.h"
 
 namespace vovidi::trace {
 
-Record *recording = nullptr;
+thread_local Record *recording = nullptr;
 
 namespace {
 
 // The record and its line while the file takes lines, kept from one call to
-// the next. Like the file, never destroyed with the library's statics: the
-// release at unload may run after them.
+// the next of the same thread.
 struct Recorder {
   Record record;
   std::string line;
 };
-Recorder *recorder = nullptr;
+thread_local Recorder *recorder = nullptr;
 
 // Calls within a call: a host that calls again from a box shown within
 // one.
-int depth = 0;
+thread_local int depth = 0;
+
+// The file is one for the process: its opening at the first call, each
+// line appended (and the file renamed at its bound) and its closing are
+// one thread's at a time. Made at load and never destroyed, so that it is
+// there for the release at unload whatever order the statics go in.
+platform::Lock *const fileLock = new platform::Lock;
+
+bool hasFileForThisThread() noexcept {
+  const platform::Holding holding(*fileLock);
+  return hasFile();
+}
+
+bool writeLineForThisThread(const std::string &line) noexcept {
+  const platform::Holding holding(*fileLock);
+  return writeLine(line);
+}
 
 void dropRecorder() {
   recording = nullptr;
@@ -34,6 +49,7 @@ void dropRecorder() {
 
 void giveUpForMemory() noexcept {
   dropRecorder();
+  const platform::Holding holding(*fileLock);
   giveUpFileForMemory();
 }
 
@@ -82,11 +98,13 @@ void detail::addBox(const char *text, const char *caption) {
   guarded([&] { recording->boxes.push_back(Box{text, caption}); });
 }
 
-Call::Call(const char *function) {
+Call::Call(const char *function, const std::atomic<std::int32_t> &status,
+           std::int32_t instrument)
+    : status_(status), instrument_(instrument) {
   if (depth++ > 0) {
     return;
   }
-  if (!hasFile()) {
+  if (!hasFileForThisThread()) {
     return;
   }
   if (recorder == nullptr) {
@@ -115,15 +133,15 @@ Call::~Call() {
   }
   recording = nullptr;
   try {
-    const Stamp stamp{startedAt_, platform::processId(),
-                      libraryState.status.load(),
+    const Stamp stamp{startedAt_, platform::processId(), instrument_,
+                      status_.load(),
                       platform::steadyMicroseconds() - startMicroseconds_};
     formatLine(recorder->record, stamp, recorder->line);
   } catch (...) {
     giveUpForMemory();
     return;
   }
-  if (!writeLine(recorder->line)) {
+  if (!writeLineForThisThread(recorder->line)) {
     dropRecorder();
   }
 }
@@ -153,6 +171,7 @@ Call &Call::pointer(const char *name, const void *value) {
 
 void stop() {
   dropRecorder();
+  const platform::Holding holding(*fileLock);
   closeFile();
 }
 

@@ -6,6 +6,7 @@
 // one pointer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -14,9 +15,11 @@
 
 namespace vovidi::trace {
 
-// The record of the call under way, while a trace is written; null when the
-// trace is off or given up, so that every hook below costs one comparison.
-extern Record *recording;
+// The record of this thread's call under way, while a trace is written;
+// null when the trace is off or given up, so that every hook below costs one
+// comparison. Each thread has its own: calls on different instruments run
+// side by side, and each records its own line.
+extern thread_local Record *recording;
 
 // Out of line, and never throwing: memory that runs out gives the trace
 // up, not the call.
@@ -82,7 +85,10 @@ inline void box(const char *text, const char *caption) {
 // never again until the library is loaded anew.
 class Call {
 public:
-  explicit Call(const char *function);
+  // `status` is the instrument's, read for the line at the call's end;
+  // `instrument` its handle, 0 for the nine's.
+  Call(const char *function, const std::atomic<std::int32_t> &status,
+       std::int32_t instrument);
   ~Call();
   Call(const Call &) = delete;
   Call &operator=(const Call &) = delete;
@@ -95,13 +101,16 @@ public:
   Call &pointer(const char *name, const void *value);
 
 private:
+  const std::atomic<std::int32_t> &status_;
+  std::int32_t instrument_;
   bool writesLine_ = false;
   std::int64_t startMicroseconds_ = 0;
   platform::LocalTime startedAt_{};
 };
 
 // Back to the state at load: the file closed, the variable to be read again
-// at the next call. Called with the turn taken.
+// at the next call. Called with the turn taken, and no call under way on
+// any instrument.
 void stop();
 
 } // namespace vovidi::trace

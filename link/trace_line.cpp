@@ -155,13 +155,14 @@ void formatLine(const Record &record, const Stamp &stamp, std::string &line) {
                kQuotedBytesPerByte * (box.text.size() + box.caption.size());
   }
   line.clear();
-  line.reserve(longest);
+  line.reserve(longest + 24);
 
   appendStart(line, stamp.startedAt);
-  line.append(" pid=")
-      .append(NumberText(stamp.processId).view())
-      .append(" ")
-      .append(record.function);
+  line.append(" pid=").append(NumberText(stamp.processId).view());
+  if (stamp.instrument != 0) {
+    line.append(" instrument=").append(NumberText(stamp.instrument).view());
+  }
+  line.append(" ").append(record.function);
   for (const Field &field : record.arguments) {
     appendField(line, field);
   }

@@ -43,6 +43,9 @@ struct Record {
 struct Stamp {
   platform::LocalTime startedAt;
   std::uint32_t processId;
+  // The handle the call was on, named on its line; 0 for the nine's
+  // instrument, whose lines name none.
+  std::int32_t instrument;
   std::int32_t status; // after the call
   std::int64_t tookMicroseconds;
 };
@@ -54,7 +57,7 @@ struct Stamp {
 std::string escaped(std::string_view bytes);
 
 // The whole line, its LF included:
-//   DATE TIME pid=N FUNCTION ARGUMENTS [-> RESULTS] [box=... caption=...]...
+//   DATE TIME pid=N [instrument=H] FUNCTION ARGUMENTS [-> RESULTS] [box=... caption=...]...
 //   status=S took=MILLISECONDSms
 std::string formatLine(const Record &record, const Stamp &stamp);
 // The same line, written over whatever `line` held. Its room is kept: one

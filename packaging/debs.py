@@ -212,7 +212,8 @@ def split(stage, work, multiarch, top, changelog):
     runtime += [p.name for p in (stage / lib).glob("libVOVIDI01sim.so.*")]
     for name in runtime:
         move(stage, trees["libvovidi01-1"], lib + "/" + name)
-    for relative in ["usr/include/VOVIDI01.h", lib + "/libVOVIDI01.so",
+    for relative in ["usr/include/VOVIDI01.h",
+                     "usr/include/VOVIDI01_instruments.h", lib + "/libVOVIDI01.so",
                      lib + "/pkgconfig", lib + "/cmake", "usr/share/VOVIDI01"]:
         move(stage, trees["libvovidi01-dev"], relative)
     for relative in ["usr/bin/vovidi", "usr/bin/vovidi-sim"]:

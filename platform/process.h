@@ -37,6 +37,36 @@ void endCall();
 // The turn if no call is under way, else false at once.
 bool tryBeginCall();
 
+// A lock of the library's own beside that turn: one instrument's turn, or a
+// short hold of what several instruments share (the trace's file, the
+// table of handles). The thread that holds it may take it again. Made and
+// destroyed only by the link code; never copied.
+class Lock {
+public:
+  Lock();
+  ~Lock();
+  Lock(const Lock &) = delete;
+  Lock &operator=(const Lock &) = delete;
+  void take();
+  void giveBack();
+  bool tryTake();
+
+private:
+  void *native_;
+};
+
+// Held for a scope.
+class Holding {
+public:
+  explicit Holding(Lock &lock) : lock_(lock) { lock_.take(); }
+  ~Holding() { lock_.giveBack(); }
+  Holding(const Holding &) = delete;
+  Holding &operator=(const Holding &) = delete;
+
+private:
+  Lock &lock_;
+};
+
 } // namespace vovidi::platform
 
 namespace vovidi {

@@ -43,6 +43,32 @@ void endCall() { (void)pthread_mutex_unlock(&callLock); }
 
 bool tryBeginCall() { return pthread_mutex_trylock(&callLock) == 0; }
 
+Lock::Lock() : native_(new pthread_mutex_t) {
+  pthread_mutexattr_t attributes;
+  (void)pthread_mutexattr_init(&attributes);
+  (void)pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  (void)pthread_mutex_init(static_cast<pthread_mutex_t *>(native_),
+                           &attributes);
+  (void)pthread_mutexattr_destroy(&attributes);
+}
+
+Lock::~Lock() {
+  (void)pthread_mutex_destroy(static_cast<pthread_mutex_t *>(native_));
+  delete static_cast<pthread_mutex_t *>(native_);
+}
+
+void Lock::take() {
+  (void)pthread_mutex_lock(static_cast<pthread_mutex_t *>(native_));
+}
+
+void Lock::giveBack() {
+  (void)pthread_mutex_unlock(static_cast<pthread_mutex_t *>(native_));
+}
+
+bool Lock::tryTake() {
+  return pthread_mutex_trylock(static_cast<pthread_mutex_t *>(native_)) == 0;
+}
+
 } // namespace vovidi::platform
 
 namespace {

@@ -159,6 +159,28 @@ bool tryBeginCall() {
   return TryEnterCriticalSection(&windows_platform::callLock) != 0;
 }
 
+Lock::Lock() : native_(new CRITICAL_SECTION) {
+  InitializeCriticalSection(static_cast<CRITICAL_SECTION *>(native_));
+}
+
+Lock::~Lock() {
+  DeleteCriticalSection(static_cast<CRITICAL_SECTION *>(native_));
+  delete static_cast<CRITICAL_SECTION *>(native_);
+}
+
+void Lock::take() {
+  EnterCriticalSection(static_cast<CRITICAL_SECTION *>(native_));
+}
+
+void Lock::giveBack() {
+  LeaveCriticalSection(static_cast<CRITICAL_SECTION *>(native_));
+}
+
+bool Lock::tryTake() {
+  return TryEnterCriticalSection(static_cast<CRITICAL_SECTION *>(native_)) !=
+         0;
+}
+
 } // namespace vovidi::platform
 
 // FreeLibrary (LabVIEW closing its last VI, a host unloading the DLL) with a

@@ -20,10 +20,11 @@ pages=$(cd "$source" && ls docs/*)
 examples=$(cd "$source" && ls examples/*)
 win64_files="README.md VOVIDI01.bas VOVIDI01.cs VOVIDI01.pas $pages $examples bin/VOVIDI01.dll
   bin/VOVIDI01sim.dll bin/vovidi.exe
-  include/VOVIDI01.h lib/VOVIDI01.def lib/VOVIDI01.lib lib/libVOVIDI01.dll.a
+  include/VOVIDI01.h include/VOVIDI01_instruments.h lib/VOVIDI01.def lib/VOVIDI01.lib lib/libVOVIDI01.dll.a
   $common_files"
 win32_files="$win64_files lib/VOVIDI01-stdcall.def"
 linux_files="README.md bin/vovidi bin/vovidi-sim include/VOVIDI01.h
+  include/VOVIDI01_instruments.h
   lib/libVOVIDI01.so lib/libVOVIDI01.so.1 lib/libVOVIDI01.so.$version
   lib/libVOVIDI01sim.so.1 lib/libVOVIDI01sim.so.$version
   lib/pkgconfig/VOVIDI01.pc lib/cmake/VOVIDI01/VOVIDI01Config.cmake

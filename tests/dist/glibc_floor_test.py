@@ -3,7 +3,7 @@ make dist ship, judged as auditwheel's manylinux2014 policy judges a wheel,
 and stricter: no GLIBC_ version above 2.17 asked for, no C++ runtime
 (libstdc++, libgcc_s) needed nor its versions asked for nor its names
 exported, only libraries every glibc system has in NEEDED, each file built
-for its package's machine; and the library exports the nine functions only.
+for its package's machine; and the library exports its own functions only.
 readelf (binutils) reads the files of any machine.
 
     glibc_floor_test.py DIST_DIR VERSION
@@ -24,8 +24,11 @@ FLOOR = (2, 17)
 ALLOWED = {"libc.so.6", "libm.so.6", "libdl.so.2", "librt.so.1",
            "libpthread.so.0", "ld-linux-x86-64.so.2", "ld-linux-aarch64.so.1",
            "ld-linux-armhf.so.3"}
-NINE = {"SerOpen", "SerClose", "SerPut", "SerGetChar", "SerGet", "SerGetNum",
-        "SerOK", "SerMessage", "SerCrash"}
+# The names the library exports, as its module-definition file lists them
+# for the Windows builds: the nine and the handle interface's.
+EXPORTS = {line.strip() for line in
+           (Path(__file__).resolve().parents[2] / "VOVIDI01.def")
+           .read_text().splitlines()[2:] if line.strip()}
 # machine in the archive's name, in a wheel's tag, in a .deb's name, and as
 # readelf names it
 MACHINES = [("x86_64", "amd64", "Advanced Micro Devices X86-64"),
@@ -132,7 +135,7 @@ class ShippedElfFiles(unittest.TestCase):
                 if machine == "armv7l":
                     self.assertIn("hard-float", header)
 
-    def test_the_library_exports_the_nine_and_nothing_of_the_runtime(self):
+    def test_the_library_exports_its_functions_and_nothing_of_the_runtime(self):
         for package, machine, path in self.each_file():
             with self.subTest(package=package, file=path.name):
                 symbols = readelf("--dyn-syms", str(path))
@@ -145,7 +148,7 @@ class ShippedElfFiles(unittest.TestCase):
                 self.assertFalse({s for s in defined if s.startswith("_Z")},
                                  "C++ names exported")
                 if path.name.startswith("libVOVIDI01.so"):
-                    self.assertEqual(defined, NINE)
+                    self.assertEqual(defined, EXPORTS)
 
 
 if __name__ == "__main__":

@@ -35,9 +35,9 @@ try_prefix() { # label, prefix
   check "its version note says $version" \
     bash -c 'readelf -n "$1" | grep -A2 VOVIDI01 | grep -qi "$2"' _ "$lib/libVOVIDI01.so.$version" \
     "$(printf '%s' "$version" | od -An -tx1 | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')"
-  check "it exports the nine functions and nothing else" \
+  check "it exports the functions of VOVIDI01.def and nothing else" \
     test "$(nm -D --defined-only "$lib/libVOVIDI01.so.$version" | awk '{print $3}' | sort | tr '\n' ' ')" = \
-    "SerClose SerCrash SerGet SerGetChar SerGetNum SerMessage SerOK SerOpen SerPut "
+    "$(tail -n +3 "$(dirname "$0")/../../VOVIDI01.def" | tr -d ' ' | sort | tr '\n' ' ')"
 
   local pc
   pc=$(PKG_CONFIG_PATH=$lib/pkgconfig pkg-config --modversion VOVIDI01)

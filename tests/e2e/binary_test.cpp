@@ -12,9 +12,13 @@
 
 namespace {
 
-const std::set<std::string> kNineFunctions = {
-    "SerOpen",   "SerClose", "SerPut",     "SerGetChar", "SerGet",
-    "SerGetNum", "SerOK",    "SerMessage", "SerCrash"};
+// The nine and the handle interface's, and nothing of the runtime.
+const std::set<std::string> kExportedFunctions = {
+    "SerOpen",     "SerClose",     "SerPut",     "SerGetChar", "SerGet",
+    "SerGetNum",   "SerOK",        "SerMessage", "SerCrash",   "VdiOpen",
+    "VdiClose",    "VdiPut",       "VdiGetChar", "VdiGetLine", "VdiGetNum",
+    "VdiRead",     "VdiReadBlock", "VdiStatus",  "VdiReason",  "VdiSetWait",
+    "VdiCancel",   "VdiVersion"};
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
@@ -57,7 +61,7 @@ std::set<std::string> windowsImports(const std::string &dump) {
   return dlls;
 }
 
-TEST(LibraryFile, ExportsExactlyTheNineFunctionsUndecorated) {
+TEST(LibraryFile, ExportsExactlyItsFunctionsUndecorated) {
   const Target &target = Target::current();
   std::set<std::string> exported;
   if (target.isWindows()) {
@@ -74,7 +78,7 @@ TEST(LibraryFile, ExportsExactlyTheNineFunctionsUndecorated) {
       }
     }
   }
-  EXPECT_EQ(exported, kNineFunctions);
+  EXPECT_EQ(exported, kExportedFunctions);
 }
 
 TEST(LibraryFile, WindowsLibraryImportsOnlySystemLibraries) {

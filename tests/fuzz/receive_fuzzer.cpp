@@ -41,7 +41,7 @@
 
 #include "VOVIDI01.h"
 #include "link/boxes.h"
-#include "link/library_state.h"
+#include "link/instrument.h"
 #include "link/trace.h"
 #include "tests/unit/fake/platform.h"
 
@@ -503,7 +503,7 @@ void run(const uint8_t *bytes, size_t size, fake::InputWait inputWait) {
   vovidi::trace::stop();
   vovidi::boxes::forget();
   fake::reset();
-  vovidi::libraryState.reset();
+  vovidi::serInstrument.reset();
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The fake process: boxes recorded, and the call lock.
 #include <mutex>
 
-#include "link/library_state.h"
+#include "link/instrument.h"
 #include "platform/process.h"
 #include "tests/unit/fake/platform.h"
 
@@ -20,7 +20,7 @@ bool showMessage(const char *text, const char *caption) {
     return true;
   }
   current.boxes.push_back(
-      fake::Box{text, caption, current.elapsedMs, vovidi::libraryState.status});
+      fake::Box{text, caption, current.elapsedMs, vovidi::serInstrument.status});
   return !current.boxesCannotBeShown;
 }
 
@@ -32,7 +32,7 @@ bool showMessageClosingAfter(const char *text, const char *caption,
     return true;
   }
   current.boxes.push_back(fake::Box{text, caption, current.elapsedMs,
-                                    vovidi::libraryState.status, seconds});
+                                    vovidi::serInstrument.status, seconds});
   return !current.boxesCannotBeShown;
 }
 
@@ -45,5 +45,19 @@ void beginCall() { fake::callLock.lock(); }
 void endCall() { fake::callLock.unlock(); }
 
 bool tryBeginCall() { return fake::callLock.try_lock(); }
+
+Lock::Lock() : native_(new std::recursive_mutex) {}
+
+Lock::~Lock() { delete static_cast<std::recursive_mutex *>(native_); }
+
+void Lock::take() { static_cast<std::recursive_mutex *>(native_)->lock(); }
+
+void Lock::giveBack() {
+  static_cast<std::recursive_mutex *>(native_)->unlock();
+}
+
+bool Lock::tryTake() {
+  return static_cast<std::recursive_mutex *>(native_)->try_lock();
+}
 
 } // namespace vovidi::platform

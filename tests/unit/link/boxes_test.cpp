@@ -58,7 +58,7 @@ protected:
   void callsThatShowBoxes() {
     SerClose();
     statuses_.push_back(SerOK());
-    vovidi::libraryState.status = 1;
+    vovidi::serInstrument.status = 1;
     SerMessage("Calibrate now", "Lab 3");
     statuses_.push_back(SerOK());
     char byte = 'x';

@@ -25,7 +25,7 @@ TEST_F(FaultTest, ReadsThatFailNowAndThenLoseNoByte) {
 }
 
 TEST_F(FaultTest, ASilenceMidLineEndsItAndTheRestIsTheNextLine) {
-  vovidi::libraryState.status = 1;
+  vovidi::serInstrument.status = 1;
   platform().arriveNow("12");
   platform().silence();
   platform().arriveNow("34\r");

@@ -9,7 +9,7 @@
 
 #include "VOVIDI01.h"
 #include "link/boxes.h"
-#include "link/library_state.h"
+#include "link/instrument.h"
 #include "link/trace.h"
 #include "link/wait.h"
 #include "tests/unit/fake/platform.h"
@@ -23,8 +23,8 @@ protected:
     vovidi::trace::stop();
     vovidi::boxes::forget();
     fake::reset();
-    vovidi::libraryState.reset();
-    vovidi::chooseWait(std::nullopt);
+    vovidi::serInstrument.reset();
+    vovidi::chooseWait(vovidi::serInstrument, std::nullopt);
   }
 
   fake::Platform &platform() { return fake::platform(); }

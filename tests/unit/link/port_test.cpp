@@ -169,7 +169,7 @@ TEST_F(LinkTest, CloseWithNoDeviceOpenNeverReachesThePlatform) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     fake::reset();
-    vovidi::libraryState.reset();
+    vovidi::serInstrument.reset();
     c.before();
     platform().calls.clear();
     platform().boxes.clear();
@@ -256,8 +256,8 @@ TEST_F(LinkTest, UnloadingReleasesAnOpenPortQuietlyAndForgetsTheState) {
   EXPECT_EQ(platform().calls, Calls{"close 100"});
   EXPECT_TRUE(boxes().empty());
   EXPECT_EQ(SerOK(), 0);
-  EXPECT_FALSE(vovidi::libraryState.keptByte.has_value());
-  EXPECT_FALSE(vovidi::libraryState.insideLine);
+  EXPECT_FALSE(vovidi::serInstrument.keptByte.has_value());
+  EXPECT_FALSE(vovidi::serInstrument.insideLine);
 
   platform().calls.clear();
   vovidi::releasePortAtUnload();

@@ -24,7 +24,7 @@ protected:
 
 TEST_F(ReceiveTest, GetCharYieldsAByteThatArrivesAndLeavesTheStatus) {
   for (const int32_t status : {0, 1}) {
-    vovidi::libraryState.status = status;
+    vovidi::serInstrument.status = status;
     platform().arriveAt(platform().elapsedMs + 9000, "Q");
     int32_t count = -1;
     EXPECT_EQ(getChar(count), 'Q');
@@ -151,7 +151,7 @@ TEST_F(ReceiveTest, CloseAndOpenForgetACutLine) {
 }
 
 TEST_F(ReceiveTest, GetKeepsWhatCameBeforeASilence) {
-  vovidi::libraryState.status = 1;
+  vovidi::serInstrument.status = 1;
   platform().arriveNow("12");
   EXPECT_EQ(get(80), "12");
   EXPECT_EQ(boxes(), Boxes{kTimedOut});
@@ -294,7 +294,7 @@ TEST_F(ReceiveTest, ANullResultPointerMakesTheCallDoNothing) {
   for (const auto &[name, call] : cases) {
     SCOPED_TRACE(name);
     SetUp();
-    vovidi::libraryState.status = 1;
+    vovidi::serInstrument.status = 1;
     platform().arriveNow("5\r");
     call();
     EXPECT_EQ(platform().readRequests, 0);

@@ -10,7 +10,7 @@ TEST_F(LinkTest, StatusIsZeroRightAfterLoad) {
 
 TEST_F(LinkTest, MessageShowsOneBoxAndNeverChangesTheStatus) {
   for (const int32_t status : {0, 1}) {
-    vovidi::libraryState.status = status;
+    vovidi::serInstrument.status = status;
     platform().boxes.clear();
     SerMessage("Calibrate now", "Lab 3");
     EXPECT_EQ(boxes(), Boxes{box("Calibrate now", "Lab 3")});

@@ -27,7 +27,7 @@ protected:
     if (portOpen) {
       openPort();
     }
-    vovidi::chooseWait(waitMicroseconds);
+    vovidi::chooseWait(vovidi::serInstrument, waitMicroseconds);
     platform().nowMs = (platform().nowMs / 1000 + 1) * 1000 + 500;
     return platform().elapsedMs;
   }

@@ -78,7 +78,7 @@ TEST_F(ThreadsTest, CallsFromSeveralThreadsAreServedOneAtATime) {
 // The status is atomic: a thread may poll it while another waits for a
 // byte, and never waits for the turn to do so.
 TEST_F(ThreadsTest, StatusAnswersWhileAnotherThreadHoldsTheTurn) {
-  vovidi::libraryState.status = 1;
+  vovidi::serInstrument.status = 1;
   vovidi::platform::beginCall();
   std::atomic<int32_t> seen{-1};
   std::thread poller([&] { seen = SerOK(); });

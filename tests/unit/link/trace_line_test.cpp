@@ -46,7 +46,7 @@ TEST(TraceFormat, ALineHoldsTheStampTheFieldsTheBoxesTheStatusAndTheTime) {
                     {"value", Kind::Word, "0"}};
   record.boxes = {{"Problem converting string to number", "1,5\x01"}};
   const vovidi::trace::Stamp stamp{
-      {2027, 1, 2, 3, 4, 5, 6}, 123, 0, 10'000'123};
+      {2027, 1, 2, 3, 4, 5, 6}, 123, 0, 0, 10'000'123};
   EXPECT_EQ(vovidi::trace::formatLine(record, stamp),
             "2027-01-02 03:04:05.006 pid=123 SerGetNum port=\"COM1\" mode=null "
             "size=20 -> line=4 \"1,5\\x01\" end=\"\\n\" value=0 "
@@ -54,9 +54,20 @@ TEST(TraceFormat, ALineHoldsTheStampTheFieldsTheBoxesTheStatusAndTheTime) {
             "status=0 took=10000.123ms\n");
 
   const vovidi::trace::Record bare{"SerClose", {}, {}, {}};
-  const vovidi::trace::Stamp quick{{2026, 12, 31, 23, 59, 59, 999}, 1, 1, 5};
+  const vovidi::trace::Stamp quick{
+      {2026, 12, 31, 23, 59, 59, 999}, 1, 0, 1, 5};
   EXPECT_EQ(vovidi::trace::formatLine(bare, quick),
             "2026-12-31 23:59:59.999 pid=1 SerClose status=1 took=0.005ms\n");
+
+  // A handle's call names its instrument, so that a bench's lines read
+  // apart; its reason is a result like any other.
+  const vovidi::trace::Record onHandle{
+      "VdiGetLine", {}, {{"reason", Kind::Text, "timed out"}}, {}};
+  const vovidi::trace::Stamp onSeven{
+      {2026, 12, 31, 23, 59, 59, 999}, 1, 7, 0, 5};
+  EXPECT_EQ(vovidi::trace::formatLine(onHandle, onSeven),
+            "2026-12-31 23:59:59.999 pid=1 instrument=7 VdiGetLine -> "
+            "reason=\"timed out\" status=0 took=0.005ms\n");
 }
 
 TEST(TraceFormat, NumbersShowInFullWithAPointAndReadBackTheSame) {

@@ -1,0 +1,164 @@
+// Reading bytes by count: exactly N of them, and the IEEE 488.2 blocks in
+// which instruments send waveforms and screenshots ("#800001024" and then
+// 1,024 bytes). Nothing is skipped inside them, and nothing is read past
+// the data a block announced.
+#include <string>
+
+#include "link/receive.h"
+#include "link/status.h"
+#include "link/trace.h"
+
+namespace vovidi {
+
+namespace {
+
+// The most bytes of a block's data that its trace line shows: a waveform
+// is counted, not copied, into the trace.
+constexpr std::size_t kLongestTracedData = 64;
+
+void traceData(const char *buffer, std::int32_t length) {
+  const auto size = static_cast<std::size_t>(length);
+  trace::resultBytes("data", std::string_view(buffer, size < kLongestTracedData
+                                                          ? size
+                                                          : kLongestTracedData));
+  trace::resultInteger("length", length);
+}
+
+// The bytes up to `count`, each within the wait; into `buffer` while it has
+// room (none when it is null), and dropped after that.
+bool take(Instrument &instrument, char *buffer, std::int64_t room,
+          std::int64_t count, std::int64_t &came) {
+  came = 0;
+  while (came < count) {
+    if (instrument.waitsCanBeCancelled() && instrument.cancelRequested) {
+      fail(instrument, "", "", "cancelled");
+      return false;
+    }
+    const std::optional<char> byte = receiveByteWithinTheWait(instrument);
+    if (!byte) {
+      return false;
+    }
+    if (buffer != nullptr && came < room) {
+      buffer[came] = *byte;
+    }
+    ++came;
+  }
+  return true;
+}
+
+bool refuseBlock(Instrument &instrument, const std::string &reason) {
+  fail(instrument, "", "", reason);
+  return false;
+}
+
+bool isDigit(char byte) { return byte >= '0' && byte <= '9'; }
+
+// The data of "#0": every byte up to the next LF, which is consumed; a CR
+// before the LF belongs to the line end, not the data.
+bool takeToLineEnd(Instrument &instrument, char *buffer, std::int32_t size,
+                   std::int32_t &length) {
+  std::int64_t stored = 0;
+  bool fits = true;
+  for (;;) {
+    const std::optional<char> byte = receiveByteWithinTheWait(instrument);
+    if (!byte) {
+      length = static_cast<std::int32_t>(stored < size ? stored : size);
+      return false;
+    }
+    if (*byte == '\n') {
+      break;
+    }
+    if (stored < size) {
+      buffer[stored] = *byte;
+    } else {
+      fits = false;
+    }
+    ++stored;
+  }
+  if (stored > 0 && stored <= size && buffer[stored - 1] == '\r') {
+    --stored;
+  }
+  length = static_cast<std::int32_t>(stored < INT32_MAX ? stored : INT32_MAX);
+  traceData(buffer, stored < size ? static_cast<std::int32_t>(stored) : size);
+  return fits || refuseBlock(instrument,
+                             "block: " + std::to_string(stored) +
+                                 " bytes do not fit a buffer of " +
+                                 std::to_string(size));
+}
+
+} // namespace
+
+bool receiveExactly(Instrument &instrument, char *buffer, std::int32_t count,
+                    std::int32_t &received) {
+  std::int64_t came = 0;
+  const bool whole = take(instrument, buffer, count, count, came);
+  received = static_cast<std::int32_t>(came);
+  traceData(buffer, received);
+  return whole;
+}
+
+bool receiveBlock(Instrument &instrument, char *buffer, std::int32_t size,
+                  std::int32_t &length) {
+  length = 0;
+  // What comes before the block's '#': the end of an earlier line, blanks.
+  std::optional<char> byte;
+  do {
+    byte = receiveByteWithinTheWait(instrument);
+    if (!byte) {
+      return false;
+    }
+  } while (static_cast<unsigned char>(*byte) <= ' ');
+  if (*byte != '#') {
+    return refuseBlock(instrument,
+                       "block: begins with " + trace::escaped({&*byte, 1}) +
+                           ", not #");
+  }
+  const std::optional<char> digitCount = receiveByteWithinTheWait(instrument);
+  if (!digitCount) {
+    return false;
+  }
+  if (!isDigit(*digitCount)) {
+    return refuseBlock(instrument, "block: the length's digit count is " +
+                                       trace::escaped({&*digitCount, 1}) +
+                                       ", not a digit");
+  }
+  if (*digitCount == '0') {
+    return takeToLineEnd(instrument, buffer, size, length);
+  }
+  std::int64_t announced = 0;
+  for (int digits = *digitCount - '0'; digits > 0; --digits) {
+    const std::optional<char> digit = receiveByteWithinTheWait(instrument);
+    if (!digit) {
+      return false;
+    }
+    if (!isDigit(*digit)) {
+      return refuseBlock(instrument, "block: the length holds " +
+                                         trace::escaped({&*digit, 1}) +
+                                         ", not a digit");
+    }
+    announced = announced * 10 + (*digit - '0');
+  }
+  std::int64_t came = 0;
+  const bool whole = take(instrument, buffer, size, announced, came);
+  const std::int64_t stored = came < size ? came : size;
+  traceData(buffer, static_cast<std::int32_t>(stored));
+  if (!whole) {
+    length = static_cast<std::int32_t>(stored);
+    // A cancel has said why already.
+    if (!instrument.cancelRequested) {
+      (void)refuseBlock(instrument, "block: " + std::to_string(came) + " of " +
+                                        std::to_string(announced) +
+                                        " bytes came within the wait");
+    }
+    return false;
+  }
+  length = static_cast<std::int32_t>(announced);
+  if (announced > size) {
+    return refuseBlock(instrument, "block: " + std::to_string(announced) +
+                                       " bytes do not fit a buffer of " +
+                                       std::to_string(size));
+  }
+  return true;
+}
+
+} // namespace vovidi

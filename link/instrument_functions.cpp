@@ -1,0 +1,317 @@
+// The handle interface (VOVIDI01_instruments.h): each call finds its
+// instrument, takes that instrument's turn, and says how it went as a
+// status and a reason, never a box.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "VOVIDI01_instruments.h"
+#include "link/exported_call.h"
+#include "link/instrument_table.h"
+#include "link/line_mode.h"
+#include "link/port.h"
+#include "link/receive.h"
+#include "link/send.h"
+#include "link/status.h"
+#include "link/trace.h"
+
+using vovidi::Instrument;
+using vovidi::InstrumentCall;
+
+namespace {
+
+constexpr char kNoSuchInstrument[] = "no such instrument";
+
+// Why this thread's last open, or its last call on a handle that is no
+// instrument, failed: what VdiReason gives for those.
+thread_local std::string reasonWithoutInstrument;
+
+void sayWithoutInstrument(std::string_view reason) noexcept {
+  try {
+    reasonWithoutInstrument.assign(reason);
+  } catch (...) {
+    reasonWithoutInstrument.clear();
+  }
+}
+
+// Copies text as VdiReason promises: cut to the room and NUL-terminated,
+// returning the room it needs.
+std::int32_t copyOut(std::string_view text, char *buffer, std::int32_t size) {
+  if (buffer != nullptr && size >= 1) {
+    const std::size_t room = static_cast<std::size_t>(size) - 1;
+    const std::size_t length = text.size() < room ? text.size() : room;
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
+  }
+  return static_cast<std::int32_t>(text.size() + 1);
+}
+
+// A failure the call finds before it has an instrument's turn.
+std::int32_t refuse(std::string_view reason) {
+  sayWithoutInstrument(reason);
+  return 0;
+}
+
+// A call's result: its success as the instrument's status, the reason
+// gone with a success.
+std::int32_t succeeded(Instrument &instrument, bool success) {
+  if (success) {
+    instrument.status = 1;
+    instrument.setReason("");
+  }
+  return success ? 1 : 0;
+}
+
+// A result pointer the host did not give: the call does nothing.
+std::int32_t refuseNull(Instrument &instrument, const char *what) {
+  vovidi::fail(instrument, "", "", std::string("no ") + what + " given");
+  return 0;
+}
+
+// Runs a call on the instrument of the handle, with its turn and its trace
+// line; nothing thrown inside reaches the host.
+template <typename Body>
+std::int32_t onInstrument(const char *function, std::int32_t handle,
+                          Body body) noexcept {
+  try {
+    const std::shared_ptr<Instrument> instrument =
+        vovidi::findInstrument(handle);
+    if (instrument == nullptr) {
+      return refuse(kNoSuchInstrument);
+    }
+    InstrumentCall call(function, *instrument);
+    return succeeded(*instrument, body(*instrument, call));
+  } catch (...) {
+    return refuse("out of memory");
+  }
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t VOVIDI_CALL VdiOpen(const char *portName, const char *mode) {
+  try {
+    const std::shared_ptr<Instrument> instrument = vovidi::addInstrument();
+    if (instrument == nullptr) {
+      return refuse("out of memory");
+    }
+    bool opened = false;
+    {
+      InstrumentCall call("VdiOpen", *instrument);
+      call.text("port", portName).text("mode", mode);
+      opened = vovidi::openPort(*instrument, portName, mode);
+      if (opened) {
+        (void)succeeded(*instrument, true);
+        vovidi::trace::resultInteger("instrument", instrument->handle);
+      }
+    }
+    if (!opened) {
+      // A device that opened but refused its line is not kept: the host
+      // has no handle to close it by.
+      vovidi::releasePortQuietly(*instrument);
+      sayWithoutInstrument(instrument->reason());
+      (void)vovidi::removeInstrument(instrument->handle);
+      return 0;
+    }
+    return instrument->handle;
+  } catch (...) {
+    return refuse("out of memory");
+  }
+}
+
+// A call under way on the instrument is cancelled, so that the close does
+// not wait out its wait; the handle goes whatever the release says.
+int32_t VOVIDI_CALL VdiClose(int32_t handle) {
+  try {
+    const std::shared_ptr<Instrument> instrument =
+        vovidi::removeInstrument(handle);
+    if (instrument == nullptr) {
+      return refuse(kNoSuchInstrument);
+    }
+    if (instrument->callUnderWay) {
+      instrument->cancelRequested = true;
+    }
+    const InstrumentCall call("VdiClose", *instrument);
+    return succeeded(*instrument, vovidi::closePort(*instrument));
+  } catch (...) {
+    return refuse("out of memory");
+  }
+}
+
+int32_t VOVIDI_CALL VdiPut(int32_t handle, const char *text) {
+  return onInstrument("VdiPut", handle,
+                      [text](Instrument &instrument, InstrumentCall &call) {
+                        call.text("text", text);
+                        return vovidi::sendLine(instrument,
+                                                vovidi::orEmpty(text));
+                      });
+}
+
+int32_t VOVIDI_CALL VdiGetChar(int32_t handle, char *byte) {
+  return onInstrument(
+      "VdiGetChar", handle, [byte](Instrument &instrument, InstrumentCall &call) {
+        call.pointer("byte", byte);
+        if (byte == nullptr) {
+          return refuseNull(instrument, "byte") != 0;
+        }
+        const std::optional<char> received =
+            vovidi::receiveByteWithinTheWait(instrument);
+        if (received) {
+          *byte = *received;
+          vovidi::trace::resultText("byte", std::string_view(&*received, 1));
+        }
+        return received.has_value();
+      });
+}
+
+int32_t VOVIDI_CALL VdiGetLine(int32_t handle, char *buffer, int32_t size,
+                               int32_t *length) {
+  return onInstrument(
+      "VdiGetLine", handle,
+      [=](Instrument &instrument, InstrumentCall &call) {
+        call.pointer("buffer", buffer).number("size", size);
+        if (length != nullptr) {
+          *length = 0;
+        }
+        if (buffer == nullptr) {
+          return refuseNull(instrument, "buffer") != 0;
+        }
+        if (size < 1) {
+          vovidi::fail(instrument, "", "", "the buffer holds no byte");
+          return false;
+        }
+        std::int32_t stored = 0;
+        const vovidi::LineEnd end =
+            vovidi::receiveLine(instrument, buffer, size, stored);
+        if (length != nullptr) {
+          *length = stored;
+        }
+        return end != vovidi::LineEnd::Silence;
+      });
+}
+
+int32_t VOVIDI_CALL VdiGetNum(int32_t handle, double *value) {
+  return onInstrument("VdiGetNum", handle,
+                      [value](Instrument &instrument, InstrumentCall &call) {
+                        call.pointer("value", value);
+                        if (value == nullptr) {
+                          return refuseNull(instrument, "value") != 0;
+                        }
+                        return vovidi::receiveNumber(instrument, *value);
+                      });
+}
+
+int32_t VOVIDI_CALL VdiRead(int32_t handle, char *buffer, int32_t count,
+                            int32_t *received) {
+  return onInstrument(
+      "VdiRead", handle, [=](Instrument &instrument, InstrumentCall &call) {
+        call.pointer("buffer", buffer).number("count", count);
+        if (received != nullptr) {
+          *received = 0;
+        }
+        if (buffer == nullptr && count > 0) {
+          return refuseNull(instrument, "buffer") != 0;
+        }
+        if (count < 0) {
+          vovidi::fail(instrument, "", "", "a count below 0");
+          return false;
+        }
+        std::int32_t came = 0;
+        const bool whole =
+            vovidi::receiveExactly(instrument, buffer, count, came);
+        if (received != nullptr) {
+          *received = came;
+        }
+        return whole;
+      });
+}
+
+int32_t VOVIDI_CALL VdiReadBlock(int32_t handle, char *buffer, int32_t size,
+                                 int32_t *length) {
+  return onInstrument(
+      "VdiReadBlock", handle,
+      [=](Instrument &instrument, InstrumentCall &call) {
+        call.pointer("buffer", buffer).number("size", size);
+        if (length != nullptr) {
+          *length = 0;
+        }
+        if (buffer == nullptr && size > 0) {
+          return refuseNull(instrument, "buffer") != 0;
+        }
+        std::int32_t got = 0;
+        const bool whole = vovidi::receiveBlock(
+            instrument, buffer, size > 0 ? size : 0, got);
+        if (length != nullptr) {
+          *length = got;
+        }
+        return whole;
+      });
+}
+
+int32_t VOVIDI_CALL VdiSetWait(int32_t handle, int32_t milliseconds) {
+  return onInstrument(
+      "VdiSetWait", handle,
+      [milliseconds](Instrument &instrument, InstrumentCall &call) {
+        call.number("milliseconds", milliseconds);
+        const std::int64_t microseconds =
+            static_cast<std::int64_t>(milliseconds) * 1000;
+        if (microseconds < vovidi::kShortestWaitMicroseconds ||
+            microseconds > vovidi::kLongestWaitMicroseconds) {
+          vovidi::fail(instrument, "", "",
+                       "wait: " + std::to_string(milliseconds) +
+                           " ms is not within 100 to 3600000");
+          return false;
+        }
+        instrument.portMode.waitMicroseconds = microseconds;
+        return true;
+      });
+}
+
+// Neither waits for the instrument's turn: they answer at once, also
+// while another thread's call on it waits.
+int32_t VOVIDI_CALL VdiStatus(int32_t handle) {
+  try {
+    const std::shared_ptr<Instrument> instrument =
+        vovidi::findInstrument(handle);
+    return instrument != nullptr ? instrument->status.load() : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int32_t VOVIDI_CALL VdiReason(int32_t handle, char *buffer, int32_t size) {
+  try {
+    const std::shared_ptr<Instrument> instrument =
+        vovidi::findInstrument(handle);
+    if (instrument == nullptr) {
+      return copyOut(reasonWithoutInstrument, buffer, size);
+    }
+    return copyOut(instrument->reason(), buffer, size);
+  } catch (...) {
+    return copyOut("out of memory", buffer, size);
+  }
+}
+
+int32_t VOVIDI_CALL VdiCancel(int32_t handle) {
+  try {
+    const std::shared_ptr<Instrument> instrument =
+        vovidi::findInstrument(handle);
+    if (instrument == nullptr) {
+      return refuse(kNoSuchInstrument);
+    }
+    if (instrument->callUnderWay) {
+      instrument->cancelRequested = true;
+    }
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int32_t VOVIDI_CALL VdiVersion(char *buffer, int32_t size) {
+  return copyOut(VOVIDI_VERSION, buffer, size);
+}
+
+} // extern "C"

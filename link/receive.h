@@ -1,0 +1,37 @@
+// Receiving bytes, lines and numbers from an instrument: what the nine's
+// receive functions and the handle interface's share (receive.cpp), and
+// the exact and block reads of the handle interface (exact_read.cpp).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "link/instrument.h"
+
+namespace vovidi {
+
+// One byte within the wait, skipping nothing; none after the time-out (or
+// a cancel) was reported.
+std::optional<char> receiveByteWithinTheWait(Instrument &instrument);
+
+enum class LineEnd { EndByte, Silence, Limit };
+
+// One line, as SerGet has it, into a buffer of `size` bytes (at least 1),
+// always NUL-terminated; storedLength is what it holds.
+LineEnd receiveLine(Instrument &instrument, char *buffer, std::int32_t size,
+                    std::int32_t &storedLength);
+
+// A number from a line of at most 19 bytes, as SerGetNum has it; the
+// conversion failure reported, and value +0.0, when there is none.
+bool receiveNumber(Instrument &instrument, double &value);
+
+// Exactly `count` bytes, each within the wait; false, with the time-out or
+// cancel reported, when fewer came.
+bool receiveExactly(Instrument &instrument, char *buffer, std::int32_t count,
+                    std::int32_t &received);
+
+// An IEEE 488.2 block, as VdiReadBlock has it.
+bool receiveBlock(Instrument &instrument, char *buffer, std::int32_t size,
+                  std::int32_t &length);
+
+} // namespace vovidi
