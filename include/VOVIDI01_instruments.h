@@ -92,8 +92,8 @@ int32_t VOVIDI_CALL VdiRead(int32_t instrument, char *buffer, int32_t count,
  * came), or the block is larger than size: its data is then read and
  * dropped, so that the next reply is read next, and *length is the size
  * it announced. */
-int32_t VOVIDI_CALL VdiReadBlock(int32_t instrument, char *buffer,
-                                 int32_t size, int32_t *length);
+int32_t VOVIDI_CALL VdiReadBlock(int32_t instrument, char *buffer, int32_t size,
+                                 int32_t *length);
 
 /* The instrument's status: 1 when its last call succeeded, else 0 (also
  * for a handle that is no instrument). Never waits, also while another

@@ -18,9 +18,10 @@ constexpr std::size_t kLongestTracedData = 64;
 
 void traceData(const char *buffer, std::int32_t length) {
   const auto size = static_cast<std::size_t>(length);
-  trace::resultBytes("data", std::string_view(buffer, size < kLongestTracedData
-                                                          ? size
-                                                          : kLongestTracedData));
+  trace::resultBytes("data",
+                     std::string_view(buffer, size < kLongestTracedData
+                                                  ? size
+                                                  : kLongestTracedData));
   trace::resultInteger("length", length);
 }
 
@@ -80,10 +81,9 @@ bool takeToLineEnd(Instrument &instrument, char *buffer, std::int32_t size,
   }
   length = static_cast<std::int32_t>(stored < INT32_MAX ? stored : INT32_MAX);
   traceData(buffer, stored < size ? static_cast<std::int32_t>(stored) : size);
-  return fits || refuseBlock(instrument,
-                             "block: " + std::to_string(stored) +
-                                 " bytes do not fit a buffer of " +
-                                 std::to_string(size));
+  return fits || refuseBlock(instrument, "block: " + std::to_string(stored) +
+                                             " bytes do not fit a buffer of " +
+                                             std::to_string(size));
 }
 
 } // namespace
@@ -109,9 +109,8 @@ bool receiveBlock(Instrument &instrument, char *buffer, std::int32_t size,
     }
   } while (static_cast<unsigned char>(*byte) <= ' ');
   if (*byte != '#') {
-    return refuseBlock(instrument,
-                       "block: begins with " + trace::escaped({&*byte, 1}) +
-                           ", not #");
+    return refuseBlock(instrument, "block: begins with " +
+                                       trace::escaped({&*byte, 1}) + ", not #");
   }
   const std::optional<char> digitCount = receiveByteWithinTheWait(instrument);
   if (!digitCount) {

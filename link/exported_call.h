@@ -65,8 +65,8 @@ private:
 class InstrumentCall : private InstrumentTurn, public trace::Call {
 public:
   InstrumentCall(const char *function, Instrument &instrument)
-      : InstrumentTurn(instrument),
-        trace::Call(function, instrument.status, instrument.handle) {}
+      : InstrumentTurn(instrument), trace::Call(function, instrument.status,
+                                                instrument.handle) {}
 };
 
 } // namespace vovidi

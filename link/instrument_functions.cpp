@@ -24,15 +24,17 @@ namespace {
 constexpr char kNoSuchInstrument[] = "no such instrument";
 
 // Why this thread's last open, or its last call on a handle that is no
-// instrument, failed: what VdiReason gives for those.
-thread_local std::string reasonWithoutInstrument;
+// instrument, failed: what VdiReason gives for those. Plain bytes, cut to
+// their room: a thread-local object with a destructor would keep the
+// library from ever being unloaded.
+constexpr std::size_t kReasonRoom = 512;
+thread_local char reasonWithoutInstrument[kReasonRoom];
 
 void sayWithoutInstrument(std::string_view reason) noexcept {
-  try {
-    reasonWithoutInstrument.assign(reason);
-  } catch (...) {
-    reasonWithoutInstrument.clear();
-  }
+  const std::size_t length =
+      reason.size() < kReasonRoom - 1 ? reason.size() : kReasonRoom - 1;
+  std::memcpy(reasonWithoutInstrument, reason.data(), length);
+  reasonWithoutInstrument[length] = '\0';
 }
 
 // Copies text as VdiReason promises: cut to the room and NUL-terminated,
@@ -141,36 +143,35 @@ int32_t VOVIDI_CALL VdiClose(int32_t handle) {
 }
 
 int32_t VOVIDI_CALL VdiPut(int32_t handle, const char *text) {
-  return onInstrument("VdiPut", handle,
-                      [text](Instrument &instrument, InstrumentCall &call) {
-                        call.text("text", text);
-                        return vovidi::sendLine(instrument,
-                                                vovidi::orEmpty(text));
-                      });
+  return onInstrument(
+      "VdiPut", handle, [text](Instrument &instrument, InstrumentCall &call) {
+        call.text("text", text);
+        return vovidi::sendLine(instrument, vovidi::orEmpty(text));
+      });
 }
 
 int32_t VOVIDI_CALL VdiGetChar(int32_t handle, char *byte) {
-  return onInstrument(
-      "VdiGetChar", handle, [byte](Instrument &instrument, InstrumentCall &call) {
-        call.pointer("byte", byte);
-        if (byte == nullptr) {
-          return refuseNull(instrument, "byte") != 0;
-        }
-        const std::optional<char> received =
-            vovidi::receiveByteWithinTheWait(instrument);
-        if (received) {
-          *byte = *received;
-          vovidi::trace::resultText("byte", std::string_view(&*received, 1));
-        }
-        return received.has_value();
-      });
+  return onInstrument("VdiGetChar", handle,
+                      [byte](Instrument &instrument, InstrumentCall &call) {
+                        call.pointer("byte", byte);
+                        if (byte == nullptr) {
+                          return refuseNull(instrument, "byte") != 0;
+                        }
+                        const std::optional<char> received =
+                            vovidi::receiveByteWithinTheWait(instrument);
+                        if (received) {
+                          *byte = *received;
+                          vovidi::trace::resultText(
+                              "byte", std::string_view(&*received, 1));
+                        }
+                        return received.has_value();
+                      });
 }
 
 int32_t VOVIDI_CALL VdiGetLine(int32_t handle, char *buffer, int32_t size,
                                int32_t *length) {
   return onInstrument(
-      "VdiGetLine", handle,
-      [=](Instrument &instrument, InstrumentCall &call) {
+      "VdiGetLine", handle, [=](Instrument &instrument, InstrumentCall &call) {
         call.pointer("buffer", buffer).number("size", size);
         if (length != nullptr) {
           *length = 0;
@@ -230,24 +231,23 @@ int32_t VOVIDI_CALL VdiRead(int32_t handle, char *buffer, int32_t count,
 
 int32_t VOVIDI_CALL VdiReadBlock(int32_t handle, char *buffer, int32_t size,
                                  int32_t *length) {
-  return onInstrument(
-      "VdiReadBlock", handle,
-      [=](Instrument &instrument, InstrumentCall &call) {
-        call.pointer("buffer", buffer).number("size", size);
-        if (length != nullptr) {
-          *length = 0;
-        }
-        if (buffer == nullptr && size > 0) {
-          return refuseNull(instrument, "buffer") != 0;
-        }
-        std::int32_t got = 0;
-        const bool whole = vovidi::receiveBlock(
-            instrument, buffer, size > 0 ? size : 0, got);
-        if (length != nullptr) {
-          *length = got;
-        }
-        return whole;
-      });
+  return onInstrument("VdiReadBlock", handle,
+                      [=](Instrument &instrument, InstrumentCall &call) {
+                        call.pointer("buffer", buffer).number("size", size);
+                        if (length != nullptr) {
+                          *length = 0;
+                        }
+                        if (buffer == nullptr && size > 0) {
+                          return refuseNull(instrument, "buffer") != 0;
+                        }
+                        std::int32_t got = 0;
+                        const bool whole = vovidi::receiveBlock(
+                            instrument, buffer, size > 0 ? size : 0, got);
+                        if (length != nullptr) {
+                          *length = got;
+                        }
+                        return whole;
+                      });
 }
 
 int32_t VOVIDI_CALL VdiSetWait(int32_t handle, int32_t milliseconds) {
@@ -286,7 +286,7 @@ int32_t VOVIDI_CALL VdiReason(int32_t handle, char *buffer, int32_t size) {
     const std::shared_ptr<Instrument> instrument =
         vovidi::findInstrument(handle);
     if (instrument == nullptr) {
-      return copyOut(reasonWithoutInstrument, buffer, size);
+      return copyOut(std::string_view(reasonWithoutInstrument), buffer, size);
     }
     return copyOut(instrument->reason(), buffer, size);
   } catch (...) {

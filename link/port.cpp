@@ -176,7 +176,7 @@ bool openPort(Instrument &instrument, const char *portName, const char *mode) {
 bool closePort(Instrument &instrument) {
   const bool released = instrument.port != nullptr && releasePort(instrument);
   settle(instrument, released, messages::kProblemClosing, "",
-         instrument.showsBoxes()           ? ""
+         instrument.showsBoxes()                   ? ""
          : instrument.port == nullptr && !released ? "the port is not open"
                                                    : "the system could not "
                                                      "release the port");

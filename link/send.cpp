@@ -72,8 +72,8 @@ bool writeLine(const Instrument &instrument, platform::Device &device,
     if (!lineEnd.empty()) {
       std::memcpy(line + length, endBytes, lineEnd.size());
     }
-    written = writeAll(instrument, device, line, length + lineEnd.size(),
-                       deadline);
+    written =
+        writeAll(instrument, device, line, length + lineEnd.size(), deadline);
   } else {
     written = writeAll(instrument, device, bytes, length, deadline) &&
               writeAll(instrument, device, endBytes, lineEnd.size(), deadline);
@@ -95,10 +95,9 @@ bool vovidi::sendLine(Instrument &instrument, const char *text) {
   vovidi::trace::gatherBytes("sent", "");
   const char *reason = "";
   if (!written && !instrument.showsBoxes()) {
-    reason = instrument.port == nullptr ? "the port is not open"
-             : instrument.cancelRequested
-                 ? "cancelled"
-                 : "";
+    reason = instrument.port == nullptr   ? "the port is not open"
+             : instrument.cancelRequested ? "cancelled"
+                                          : "";
   }
   vovidi::settle(instrument, written, vovidi::messages::kProblemWriting, "",
                  reason);

@@ -57,8 +57,8 @@ struct Stamp {
 std::string escaped(std::string_view bytes);
 
 // The whole line, its LF included:
-//   DATE TIME pid=N [instrument=H] FUNCTION ARGUMENTS [-> RESULTS] [box=... caption=...]...
-//   status=S took=MILLISECONDSms
+//   DATE TIME pid=N [instrument=H] FUNCTION ARGUMENTS [-> RESULTS] [box=...
+//   caption=...]... status=S took=MILLISECONDSms
 std::string formatLine(const Record &record, const Stamp &stamp);
 // The same line, written over whatever `line` held. Its room is kept: one
 // string for all the lines of a trace allocates nothing once it has grown

@@ -177,8 +177,7 @@ void Lock::giveBack() {
 }
 
 bool Lock::tryTake() {
-  return TryEnterCriticalSection(static_cast<CRITICAL_SECTION *>(native_)) !=
-         0;
+  return TryEnterCriticalSection(static_cast<CRITICAL_SECTION *>(native_)) != 0;
 }
 
 } // namespace vovidi::platform

@@ -19,8 +19,8 @@ bool showMessage(const char *text, const char *caption) {
     current.boxShown(text, caption);
     return true;
   }
-  current.boxes.push_back(
-      fake::Box{text, caption, current.elapsedMs, vovidi::serInstrument.status});
+  current.boxes.push_back(fake::Box{text, caption, current.elapsedMs,
+                                    vovidi::serInstrument.status});
   return !current.boxesCannotBeShown;
 }
 

@@ -62,8 +62,8 @@ TEST_F(InstrumentTest, OpenGivesANewHandleAndShowsNoBox) {
   EXPECT_EQ(VdiStatus(second), 1);
   EXPECT_EQ(reasonOf(first), "");
   EXPECT_EQ(platform().calls,
-            (fake::Calls{"open COM1", "configure 100 9600 8N1 dsr",
-                         "open COM2", "configure 101 19200 8N1 dsr"}));
+            (fake::Calls{"open COM1", "configure 100 9600 8N1 dsr", "open COM2",
+                         "configure 101 19200 8N1 dsr"}));
   EXPECT_TRUE(boxes().empty());
   EXPECT_EQ(SerOK(), 0) << "the nine's status is their own";
 }
@@ -77,8 +77,9 @@ TEST_F(InstrumentTest, AFailedOpenGivesNoHandleAndItsReasonOnThisThread) {
   };
   const Case cases[] = {
       {"COM9", "", "cannot open COM9: no such port"},
-      {"sim:meter.yaml", "", "cannot open sim:meter.yaml: meter.yaml:3: "
-                             "devices: no device"},
+      {"sim:meter.yaml", "",
+       "cannot open sim:meter.yaml: meter.yaml:3: "
+       "devices: no device"},
       {"COM1", "baud=12", "mode: bad value '12' for baud (50 to 4000000)"},
       {"socket://127.0.0.1:9", "baud=9600",
        "mode: a socket:// port has no line to set (baud, frame, handshake)"},
@@ -94,8 +95,7 @@ TEST_F(InstrumentTest, AFailedOpenGivesNoHandleAndItsReasonOnThisThread) {
 TEST_F(InstrumentTest, RefusedSettingsAreNamedAndTheDeviceIsNotKept) {
   platform().settingsRefused = true;
   EXPECT_EQ(open("COM1", "baud=19200 frame=7E1"), 0);
-  EXPECT_EQ(reasonOf(0),
-            "the port refused the settings baud=19200 frame=7E1");
+  EXPECT_EQ(reasonOf(0), "the port refused the settings baud=19200 frame=7E1");
   platform().settingsRefused = false;
   EXPECT_GT(open("COM1"), 0) << "the refused open held nothing";
 }
@@ -105,9 +105,8 @@ TEST_F(InstrumentTest, ASerialDeviceIsOpenOnceInTheProcess) {
   ASSERT_GT(first, 0);
   for (const char *sameDevice : {"COM1", "com1", "\\\\.\\COM1"}) {
     EXPECT_EQ(open(sameDevice), 0) << sameDevice;
-    EXPECT_EQ(reasonOf(0),
-              std::string("cannot open ") + sameDevice +
-                  ": already open in this process");
+    EXPECT_EQ(reasonOf(0), std::string("cannot open ") + sameDevice +
+                               ": already open in this process");
   }
   // The nine's own open is refused too, with its boxes.
   SerOpen("COM1", "");
@@ -154,8 +153,7 @@ TEST_F(InstrumentTest, EachCallSetsTheStatusAndItsReason) {
 
   platform().arriveNow("12345678901234567890123\r\n");
   EXPECT_EQ(VdiGetNum(handle, &value), 0);
-  EXPECT_EQ(reasonOf(handle),
-            "no number: the reply is longer than 19 bytes");
+  EXPECT_EQ(reasonOf(handle), "no number: the reply is longer than 19 bytes");
 
   platform().arriveNow("-2.5e3\r\n");
   EXPECT_EQ(VdiGetNum(handle, &value), 1);
@@ -239,8 +237,8 @@ TEST_F(InstrumentTest, BlocksAreReadAsTheyAnnounceThemselves) {
   const std::string binary("\x00\r\n\xff#", 5);
   const Case cases[] = {
       {"definite", "#15HELLO\n", 1, "HELLO", 5, "", ""},
-      {"after the end of an earlier line", "\r\n #15HELLO\nNEXT\n", 1,
-       "HELLO", 5, "", "NEXT"},
+      {"after the end of an earlier line", "\r\n #15HELLO\nNEXT\n", 1, "HELLO",
+       5, "", "NEXT"},
       {"binary data with line ends in it", "#15" + binary + "\nNEXT\n", 1,
        binary, 5, "", "NEXT"},
       {"two digits of length", "#210ABCDEFGHIJ\nNEXT\n", 1, "ABCDEFGHIJ", 10,

@@ -54,8 +54,7 @@ TEST(TraceFormat, ALineHoldsTheStampTheFieldsTheBoxesTheStatusAndTheTime) {
             "status=0 took=10000.123ms\n");
 
   const vovidi::trace::Record bare{"SerClose", {}, {}, {}};
-  const vovidi::trace::Stamp quick{
-      {2026, 12, 31, 23, 59, 59, 999}, 1, 0, 1, 5};
+  const vovidi::trace::Stamp quick{{2026, 12, 31, 23, 59, 59, 999}, 1, 0, 1, 5};
   EXPECT_EQ(vovidi::trace::formatLine(bare, quick),
             "2026-12-31 23:59:59.999 pid=1 SerClose status=1 took=0.005ms\n");
 
