@@ -1,15 +1,24 @@
-/* VOVIDI01: talk to one instrument over one RS-232 serial port.
+/* VOVIDI01: talk to an instrument over an RS-232 serial port, local or on
+ * a device server.
  *
- * The whole interface is these nine functions. Strings are NUL-terminated
+ * These nine functions drive one instrument. For several at once, each on
+ * a handle of its own that reports a reason instead of a box, see
+ * VOVIDI01_instruments.h; docs/reference.md documents both. Strings are NUL-terminated
  * bytes in the system's ANSI code page and are never converted. No function
  * returns an error: every failure is shown to the user as a message box
  * (on Linux, one line on standard error, see SerMessage) and sets the status
  * value that SerOK yields to 0. A reported failure never cuts an operation
  * short; the remaining steps run and fail or do nothing in their turn.
  *
- * The line settings are fixed: 9600 baud, 8 data bits, no parity, one stop
- * bit, DTR/DSR handshake, and RTS/CTS handshake on request. Every wait for a
- * byte is bounded by 10 seconds of the calendar clock.
+ * The line is by default 9600 baud, 8 data bits, no parity, one stop bit,
+ * DTR/DSR handshake, and RTS/CTS handshake on request, and every wait for a
+ * byte is bounded by 10 seconds of the calendar clock. A mode string that
+ * holds an '=' chooses the baud rate, frame, handshake, wait and line end
+ * instead ("baud=115200 frame=7E1 handshake=none wait=2 eol=lf"). Beside
+ * serial devices, a port's name may be "sim:" or "sim:FILE.yaml" (a
+ * simulated instrument inside the library), "socket://HOST:PORT" (raw TCP)
+ * or "rfc2217://HOST:PORT" (a device server that carries the line's
+ * settings).
  *
  * A null string counts as the empty string in every function. A null result
  * pointer is never written through: a call given one reads nothing, shows

@@ -95,7 +95,11 @@ def in_step(top, header, vovidi, sim):
     check("the header declares nine functions", len(functions) == 9)
     reference = (docs / "reference.md").read_text()
     labview = (docs / "labview.md").read_text()
-    for function in functions:
+    handles = re.findall(
+        r"VOVIDI_CALL +(Vdi[A-Za-z]+)\(",
+        Path(header).with_name("VOVIDI01_instruments.h").read_text())
+    check("the handle interface declares functions", len(handles) > 0)
+    for function in functions + handles:
         check("the reference declares %s" % function,
               re.search(r"VOVIDI_CALL %s\(" % function, reference) is not None)
         check("the LabVIEW page sets up %s" % function,
