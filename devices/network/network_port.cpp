@@ -352,34 +352,35 @@ private:
            !decoder_.outputSuspended();
   }
 
-  // Takes in what has arrived, as long as there is room for its data: the
-  // data held, and over telnet the commands answered, one byte at a time
-  // so that data arriving after DSR went off is dropped from that byte on.
+  // Takes in one look's worth of what has arrived, if there is room for
+  // its data: the data held, and over telnet the commands answered, one
+  // byte at a time so that data arriving after DSR went off is dropped
+  // from that byte on. One look and no more: a peer that never lets the
+  // socket run dry (commands without end, data the line drops) must leave
+  // the caller free to look at its deadline between them.
   void takeIn() {
-    unsigned char chunk[kChunk];
-    while (!lost_ && held_.size() < kMostHeld) {
-      const std::optional<std::size_t> got =
-          connection_->receive(chunk, sizeof chunk);
-      if (!got) {
-        loseConnection();
-        return;
-      }
-      if (*got == 0) {
-        break;
-      }
-      if (!telnet_) {
-        held_.insert(held_.end(), chunk, chunk + *got);
-        continue;
-      }
-      for (std::size_t i = 0; i < *got; ++i) {
-        unsigned char data = 0;
-        if (decoder_.feed(&chunk[i], 1, &data) == 1 &&
-            (!watchesDsr() || lineUp(telnet::kModemDsr))) {
-          held_.push_back(data);
-        }
-      }
-      sendReplies();
+    if (lost_ || held_.size() >= kMostHeld) {
+      return;
     }
+    unsigned char chunk[kChunk];
+    const std::optional<std::size_t> got =
+        connection_->receive(chunk, sizeof chunk);
+    if (!got) {
+      loseConnection();
+      return;
+    }
+    if (!telnet_) {
+      held_.insert(held_.end(), chunk, chunk + *got);
+      return;
+    }
+    for (std::size_t i = 0; i < *got; ++i) {
+      unsigned char data = 0;
+      if (decoder_.feed(&chunk[i], 1, &data) == 1 &&
+          (!watchesDsr() || lineUp(telnet::kModemDsr))) {
+        held_.push_back(data);
+      }
+    }
+    sendReplies();
   }
 
   void sendReplies() {
