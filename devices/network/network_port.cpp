@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <deque>
+#include <string>
 #include <memory>
 #include <vector>
 
 #include "devices/network/port_name.h"
 #include "devices/network/telnet.h"
-#include "link/trace.h"
 #include "platform/line.h"
 #include "platform/network.h"
 
@@ -165,8 +165,9 @@ std::size_t endOfUnit(const std::vector<unsigned char> &wire, std::size_t at) {
 class NetworkPort final : public platform::Device {
 public:
   NetworkPort(Connection *connection, NetworkPortName name,
-              const Deadline &openWait)
-      : connection_(connection), name_(std::move(name)), openWait_(openWait) {}
+              const Deadline &openWait, NetworkPortEvents &events)
+      : connection_(connection), name_(std::move(name)), openWait_(openWait),
+        events_(events) {}
 
   // A raw connection has no line: SerOpen has refused a mode that sets
   // one, and nothing is watched.
@@ -249,7 +250,7 @@ public:
 
 private:
   Configured connected() {
-    trace::resultText("network", "connected to " + address());
+    events_.connected("connected to " + address());
     return Configured::Applied;
   }
 
@@ -305,13 +306,13 @@ private:
     }
     // Whatever came before the purge belongs to no one.
     held_.clear();
-    trace::resultText("network", "connected to " + address() + ", " +
-                                     lineText(line) + " confirmed");
+    events_.connected("connected to " + address() + ", " + lineText(line) +
+                      " confirmed");
     return Configured::Applied;
   }
 
   Configured refused(const std::string &why) {
-    trace::resultText("reason", "rfc2217 " + address() + ": " + why);
+    events_.refused("rfc2217 " + address() + ": " + why);
     return Configured::Refused;
   }
 
@@ -408,17 +409,18 @@ private:
     sent_ = 0;
   }
 
-  // Said once, in the call that saw it.
+  // Told once, in the call that saw it.
   void loseConnection() {
     if (!lost_) {
       lost_ = true;
-      trace::resultText("reason", platform::kConnectionLost);
+      events_.lost();
     }
   }
 
   std::unique_ptr<Connection> connection_;
   NetworkPortName name_;
   Deadline openWait_;
+  NetworkPortEvents &events_;
   bool telnet_ = false;
   bool lost_ = false;
   LineSettings line_;
@@ -431,7 +433,7 @@ private:
 } // namespace
 
 platform::Device *openNetworkPort(const char *name, const Deadline &openWait,
-                                  std::string &why) {
+                                  NetworkPortEvents &events, std::string &why) {
   NetworkPortName parsed;
   if (!parseNetworkPortName(name, parsed, why)) {
     return nullptr;
@@ -443,7 +445,7 @@ platform::Device *openNetworkPort(const char *name, const Deadline &openWait,
   }
   // Fixed now, so that the negotiation ends when the open's wait does.
   (void)openWait.at();
-  return new NetworkPort(connection, std::move(parsed), openWait);
+  return new NetworkPort(connection, std::move(parsed), openWait, events);
 }
 
 } // namespace vovidi::devices
