@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <deque>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "devices/network/port_name.h"
@@ -23,7 +23,6 @@ namespace {
 using platform::Configured;
 using platform::Connection;
 using platform::Deadline;
-using platform::Handshake;
 using platform::LineSettings;
 namespace telnet = devices::telnet;
 
@@ -39,55 +38,10 @@ constexpr std::size_t kMostTaken = 4096;
 // sleeps no longer than this.
 constexpr std::int64_t kHeldOutputNapNs = 10'000'000;
 
-const char *parityLetter(platform::Parity parity) {
-  switch (parity) {
-  case platform::Parity::None:
-    return "N";
-  case platform::Parity::Even:
-    return "E";
-  case platform::Parity::Odd:
-    return "O";
-  case platform::Parity::Mark:
-    return "M";
-  case platform::Parity::Space:
-    return "S";
-  }
-  return "?";
-}
-
-const char *stopBitsText(platform::StopBits stopBits) {
-  switch (stopBits) {
-  case platform::StopBits::One:
-    return "1";
-  case platform::StopBits::OneAndHalf:
-    return "1.5";
-  case platform::StopBits::Two:
-    return "2";
-  }
-  return "?";
-}
-
-const char *handshakeText(Handshake handshake) {
-  switch (handshake) {
-  case Handshake::Dsr:
-    return "dsr";
-  case Handshake::DsrCts:
-    return "dsr+cts";
-  case Handshake::Cts:
-    return "cts";
-  case Handshake::XonXoff:
-    return "xon";
-  case Handshake::None:
-    return "none";
-  }
-  return "?";
-}
-
 // "9600 8N1 handshake=dsr", as the mode string sets it.
 std::string lineText(const LineSettings &line) {
-  return std::to_string(line.baudRate) + " " + std::to_string(line.dataBits) +
-         parityLetter(line.parity) + stopBitsText(line.stopBits) +
-         " handshake=" + handshakeText(line.handshake);
+  return std::to_string(line.baudRate) + " " + platform::frameText(line) +
+         " handshake=" + std::string(platform::handshakeWord(line.handshake));
 }
 
 // Which setting a request makes, for the trace's line on a refusal.
@@ -129,37 +83,6 @@ bool isLineSetting(const telnet::ComPortRequest &request) {
   default:
     return false;
   }
-}
-
-// Where the telnet unit (a data byte, IAC IAC, a command, a negotiation, a
-// sub-negotiation) that holds the byte at `at` ends, on a wire that begins
-// with a unit.
-std::size_t endOfUnit(const std::vector<unsigned char> &wire, std::size_t at) {
-  std::size_t start = 0;
-  while (start < wire.size()) {
-    std::size_t end = start + 1;
-    if (wire[start] == telnet::kIac && start + 1 < wire.size()) {
-      const unsigned char verb = wire[start + 1];
-      if (verb >= telnet::kWill) {
-        end = start + 3;
-      } else if (verb == telnet::kSb) {
-        end = start + 2;
-        while (end + 1 < wire.size() &&
-               !(wire[end] == telnet::kIac && wire[end + 1] == telnet::kSe)) {
-          end += wire[end] == telnet::kIac ? 2 : 1;
-        }
-        end += 2;
-      } else {
-        end = start + 2;
-      }
-    }
-    end = std::min(end, wire.size());
-    if (end > at) {
-      return end;
-    }
-    start = end;
-  }
-  return wire.size();
 }
 
 class NetworkPort final : public platform::Device {
@@ -240,7 +163,7 @@ public:
   // it would make the server read the bytes after it as a command.
   void abandonOutput() override {
     const std::size_t keep =
-        telnet_ && sent_ > 0 ? endOfUnit(outgoing_, sent_ - 1) : sent_;
+        telnet_ && sent_ > 0 ? telnet::endOfUnit(outgoing_, sent_ - 1) : sent_;
     outgoing_.erase(outgoing_.begin() + static_cast<std::ptrdiff_t>(keep),
                     outgoing_.end());
     sendHeld();
@@ -338,13 +261,11 @@ private:
   }
 
   bool watchesDsr() const {
-    return telnet_ && (line_.handshake == Handshake::Dsr ||
-                       line_.handshake == Handshake::DsrCts);
+    return telnet_ && platform::watchesDsr(line_.handshake);
   }
 
   bool watchesCts() const {
-    return telnet_ && (line_.handshake == Handshake::DsrCts ||
-                       line_.handshake == Handshake::Cts);
+    return telnet_ && platform::usesRtsCts(line_.handshake);
   }
 
   bool takesOutput() const {
