@@ -13,6 +13,7 @@
 
 #include "tools/cli/chart_svg.h"
 #include "tools/cli/logger.h"
+#include "tools/cli/query.h"
 #include "tools/cli/terminal_chart.h"
 
 namespace {
@@ -254,6 +255,33 @@ TEST(TerminalChart, ShowsTheLastReadingsThatFitAndCutsTheLegend) {
   EXPECT_EQ(lines[0], "A-L");
   EXPECT_EQ(lines[1], "\u2581\u2588\u2588"); // 0, 9, 9 of the last three
   EXPECT_EQ(lines[3], "\u2584\u2584");       // alike: half the height
+}
+
+// One rule for the one-shot commands, the terminal and the logger: the
+// header, up to the first blank, ends in '?'.
+TEST(Queries, AQueryIsACommandWhoseHeaderEndsInAQuestionMark) {
+  const struct {
+    const char *command;
+    bool query;
+  } cases[] = {
+      {"*IDN?", true},
+      {"MEAS:VOLT? (@1,2)", true},
+      {"MEAS:VOLT? 10", true},
+      {"MEAS:VOLT?\t10", true},
+      {"VOLT 5", false},
+      {"DISP:TEXT 'OK?'", false},
+      {"?", true},
+      {"", false},
+      {" *IDN?", false}, // no header: the blank comes first
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(vovidi::cli::isQuery(c.command), c.query) << c.command;
+    vovidi::logger::Plan plan;
+    plan.everySeconds = 1;
+    plan.count = 1;
+    EXPECT_EQ(vovidi::logger::takeQueries({c.command}, plan), c.query)
+        << c.command;
+  }
 }
 
 TEST(LoggerRow, QuotesFieldsAsCsvNeeds) {
