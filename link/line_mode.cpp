@@ -9,6 +9,9 @@ using vovidi::kLongestQuote;
 using vovidi::LineEnding;
 using vovidi::PortMode;
 using vovidi::platform::Handshake;
+using vovidi::platform::handshakeWord;
+using vovidi::platform::kParityLetters;
+using vovidi::platform::kStopBitTexts;
 using vovidi::platform::Parity;
 using vovidi::platform::StopBits;
 
@@ -43,11 +46,12 @@ template <typename Value> struct Word {
 
 // In the order the reasons list them; the first word of each value is the
 // one a formatted mode writes.
-constexpr Word<Handshake> kHandshakes[] = {{"dsr", Handshake::Dsr},
-                                           {"dsr+cts", Handshake::DsrCts},
-                                           {"cts", Handshake::Cts},
-                                           {"xon", Handshake::XonXoff},
-                                           {"none", Handshake::None}};
+constexpr Word<Handshake> kHandshakes[] = {
+    {handshakeWord(Handshake::Dsr), Handshake::Dsr},
+    {handshakeWord(Handshake::DsrCts), Handshake::DsrCts},
+    {handshakeWord(Handshake::Cts), Handshake::Cts},
+    {handshakeWord(Handshake::XonXoff), Handshake::XonXoff},
+    {handshakeWord(Handshake::None), Handshake::None}};
 constexpr Word<LineEnding> kLineEndings[] = {{"crlf", LineEnding::CrLf},
                                              {"cr", LineEnding::Cr},
                                              {"lf", LineEnding::Lf},
@@ -75,10 +79,7 @@ std::string_view wordFor(Value value, const Word<Value> (&words)[count]) {
   return {};
 }
 
-// Indexed by the enumerations' values.
-constexpr char kParityLetters[] = "NEOMS";
 constexpr std::size_t kParities = sizeof kParityLetters - 1;
-constexpr std::string_view kStopBitTexts[] = {"1", "1.5", "2"};
 
 // Decimal digits, all of them, as a count that stops growing past limit, so
 // that no run of digits overflows.
@@ -335,10 +336,7 @@ std::string formatPortMode(const PortMode &mode) {
     add("baud=", std::to_string(mode.line.baudRate));
   }
   if (mode.given.frame) {
-    std::string frame = {static_cast<char>('0' + mode.line.dataBits),
-                         kParityLetters[static_cast<int>(mode.line.parity)]};
-    frame += kStopBitTexts[static_cast<int>(mode.line.stopBits)];
-    add("frame=", frame);
+    add("frame=", platform::frameText(mode.line));
   }
   if (mode.given.handshake) {
     add("handshake=", wordFor(mode.line.handshake, kHandshakes));

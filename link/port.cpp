@@ -15,6 +15,7 @@
 #include "link/messages.h"
 #include "link/status.h"
 #include "link/wait.h"
+#include "platform/network.h"
 #include "platform/process.h"
 #include "platform/serial_port.h"
 
@@ -46,6 +47,22 @@ platform::Device *openSerialDevice(Instrument &instrument, const char *name,
   return device;
 }
 
+// What a network port tells goes into the record of the call that saw it.
+class TracedNetworkEvents final : public vovidi::devices::NetworkPortEvents {
+public:
+  void connected(const std::string &what) override {
+    vovidi::trace::resultText("network", what);
+  }
+  void refused(const std::string &why) override {
+    vovidi::trace::resultText("reason", why);
+  }
+  void lost() override {
+    vovidi::trace::resultText("reason", platform::kConnectionLost);
+  }
+};
+
+TracedNetworkEvents tracedNetworkEvents;
+
 // The device a port's name stands for, by its kind. Why it could not be
 // had goes to the trace. A network port connects within the open's wait.
 platform::Device *openDevice(Instrument &instrument, const char *name,
@@ -63,7 +80,8 @@ platform::Device *openDevice(Instrument &instrument, const char *name,
   case PortKind::Socket:
   case PortKind::Rfc2217: {
     const platform::Deadline openWait = vovidi::startWait(instrument);
-    device = vovidi::devices::openNetworkPort(name, openWait, why);
+    device = vovidi::devices::openNetworkPort(name, openWait,
+                                              tracedNetworkEvents, why);
     break;
   }
   }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace vovidi::platform {
 
@@ -62,6 +64,39 @@ constexpr bool watchesDsr(Handshake handshake) {
 // is the driver's to drive.
 constexpr bool usesRtsCts(Handshake handshake) {
   return handshake == Handshake::DsrCts || handshake == Handshake::Cts;
+}
+
+// The line's words, as the mode string takes them and the trace writes
+// them: one letter for each parity, one text for each stop bit count, one
+// word for each handshake, each indexed by its enumeration's value.
+inline constexpr char kParityLetters[] = "NEOMS";
+inline constexpr std::string_view kStopBitTexts[] = {"1", "1.5", "2"};
+inline constexpr std::string_view kHandshakeWords[] = {"dsr", "dsr+cts", "cts",
+                                                       "xon", "none"};
+
+constexpr char parityLetter(Parity parity) {
+  return kParityLetters[static_cast<int>(parity)];
+}
+
+constexpr std::string_view stopBitsText(StopBits stopBits) {
+  return kStopBitTexts[static_cast<int>(stopBits)];
+}
+
+constexpr std::string_view handshakeWord(Handshake handshake) {
+  return kHandshakeWords[static_cast<int>(handshake)];
+}
+
+static_assert(parityLetter(Parity::Space) == 'S' &&
+                  stopBitsText(StopBits::Two) == "2" &&
+                  handshakeWord(Handshake::None) == "none",
+              "each word indexed by its value");
+
+// "8N1", "7E1.5": the frame as the mode string writes it.
+inline std::string frameText(const LineSettings &line) {
+  std::string frame = {static_cast<char>('0' + line.dataBits),
+                       parityLetter(line.parity)};
+  frame += stopBitsText(line.stopBits);
+  return frame;
 }
 
 } // namespace vovidi::platform

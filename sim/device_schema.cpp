@@ -1,9 +1,11 @@
 #include "sim/device_schema.h"
 
 #include "sim/additions_schema.h"
+#include "sim/description_error.h"
 #include "sim/limits.h"
 #include "sim/located_yaml.h"
 #include "sim/number_text.h"
+#include "sim/random_field.h"
 #include "sim/scpi.h"
 
 namespace vovidi::sim {
@@ -69,7 +71,16 @@ Dialogue dialogueOf(const Place &at) {
   Dialogue dialogue;
   const Context none;
   dialogue.query = commandOf(require(at, map, "q"), none);
-  dialogue.reply = replyOf(find(map, "r"), none);
+  const Place *replyAt = find(map, "r");
+  try {
+    dialogue.reply = replyOf(replyAt, none);
+  } catch (const DescriptionError &e) {
+    if (scalar(*replyAt).find(kRandomField) == std::string::npos) {
+      throw;
+    }
+    dialogue.brokenReply = e.what();
+    return dialogue;
+  }
   if (const Place *extension = find(map, kExtension)) {
     dialogue.behaviour = behaviourOf(*extension, &dialogue.reading);
     if (dialogue.reading.present &&

@@ -350,9 +350,11 @@ std::optional<std::string> parseTemplate(const std::string &text,
     std::string inside = text.substr(i + 1, close - i - 1);
     FieldFormat f;
     if (inside.rfind(kRandomField, 0) == 0) {
-      if (auto why = parseRandom(inside, f)) {
+      RandomRange range;
+      if (auto why = parseRandom(inside, range)) {
         return why;
       }
+      f.random = range;
     }
     if (!inside.empty() && inside[0] != ':') {
       return "a field with a name or number is not taken: {" + inside + "}";

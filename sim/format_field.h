@@ -10,18 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "sim/random_field.h"
 #include "sim/value.h"
 
 namespace vovidi::sim {
-
-// A field that writes a random number of its own, as pyvisa-sim's
-// {RANDOM(min, max, digits)} does: uniform from min to max, rounded to
-// `digits` decimal places (and kept within min and max).
-struct RandomRange {
-  double min = 0;
-  double max = 0;
-  int digits = 0;
-};
 
 // One field's format: [[fill]align][sign][#][0][width][,][.precision][type].
 struct FieldFormat {

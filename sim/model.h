@@ -48,6 +48,10 @@ struct Command {
 struct Dialogue {
   Command query;
   std::optional<Template> reply; // none: no reply
+  // Why the reply's random field does not read, with the file and line;
+  // empty when it reads. pyvisa-sim opens such a file and fails only that
+  // query: so does this, with the device's error reply.
+  std::string brokenReply;
   Reading reading;
   Behaviour behaviour;
 };

@@ -21,7 +21,8 @@ std::string trimmed(const std::string &text) {
 
 } // namespace
 
-std::optional<std::string> parseRandom(std::string &inside, FieldFormat &f) {
+std::optional<std::string> parseRandom(std::string &inside,
+                                       RandomRange &range) {
   const auto close = inside.find(')');
   const std::string field = "{" + inside + "}";
   if (close == std::string::npos) {
@@ -49,7 +50,7 @@ std::optional<std::string> parseRandom(std::string &inside, FieldFormat &f) {
            "field " +
            field;
   }
-  f.random = RandomRange{*min, *max, static_cast<int>(*digits)};
+  range = RandomRange{*min, *max, static_cast<int>(*digits)};
   inside = inside.substr(close + 1);
   return std::nullopt;
 }

@@ -5,16 +5,23 @@
 #include <optional>
 #include <string>
 
-#include "sim/format_field.h"
-
 namespace vovidi::sim {
 
 inline constexpr char kRandomField[] = "RANDOM(";
 
+// A field that writes a random number of its own, as pyvisa-sim's
+// {RANDOM(min, max, digits)} does: uniform from min to max, rounded to
+// `digits` decimal places (and kept within min and max).
+struct RandomRange {
+  double min = 0;
+  double max = 0;
+  int digits = 0;
+};
+
 // "RANDOM(min, max, digits)" at the start of a field's `inside` (what is
-// between its braces) into the field's range; what follows it is left in
-// `inside`, for its format. Null on success, else why it cannot be read.
-std::optional<std::string> parseRandom(std::string &inside, FieldFormat &f);
+// between its braces) into the range; what follows it is left in `inside`,
+// for the field's format. Null on success, else why it cannot be read.
+std::optional<std::string> parseRandom(std::string &inside, RandomRange &range);
 
 // The number a random field writes for `unit`, from 0 to below 1: uniform
 // from min to max, rounded to the digits, never outside min and max.

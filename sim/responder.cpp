@@ -154,6 +154,11 @@ Responder::Reply Responder::fromDialogue(std::size_t index,
   Reply reply;
   reply.matched = true;
   reply.behaviour = withFaultIf(dialogue.behaviour, ++dialogues_[index].uses);
+  if (!dialogue.brokenReply.empty()) {
+    notes.push_back(dialogue.brokenReply);
+    reply.text = raise(ErrorKind::Query);
+    return reply;
+  }
   if (!dialogue.reply) {
     return reply;
   }

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "devices/network/port_name.h"
 #include "devices/network/telnet.h"
-#include "link/trace.h"
 #include "platform/line.h"
 #include "platform/network.h"
 
@@ -23,7 +23,6 @@ namespace {
 using platform::Configured;
 using platform::Connection;
 using platform::Deadline;
-using platform::Handshake;
 using platform::LineSettings;
 namespace telnet = devices::telnet;
 
@@ -39,55 +38,10 @@ constexpr std::size_t kMostTaken = 4096;
 // sleeps no longer than this.
 constexpr std::int64_t kHeldOutputNapNs = 10'000'000;
 
-const char *parityLetter(platform::Parity parity) {
-  switch (parity) {
-  case platform::Parity::None:
-    return "N";
-  case platform::Parity::Even:
-    return "E";
-  case platform::Parity::Odd:
-    return "O";
-  case platform::Parity::Mark:
-    return "M";
-  case platform::Parity::Space:
-    return "S";
-  }
-  return "?";
-}
-
-const char *stopBitsText(platform::StopBits stopBits) {
-  switch (stopBits) {
-  case platform::StopBits::One:
-    return "1";
-  case platform::StopBits::OneAndHalf:
-    return "1.5";
-  case platform::StopBits::Two:
-    return "2";
-  }
-  return "?";
-}
-
-const char *handshakeText(Handshake handshake) {
-  switch (handshake) {
-  case Handshake::Dsr:
-    return "dsr";
-  case Handshake::DsrCts:
-    return "dsr+cts";
-  case Handshake::Cts:
-    return "cts";
-  case Handshake::XonXoff:
-    return "xon";
-  case Handshake::None:
-    return "none";
-  }
-  return "?";
-}
-
 // "9600 8N1 handshake=dsr", as the mode string sets it.
 std::string lineText(const LineSettings &line) {
-  return std::to_string(line.baudRate) + " " + std::to_string(line.dataBits) +
-         parityLetter(line.parity) + stopBitsText(line.stopBits) +
-         " handshake=" + handshakeText(line.handshake);
+  return std::to_string(line.baudRate) + " " + platform::frameText(line) +
+         " handshake=" + std::string(platform::handshakeWord(line.handshake));
 }
 
 // Which setting a request makes, for the trace's line on a refusal.
@@ -131,42 +85,12 @@ bool isLineSetting(const telnet::ComPortRequest &request) {
   }
 }
 
-// Where the telnet unit (a data byte, IAC IAC, a command, a negotiation, a
-// sub-negotiation) that holds the byte at `at` ends, on a wire that begins
-// with a unit.
-std::size_t endOfUnit(const std::vector<unsigned char> &wire, std::size_t at) {
-  std::size_t start = 0;
-  while (start < wire.size()) {
-    std::size_t end = start + 1;
-    if (wire[start] == telnet::kIac && start + 1 < wire.size()) {
-      const unsigned char verb = wire[start + 1];
-      if (verb >= telnet::kWill) {
-        end = start + 3;
-      } else if (verb == telnet::kSb) {
-        end = start + 2;
-        while (end + 1 < wire.size() &&
-               !(wire[end] == telnet::kIac && wire[end + 1] == telnet::kSe)) {
-          end += wire[end] == telnet::kIac ? 2 : 1;
-        }
-        end += 2;
-      } else {
-        end = start + 2;
-      }
-    }
-    end = std::min(end, wire.size());
-    if (end > at) {
-      return end;
-    }
-    start = end;
-  }
-  return wire.size();
-}
-
 class NetworkPort final : public platform::Device {
 public:
   NetworkPort(Connection *connection, NetworkPortName name,
-              const Deadline &openWait)
-      : connection_(connection), name_(std::move(name)), openWait_(openWait) {}
+              const Deadline &openWait, NetworkPortEvents &events)
+      : connection_(connection), name_(std::move(name)), openWait_(openWait),
+        events_(events) {}
 
   // A raw connection has no line: SerOpen has refused a mode that sets
   // one, and nothing is watched.
@@ -239,7 +163,7 @@ public:
   // it would make the server read the bytes after it as a command.
   void abandonOutput() override {
     const std::size_t keep =
-        telnet_ && sent_ > 0 ? endOfUnit(outgoing_, sent_ - 1) : sent_;
+        telnet_ && sent_ > 0 ? telnet::endOfUnit(outgoing_, sent_ - 1) : sent_;
     outgoing_.erase(outgoing_.begin() + static_cast<std::ptrdiff_t>(keep),
                     outgoing_.end());
     sendHeld();
@@ -249,7 +173,7 @@ public:
 
 private:
   Configured connected() {
-    trace::resultText("network", "connected to " + address());
+    events_.connected("connected to " + address());
     return Configured::Applied;
   }
 
@@ -305,13 +229,13 @@ private:
     }
     // Whatever came before the purge belongs to no one.
     held_.clear();
-    trace::resultText("network", "connected to " + address() + ", " +
-                                     lineText(line) + " confirmed");
+    events_.connected("connected to " + address() + ", " + lineText(line) +
+                      " confirmed");
     return Configured::Applied;
   }
 
   Configured refused(const std::string &why) {
-    trace::resultText("reason", "rfc2217 " + address() + ": " + why);
+    events_.refused("rfc2217 " + address() + ": " + why);
     return Configured::Refused;
   }
 
@@ -337,13 +261,11 @@ private:
   }
 
   bool watchesDsr() const {
-    return telnet_ && (line_.handshake == Handshake::Dsr ||
-                       line_.handshake == Handshake::DsrCts);
+    return telnet_ && platform::watchesDsr(line_.handshake);
   }
 
   bool watchesCts() const {
-    return telnet_ && (line_.handshake == Handshake::DsrCts ||
-                       line_.handshake == Handshake::Cts);
+    return telnet_ && platform::usesRtsCts(line_.handshake);
   }
 
   bool takesOutput() const {
@@ -352,34 +274,35 @@ private:
            !decoder_.outputSuspended();
   }
 
-  // Takes in what has arrived, as long as there is room for its data: the
-  // data held, and over telnet the commands answered, one byte at a time
-  // so that data arriving after DSR went off is dropped from that byte on.
+  // Takes in one look's worth of what has arrived, if there is room for
+  // its data: the data held, and over telnet the commands answered, one
+  // byte at a time so that data arriving after DSR went off is dropped
+  // from that byte on. One look and no more: a peer that never lets the
+  // socket run dry (commands without end, data the line drops) must leave
+  // the caller free to look at its deadline between them.
   void takeIn() {
-    unsigned char chunk[kChunk];
-    while (!lost_ && held_.size() < kMostHeld) {
-      const std::optional<std::size_t> got =
-          connection_->receive(chunk, sizeof chunk);
-      if (!got) {
-        loseConnection();
-        return;
-      }
-      if (*got == 0) {
-        break;
-      }
-      if (!telnet_) {
-        held_.insert(held_.end(), chunk, chunk + *got);
-        continue;
-      }
-      for (std::size_t i = 0; i < *got; ++i) {
-        unsigned char data = 0;
-        if (decoder_.feed(&chunk[i], 1, &data) == 1 &&
-            (!watchesDsr() || lineUp(telnet::kModemDsr))) {
-          held_.push_back(data);
-        }
-      }
-      sendReplies();
+    if (lost_ || held_.size() >= kMostHeld) {
+      return;
     }
+    unsigned char chunk[kChunk];
+    const std::optional<std::size_t> got =
+        connection_->receive(chunk, sizeof chunk);
+    if (!got) {
+      loseConnection();
+      return;
+    }
+    if (!telnet_) {
+      held_.insert(held_.end(), chunk, chunk + *got);
+      return;
+    }
+    for (std::size_t i = 0; i < *got; ++i) {
+      unsigned char data = 0;
+      if (decoder_.feed(&chunk[i], 1, &data) == 1 &&
+          (!watchesDsr() || lineUp(telnet::kModemDsr))) {
+        held_.push_back(data);
+      }
+    }
+    sendReplies();
   }
 
   void sendReplies() {
@@ -407,17 +330,18 @@ private:
     sent_ = 0;
   }
 
-  // Said once, in the call that saw it.
+  // Told once, in the call that saw it.
   void loseConnection() {
     if (!lost_) {
       lost_ = true;
-      trace::resultText("reason", platform::kConnectionLost);
+      events_.lost();
     }
   }
 
   std::unique_ptr<Connection> connection_;
   NetworkPortName name_;
   Deadline openWait_;
+  NetworkPortEvents &events_;
   bool telnet_ = false;
   bool lost_ = false;
   LineSettings line_;
@@ -430,7 +354,7 @@ private:
 } // namespace
 
 platform::Device *openNetworkPort(const char *name, const Deadline &openWait,
-                                  std::string &why) {
+                                  NetworkPortEvents &events, std::string &why) {
   NetworkPortName parsed;
   if (!parseNetworkPortName(name, parsed, why)) {
     return nullptr;
@@ -442,7 +366,7 @@ platform::Device *openNetworkPort(const char *name, const Deadline &openWait,
   }
   // Fixed now, so that the negotiation ends when the open's wait does.
   (void)openWait.at();
-  return new NetworkPort(connection, std::move(parsed), openWait);
+  return new NetworkPort(connection, std::move(parsed), openWait, events);
 }
 
 } // namespace vovidi::devices

@@ -19,12 +19,29 @@
 
 namespace vovidi::devices {
 
+// What the network port tells of itself as it happens, for whoever keeps
+// the record of the call under way: the port says what happened, the
+// link decides how it is recorded.
+class NetworkPortEvents {
+public:
+  virtual ~NetworkPortEvents() = default;
+  // The connection made, and over telnet the line the server confirmed:
+  // "connected to HOST:PORT, 9600 8N1 handshake=dsr confirmed".
+  virtual void connected(const std::string &what) = 0;
+  // Why configure refused the line: the options or the setting the server
+  // did not take, "rfc2217 HOST:PORT: " and what.
+  virtual void refused(const std::string &why) = 0;
+  // The connection lost (platform::kConnectionLost), told once, in the
+  // call that saw it.
+  virtual void lost() = 0;
+};
+
 // Opens the network port the name stands for, connecting within the
 // open's wait, which bounds the telnet negotiation at configure as well.
-// Null when the name does not read or no connection is made, with the
-// reason in `why`.
+// The port tells the events, which must outlive it. Null when the name
+// does not read or no connection is made, with the reason in `why`.
 platform::Device *openNetworkPort(const char *name,
                                   const platform::Deadline &openWait,
-                                  std::string &why);
+                                  NetworkPortEvents &events, std::string &why);
 
 } // namespace vovidi::devices

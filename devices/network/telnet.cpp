@@ -60,6 +60,34 @@ void encodeData(const unsigned char *bytes, std::size_t length,
   }
 }
 
+std::size_t endOfUnit(const std::vector<unsigned char> &wire, std::size_t at) {
+  std::size_t start = 0;
+  while (start < wire.size()) {
+    std::size_t end = start + 1;
+    if (wire[start] == kIac && start + 1 < wire.size()) {
+      const unsigned char verb = wire[start + 1];
+      if (verb >= kWill && verb <= kDont) {
+        end = start + 3;
+      } else if (verb == kSb) {
+        end = start + 2;
+        while (end + 1 < wire.size() &&
+               !(wire[end] == kIac && wire[end + 1] == kSe)) {
+          end += wire[end] == kIac ? 2 : 1;
+        }
+        end += 2;
+      } else {
+        end = start + 2;
+      }
+    }
+    end = std::min(end, wire.size());
+    if (end > at) {
+      return end;
+    }
+    start = end;
+  }
+  return wire.size();
+}
+
 bool operator==(const ComPortRequest &a, const ComPortRequest &b) {
   return a.command == b.command && a.value == b.value;
 }
@@ -67,7 +95,7 @@ bool operator==(const ComPortRequest &a, const ComPortRequest &b) {
 std::vector<ComPortRequest> lineRequests(const platform::LineSettings &line) {
   using platform::Handshake;
   std::uint8_t flow = kControlNoFlow;
-  if (line.handshake == Handshake::DsrCts || line.handshake == Handshake::Cts) {
+  if (platform::usesRtsCts(line.handshake)) {
     flow = kControlHardwareFlow;
   } else if (line.handshake == Handshake::XonXoff) {
     flow = kControlXonXoff;

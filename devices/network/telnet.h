@@ -97,6 +97,12 @@ inline constexpr std::size_t kMostPendingReplies = 1024;
 void encodeData(const unsigned char *bytes, std::size_t length,
                 std::vector<unsigned char> &wire);
 
+// Where the telnet unit (a data byte, IAC IAC, a command, a negotiation, a
+// sub-negotiation) that holds the byte at `at` ends, on a wire that begins
+// with a unit: what must still go once any of the unit has, or the peer
+// would read the bytes after it as a command.
+std::size_t endOfUnit(const std::vector<unsigned char> &wire, std::size_t at);
+
 struct ComPortRequest {
   ComPortCommand command = ComPortCommand::SetBaudRate;
   // Four bytes for the baud rate, one for every other command.

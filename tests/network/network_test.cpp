@@ -3,13 +3,16 @@
 // accepter with the com port option for "rfc2217://", each case on its own
 // port with its own configuration, the connector on the simulator's
 // pseudo-terminal; and a port nobody listens on, a server that never
-// answers the telnet options, a server that goes during a read.
+// answers the telnet options, a server that goes during a read, and
+// hostile servers of the test's own that never let the socket run dry.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -50,6 +53,7 @@ public:
   LocalPort &operator=(const LocalPort &) = delete;
 
   int number() const { return number_; }
+  int fd() const { return fd_; }
   // Frees the number for another program to listen on.
   void release() {
     if (fd_ >= 0) {
@@ -315,6 +319,193 @@ TEST_F(NetworkPort, AServerKilledDuringAReadEndsItAndALaterOpenConnectsAgain) {
 
     expectTheLossToldOnceByTheRead(trace);
     unlink(trace.c_str());
+  }
+}
+
+// A server of the test's own on 127.0.0.1 that never lets the socket run
+// dry: it accepts one connection, answers the telnet options and confirms
+// every com port request it is sent (or, told to be silent, answers
+// nothing), and once told to flood sends `before` and then `flood` over and
+// over, as fast as the connection takes it, until it is stopped. Every loop
+// ends within a minute whatever the client does.
+class HostileServer {
+public:
+  HostileServer(bool negotiates, std::string before, std::string flood)
+      : listener_(true), negotiates_(negotiates), before_(std::move(before)),
+        flood_(std::move(flood)), thread_([this] { serve(); }) {}
+  ~HostileServer() {
+    stopped_ = true;
+    thread_.join();
+  }
+  HostileServer(const HostileServer &) = delete;
+  HostileServer &operator=(const HostileServer &) = delete;
+
+  int port() const { return listener_.number(); }
+  void startFlood() { flooding_ = true; }
+
+private:
+  static constexpr unsigned char kIac = 255, kSb = 250, kSe = 240, kWill = 251,
+                                 kDo = 253, kWont = 252, kComPort = 44,
+                                 kServerCode = 100;
+  static constexpr auto kLongestRun = std::chrono::seconds(60);
+
+  bool readable(int fd, int ms) const {
+    pollfd watched{fd, POLLIN, 0};
+    return poll(&watched, 1, ms) > 0;
+  }
+
+  void serve() {
+    const auto until = Clock::now() + kLongestRun;
+    while (!stopped_ && Clock::now() < until && !readable(listener_.fd(), 50)) {
+    }
+    if (stopped_ || Clock::now() >= until) {
+      return;
+    }
+    const int fd = accept(listener_.fd(), nullptr, nullptr);
+    if (fd < 0) {
+      return;
+    }
+    std::string pending;
+    while (!stopped_ && Clock::now() < until && !flooding_) {
+      if (readable(fd, 20)) {
+        char buffer[512];
+        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+          break;
+        }
+        pending.append(buffer, static_cast<std::size_t>(got));
+        if (negotiates_) {
+          sendAll(fd, answers(pending));
+        }
+      }
+    }
+    if (flooding_) {
+      sendAll(fd, before_);
+      std::string many;
+      while (many.size() < 64 * 1024) {
+        many += flood_;
+      }
+      // Each send blocks while the client's side is full, so that the
+      // stop is looked at between sends, never missed.
+      while (!stopped_ && Clock::now() < until &&
+             sendAll(fd, many.substr(0, 4096))) {
+      }
+    }
+    (void)close(fd);
+  }
+
+  bool sendAll(int fd, const std::string &bytes) const {
+    std::size_t sent = 0;
+    while (sent < bytes.size() && !stopped_) {
+      pollfd watched{fd, POLLOUT, 0};
+      if (poll(&watched, 1, 50) <= 0) {
+        continue;
+      }
+      const ssize_t n =
+          send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) {
+        return false;
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+    return sent == bytes.size();
+  }
+
+  // The answers to every whole unit the client sent, which are taken from
+  // `pending`: DO for WILL, WILL for DO, and each com port request
+  // confirmed with its value.
+  static std::string answers(std::string &pending) {
+    std::string reply;
+    std::size_t at = 0;
+    while (at < pending.size()) {
+      const auto byte = static_cast<unsigned char>(pending[at]);
+      if (byte != kIac) {
+        ++at;
+        continue;
+      }
+      if (at + 2 >= pending.size()) {
+        break;
+      }
+      const auto verb = static_cast<unsigned char>(pending[at + 1]);
+      const auto option = static_cast<unsigned char>(pending[at + 2]);
+      if (verb == kWill || verb == kDo) {
+        reply += {static_cast<char>(kIac),
+                  static_cast<char>(verb == kWill ? kDo : kWill),
+                  static_cast<char>(option)};
+        at += 3;
+      } else if (verb == kSb) {
+        const std::size_t end = pending.find(
+            std::string{static_cast<char>(kIac), static_cast<char>(kSe)},
+            at + 3);
+        if (end == std::string::npos) {
+          break;
+        }
+        std::string answer = pending.substr(at, end + 2 - at);
+        if (option == kComPort && answer.size() > 3) {
+          answer[3] = static_cast<char>(static_cast<unsigned char>(answer[3]) +
+                                        kServerCode);
+        }
+        reply += answer;
+        at = end + 2;
+      } else {
+        at += verb >= kWont ? 3 : 2;
+      }
+    }
+    pending.erase(0, at);
+    return reply;
+  }
+
+  LocalPort listener_;
+  const bool negotiates_;
+  const std::string before_;
+  const std::string flood_;
+  std::atomic<bool> flooding_{false};
+  std::atomic<bool> stopped_{false};
+  std::thread thread_;
+};
+
+// Whatever the peer sends, an open or a read with a wait of a second ends
+// within that second and a tenth, beyond what the machine added to a plain
+// sleep of a second beside it and to a box: against a sub-negotiation
+// never ended, an IAC NOP without end, and data the line skips without end.
+TEST_F(NetworkPort, AHostilePeerHoldsNoOpenAndNoReadPastItsWait) {
+  const std::string endlessSub = {'\xff', '\xfa', '\x2c', '\x6b'};
+  const std::string nop = {'\xff', '\xf1'};
+  const struct {
+    const char *name;
+    const char *scheme;
+    bool afterTheOpen; // else from the connection on
+    std::string before;
+    std::string flood;
+  } cases[] = {
+      {"an endless sub-negotiation at the open", "rfc2217://", false,
+       endlessSub, "x"},
+      {"IAC NOP without end at the open", "rfc2217://", false, "", nop},
+      {"an endless sub-negotiation after the open", "rfc2217://", true,
+       endlessSub, "x"},
+      {"IAC NOP without end after the open", "rfc2217://", true, "", nop},
+      {"data the line skips, over telnet", "rfc2217://", true, "", "\x01"},
+      {"data the line skips, raw", "socket://", true, "", "\x01"},
+  };
+  const std::string mode = "x handshake=none wait=1";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileServer server(c.afterTheOpen, c.before, c.flood);
+    const std::string port = name(c.scheme, server.port());
+    std::string call = "open " + hex(port) + " " + hex(mode);
+    if (c.afterTheOpen) {
+      EXPECT_SUCCEEDS(host().call(call));
+      call = "get 200";
+    }
+    server.startFlood();
+    const double boxBefore = boxSeconds();
+    const Reply reply = host().call("beside 1 " + call);
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_EQ(reply.boxes.size(), 1u);
+    const double margin = reply.late + std::max(boxBefore, boxSeconds());
+    EXPECT_LE(reply.waited, 1.1 + margin)
+        << "a plain sleep beside it ended " << reply.late << " s late";
+    EXPECT_SUCCEEDS(close());
   }
 }
 

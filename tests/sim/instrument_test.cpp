@@ -232,6 +232,42 @@ TEST(Lines, AnOverLongOneIsACommandErrorOnceItHasCrossed) {
   EXPECT_EQ(reply, "ACME;32;-113,\"Undefined header\"\r\n");
 }
 
+// pyvisa-sim's own sample file holds a random field that does not read:
+// the file opens, that query alone gets the device's error reply, and the
+// note names the file and the line; the other dialogues answer.
+TEST(Lines, AMalformedRandomFieldFailsOnlyItsOwnQuery) {
+  const struct {
+    const char *field;
+    const char *why;
+  } cases[] = {
+      {"{RANDOM(0, 1)}", "expected RANDOM(min, max, digits)"},
+      {"{RANDOM(2, 1, 0)}", "expected min no larger than max"},
+      {"{RANDOM(0, 1, 2:.2f}", "no ')' closes RANDOM("},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.field);
+    Instrument instrument(
+        readDeviceFile(std::string("spec: \"1.1\"\ndevices:\n  d:\n"
+                                   "    error: ERROR\n"
+                                   "    vovidi: {pace: false}\n"
+                                   "    dialogues:\n"
+                                   "      - {q: \"*IDN?\", r: ACME}\n"
+                                   "      - {q: \"RAND?\", r: \"") +
+                           c.field + "\"}\n",
+                       "d.yaml", ""),
+        0);
+    send(instrument, "RAND?\r\n", 0);
+    EXPECT_EQ(receive(instrument, 0), "ERROR\r\n");
+    const std::vector<std::string> notes = instrument.takeNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].rfind("d.yaml:8: devices/d/dialogues/1/r: ", 0), 0u)
+        << notes[0];
+    EXPECT_NE(notes[0].find(c.why), std::string::npos) << notes[0];
+    send(instrument, "*IDN?\r\n", 0);
+    EXPECT_EQ(receive(instrument, 0), "ACME\r\n");
+  }
+}
+
 TEST(Lines, AnUnknownCommandIsNoted) {
   Instrument instrument(deviceWith("      pace: false\n"), 0);
   send(instrument, "VOLT:DC 3\r\n", 0);

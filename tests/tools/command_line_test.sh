@@ -128,4 +128,10 @@ output=$(cd "$work" && eval "\"\$vovidi\"${example#vovidi}" 2>&1)
 status=$?
 check "--replies all prints the setter's reply, then the query's" bash -c \
   '[ "$1" -eq 0 ] && [ "$2" = $'"'"'OK\n250.00'"'"' ]' _ "$status" "$output"
+# A query with parameters is a query: its header ends in '?', and its
+# reply is printed; a setter whose parameter ends in '?' is none.
+printf 'MEAS:VOLT? (@1,2)\t+1.5E+00,+2.5E+00\nMEAS:VOLT? 10\t+7.0E+00\n' >"$work/chan.txt"
+run "sim:$work/chan.txt" 'MEAS:VOLT? (@1,2)' 'MEAS:VOLT? 10'
+check "a query with parameters gets its reply printed" bash -c \
+  '[ "$1" -eq 0 ] && [ "$2" = $'"'"'+1.5E+00,+2.5E+00\n+7.0E+00'"'"' ]' _ "$status" "$output"
 finish

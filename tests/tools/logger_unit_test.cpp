@@ -13,6 +13,7 @@
 
 #include "tools/cli/chart_svg.h"
 #include "tools/cli/logger.h"
+#include "tools/cli/query.h"
 #include "tools/cli/terminal_chart.h"
 
 namespace {
@@ -163,6 +164,74 @@ TEST(ChartSvg, DrawsAPolylinePerSeriesWithAPointPerNumber) {
   EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
 }
 
+// The labels of one axis of the chart, in order.
+std::vector<std::string> axisLabels(const std::string &svg,
+                                    const std::string &axis) {
+  const std::size_t start = svg.find("<g class=\"" + axis + "\">");
+  const std::string group = svg.substr(start, svg.find("</g>", start) - start);
+  const std::regex label(R"re(<text [^>]*>([^<]*)</text>)re");
+  std::vector<std::string> labels;
+  for (auto it = std::sregex_iterator(group.begin(), group.end(), label);
+       it != std::sregex_iterator(); ++it) {
+    labels.push_back((*it)[1]);
+  }
+  return labels;
+}
+
+// Zero is "0" whatever the step, and an overload reading (9.9e37) leaves
+// the scale to the other readings.
+TEST(ChartSvg, LabelsTheAxesOverEveryRange) {
+  using Labels = std::vector<std::string>;
+  const struct {
+    const char *name;
+    std::vector<double> values;
+    Labels y;
+  } cases[] = {
+      {"negative and positive",
+       {-480, 0, 490},
+       {"-600", "-400", "-200", "0", "200", "400", "600"}},
+      {"all negative",
+       {-0.05, -0.01, -0.03},
+       {"-0.05", "-0.045", "-0.04", "-0.035", "-0.03", "-0.025", "-0.02",
+        "-0.015", "-0.01"}},
+      {"tiny",
+       {0, 2e-7, 7e-7},
+       {"0", "1e-7", "2e-7", "3e-7", "4e-7", "5e-7", "6e-7", "7e-7"}},
+      {"huge", {0, 3e9, 1e10}, {"0", "2e9", "4e9", "6e9", "8e9", "1e10"}},
+      {"thousands",
+       {0, 2500, 5000},
+       {"0", "1000", "2000", "3000", "4000", "5000"}},
+      {"an overload among readings",
+       {1.2, 9.9e37, 1.3},
+       {"1.2", "1.22", "1.24", "1.26", "1.28", "1.3"}},
+      {"overloads alone",
+       {9.9e37, -9.9e37, 9.91e37},
+       {"0", "0.2", "0.4", "0.6", "0.8", "1"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> seconds;
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+      seconds.push_back(25.0 * static_cast<double>(i));
+    }
+    const std::string svg = svgChart("t", {{"V?", seconds, c.values}});
+    EXPECT_EQ(axisLabels(svg, "y-axis"), c.y);
+    Labels x = axisLabels(svg, "x-axis");
+    x.pop_back(); // the axis's name
+    EXPECT_EQ(x, (Labels{"0", "10", "20", "30", "40", "50"}));
+  }
+}
+
+// An overload stands over the others, the whole height, without flattening
+// them.
+TEST(TerminalChart, AnOverloadStandsOverTheScaleOfTheOthers) {
+  const std::vector<std::string> lines =
+      terminalChart({{"V?", {}, {1, 9.9e37, 3}}}, 40, 1);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "V?  3  [1 .. 3]");
+  EXPECT_EQ(lines[1], "\u2581\u2588\u2588");
+}
+
 TEST(TerminalChart, BarsRiseFromTheLowestToTheHighestReading) {
   const std::vector<Series> series = {
       {"V?", {}, {1, 2, 3, kNoNumber, 3}},
@@ -186,6 +255,33 @@ TEST(TerminalChart, ShowsTheLastReadingsThatFitAndCutsTheLegend) {
   EXPECT_EQ(lines[0], "A-L");
   EXPECT_EQ(lines[1], "\u2581\u2588\u2588"); // 0, 9, 9 of the last three
   EXPECT_EQ(lines[3], "\u2584\u2584");       // alike: half the height
+}
+
+// One rule for the one-shot commands, the terminal and the logger: the
+// header, up to the first blank, ends in '?'.
+TEST(Queries, AQueryIsACommandWhoseHeaderEndsInAQuestionMark) {
+  const struct {
+    const char *command;
+    bool query;
+  } cases[] = {
+      {"*IDN?", true},
+      {"MEAS:VOLT? (@1,2)", true},
+      {"MEAS:VOLT? 10", true},
+      {"MEAS:VOLT?\t10", true},
+      {"VOLT 5", false},
+      {"DISP:TEXT 'OK?'", false},
+      {"?", true},
+      {"", false},
+      {" *IDN?", false}, // no header: the blank comes first
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(vovidi::cli::isQuery(c.command), c.query) << c.command;
+    vovidi::logger::Plan plan;
+    plan.everySeconds = 1;
+    plan.count = 1;
+    EXPECT_EQ(vovidi::logger::takeQueries({c.command}, plan), c.query)
+        << c.command;
+  }
 }
 
 TEST(LoggerRow, QuotesFieldsAsCsvNeeds) {

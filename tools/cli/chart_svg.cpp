@@ -43,6 +43,10 @@ std::string pixels(double value) { return fixed(value, 1); }
 
 // digits × 10^exponent, digits being a whole number, written exactly.
 std::string decimalText(std::int64_t digits, int exponent) {
+  // Zero has no exponent to write: "0", never "00" or "0e37".
+  if (digits == 0) {
+    return "0";
+  }
   const bool negative = digits < 0;
   std::string text = std::to_string(negative ? -digits : digits);
   std::string sign = negative ? "-" : "";
@@ -100,7 +104,7 @@ struct Extent {
   double lowest = std::numeric_limits<double>::infinity();
   double highest = -std::numeric_limits<double>::infinity();
   void take(double value) {
-    if (std::isfinite(value)) {
+    if (isScaled(value)) {
       lowest = std::min(lowest, value);
       highest = std::max(highest, value);
     }
@@ -108,6 +112,10 @@ struct Extent {
 };
 
 } // namespace
+
+bool isScaled(double value) {
+  return std::isfinite(value) && std::fabs(value) < kOverloadReading;
+}
 
 double tickStep(double span, int wanted) {
   if (!(span > 0) || !std::isfinite(span)) {
@@ -197,7 +205,7 @@ std::string svgChart(const std::string &title,
   for (const Series &one : series) {
     for (std::size_t i = 0; i < one.seconds.size(); ++i) {
       x.take(one.seconds[i]);
-      if (i < one.values.size() && std::isfinite(one.values[i])) {
+      if (i < one.values.size()) {
         y.take(one.values[i]);
       }
     }
@@ -246,7 +254,7 @@ std::string svgChart(const std::string &title,
     std::size_t count = 0;
     for (std::size_t i = 0; i < one.seconds.size() && i < one.values.size();
          ++i) {
-      if (!std::isfinite(one.values[i])) {
+      if (!isScaled(one.values[i])) {
         continue;
       }
       const std::string px = pixels(toX(one.seconds[i]));

@@ -16,6 +16,14 @@ struct Series {
   std::vector<double> values;
 };
 
+// SCPI's reading for a value over the range (9.9e37, and 9.91e37 for "not
+// a number"): a reading at or beyond it in size is kept in the CSV but
+// left out of the charts' scales, where it would flatten every other.
+inline constexpr double kOverloadReading = 9.9e37;
+
+// Whether the charts scale and draw the value: a number below the overload.
+bool isScaled(double value);
+
 // The round step between ticks over span for about `wanted` ticks: 1, 2 or 5
 // times a power of ten. A span of 0 or less is taken as 1.
 double tickStep(double span, int wanted);

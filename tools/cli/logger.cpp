@@ -16,6 +16,7 @@
 #include "tools/cli/chart_svg.h"
 #include "tools/cli/log_terminal.h"
 #include "tools/cli/number_text.h"
+#include "tools/cli/query.h"
 #include "tools/cli/terminal_chart.h"
 
 namespace vovidi::logger {
@@ -314,7 +315,7 @@ bool takeQueries(const std::vector<std::string> &commands, Plan &plan) {
     return false;
   }
   for (const std::string &command : commands) {
-    if (command.empty() || command.back() != '?') {
+    if (!cli::isQuery(command)) {
       std::fprintf(stderr,
                    "vovidi: the logger reads a number a query: '%s' is no "
                    "query\n",

@@ -20,6 +20,7 @@
 #include "tools/cli/modem_lines.h"
 #include "tools/cli/number_text.h"
 #include "tools/cli/ports.h"
+#include "tools/cli/query.h"
 #include "tools/cli/session.h"
 #include "tools/loader/library.h"
 
@@ -46,8 +47,9 @@ const char kUsage[] =
     "\n"
     "Opens PORT (COM1, \\\\.\\COM10, /dev/ttyUSB0) at 9600 baud, 8N1, with\n"
     "DTR/DSR handshake, or the line the options below choose, sends each\n"
-    "COMMAND followed by CR LF, and after each command that ends in '?'\n"
-    "prints the reply line, whole up to 1 MiB, waiting up to 10 seconds for\n"
+    "COMMAND followed by CR LF, and after each query (a command whose header,\n"
+    "the text up to its first blank, ends in '?') prints the reply line, whole "
+    "up to 1 MiB, waiting up to 10 seconds for\n"
     "each byte.\n"
     "Exit status 0 when every call succeeded, 1 otherwise, 2 for a usage\n"
     "error. When PORT cannot be opened, vovidi says why where it can and\n"
@@ -71,8 +73,9 @@ const char kUsage[] =
     "  --wait SECONDS   the longest wait for one byte, 0.1 to 3600\n"
     "  --eol E          what follows each command: crlf (the default), cr, lf\n"
     "                   or none\n"
-    "  --replies R      which commands get a reply read: queries (those\n"
-    "                   ending in '?', the default) or all, for instruments\n"
+    "  --replies R      which commands get a reply read: queries (whose\n"
+    "                   header ends in '?', the default) or all, for "
+    "instruments\n"
     "                   that answer their setters\n"
     "  --number         read each reply as a number and print the shortest\n"
     "                   text that reads back as the same double\n"
@@ -247,10 +250,6 @@ bool parse(int argc, char **argv, Options &options) {
     options.number = true;
   }
   return true;
-}
-
-bool isQuery(const std::string &command) {
-  return !command.empty() && command.back() == '?';
 }
 
 // The longest reply line printed, in bytes: a reading, an identity or a

@@ -28,7 +28,7 @@ std::string legend(const Series &one, std::size_t first, int columns) {
   std::string text = one.name;
   double lowest = INFINITY, highest = -INFINITY;
   for (std::size_t i = first; i < one.values.size(); ++i) {
-    if (std::isfinite(one.values[i])) {
+    if (isScaled(one.values[i])) {
       lowest = std::min(lowest, one.values[i]);
       highest = std::max(highest, one.values[i]);
     }
@@ -62,18 +62,21 @@ std::vector<std::string> terminalChart(const std::vector<Series> &series,
     lines.push_back(legend(one, first, columns));
     double lowest = INFINITY, highest = -INFINITY;
     for (std::size_t i = first; i < one.values.size(); ++i) {
-      if (std::isfinite(one.values[i])) {
+      if (isScaled(one.values[i])) {
         lowest = std::min(lowest, one.values[i]);
         highest = std::max(highest, one.values[i]);
       }
     }
     // Each reading's height in eighths: the lowest one eighth, so that it
-    // shows; all alike, half the height.
+    // shows; all alike, half the height; an overload the whole height,
+    // over the scale of the others.
     std::vector<int> heights;
     for (std::size_t i = first; i < one.values.size(); ++i) {
       const double value = one.values[i];
       if (!std::isfinite(value)) {
         heights.push_back(0);
+      } else if (!isScaled(value)) {
+        heights.push_back(levels);
       } else if (highest == lowest) {
         heights.push_back(levels / 2);
       } else {

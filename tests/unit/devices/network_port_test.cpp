@@ -232,6 +232,65 @@ TEST_F(NetworkPortTest, IacIsDoubledOnRfc2217OnlyAndUndoubledComingBack) {
                    "y");
 }
 
+// A peer that never lets the socket run dry holds no call past its wait:
+// not with a sub-negotiation it never ends, not with commands without end,
+// not with data the line skips or the port drops while DSR is off. Each
+// look at the socket takes a millisecond here, and the flood would last
+// half a minute: only a call that looks at its deadline between the looks
+// ends within one of them after its wait.
+TEST_F(NetworkPortTest, APeerThatNeverRunsDryHoldsNoCallPastItsWait) {
+  const std::string endlessSub =
+      bytes({telnet::kIac, telnet::kSb, telnet::kOptionComPort, 107});
+  const std::string nop = bytes({telnet::kIac, 241});
+  const struct {
+    const char *name;
+    bool afterTheOpen; // else from the connection on
+    const char *mode;
+    std::string before;
+    std::string flood;
+  } cases[] = {
+      {"an endless sub-negotiation at the open", false,
+       "x handshake=none wait=1", endlessSub, "x"},
+      {"IAC NOP without end at the open", false, "x handshake=none wait=1", "",
+       nop},
+      {"an endless sub-negotiation after the open", true,
+       "x handshake=none wait=1", endlessSub, "x"},
+      {"IAC NOP without end after the open", true, "x handshake=none wait=1",
+       "", nop},
+      {"data the line skips", true, "x handshake=none wait=1", "", "\x01"},
+      {"data dropped while DSR is off", true, "x handshake=dsr wait=1",
+       modemState(telnet::kModemCts), "line\r\n"},
+  };
+  constexpr std::int64_t kWaitMs = 1000;
+  constexpr std::int64_t kFloodMs = 30'000;
+  constexpr std::int64_t kOneLookMs = 1;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    // A server that answers nothing leaves the open to the flood alone.
+    Server &peer = server(TelnetServer{c.afterTheOpen, {}});
+    std::int64_t startMs = platform().elapsedMs;
+    if (c.afterTheOpen) {
+      SerOpen(kRfc2217, c.mode);
+      ASSERT_EQ(SerOK(), 1);
+      startMs = platform().elapsedMs;
+    }
+    peer.say(c.before, startMs);
+    peer.flood = c.flood;
+    peer.floodsUntilMs = startMs + kFloodMs;
+    if (c.afterTheOpen) {
+      EXPECT_EQ(get(), "");
+      EXPECT_EQ(boxes(), Boxes{box("Timed out waiting for serial input")});
+    } else {
+      SerOpen(kRfc2217, c.mode);
+      EXPECT_EQ(boxes(), Boxes{box("Bad parameters for port", kRfc2217)});
+    }
+    EXPECT_EQ(SerOK(), 0);
+    EXPECT_LE(platform().elapsedMs - startMs, kWaitMs + kOneLookMs);
+    SerClose();
+  }
+}
+
 // The peer closes during a read: the wait ends as any time-out does, the
 // trace says why, and a later open connects again.
 TEST_F(NetworkPortTest, APeerThatClosesMidWaitEndsItAndALaterOpenReconnects) {

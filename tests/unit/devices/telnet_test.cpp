@@ -272,6 +272,40 @@ TEST(TelnetCodec, EncodesComPortRequestsWithTheirValuesEscaped) {
   }
 }
 
+// A write cut part-way keeps the rest of the unit its last byte sent
+// belongs to: the data byte alone, IAC IAC, a command, a negotiation, a
+// sub-negotiation (with a doubled IAC inside it) up to its IAC SE.
+TEST(TelnetCodec, FindsTheEndOfTheUnitAByteBelongsTo) {
+  Bytes wire = text("a") + bytes({kIac, kIac}) + bytes({kIac, kNop}) +
+               bytes({kIac, kWill, 44});
+  encodeRequest({ComPortCommand::SetBaudRate, 0xFF}, wire);
+  wire = wire + text("z");
+  const struct {
+    std::size_t at;
+    std::size_t end;
+  } cases[] = {
+      {0, 1},
+      {1, 3},
+      {2, 3},
+      {3, 5},
+      {4, 5},
+      {5, 8},
+      {7, 8},
+      // IAC SB 44 1 0 0 0 IAC IAC IAC SE: the doubled IAC does not end it.
+      {8, 19},
+      {15, 19},
+      {16, 19},
+      {18, 19},
+      {19, 20},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(endOfUnit(wire, c.at), c.end) << "byte " << c.at;
+  }
+  // A sub-negotiation that the wire cuts short ends with the wire.
+  const Bytes cut = bytes({kIac, kSb, 44, 1, 0});
+  EXPECT_EQ(endOfUnit(cut, 2), cut.size());
+}
+
 TEST(TelnetCodec, SetsTheLineThroughComPortRequests) {
   using C = ComPortCommand;
   const std::vector<ComPortRequest> watched = {{C::SetModemStateMask, 0xFF},

@@ -34,6 +34,15 @@ public:
         peer.toClient.pop_front();
       }
     }
+    if (taken == 0 && !peer.flood.empty() && now < peer.floodsUntilMs &&
+        (peer.toClient.empty() || peer.toClient.front().first > now)) {
+      for (; taken < length; ++taken) {
+        bytes[taken] = static_cast<unsigned char>(peer.flood[peer.floodOffset]);
+        peer.floodOffset = (peer.floodOffset + 1) % peer.flood.size();
+      }
+      platform().advance(1);
+      return taken;
+    }
     if (taken == 0 && peer.closesAtMs && *peer.closesAtMs <= now &&
         (peer.toClient.empty() || peer.toClient.front().first > now)) {
       return std::nullopt;
@@ -71,6 +80,9 @@ public:
     }
     if (peer.closesAtMs) {
       until = std::min(until, std::max(current.elapsedMs, *peer.closesAtMs));
+    }
+    if (!peer.flood.empty() && current.elapsedMs < peer.floodsUntilMs) {
+      until = current.elapsedMs;
     }
     current.advance(until - current.elapsedMs);
   }

@@ -88,6 +88,13 @@ struct Server {
   // came before.
   std::optional<std::int64_t> closesAtMs;
   std::size_t takesAtMost = SIZE_MAX; // of each send
+  // A peer that never lets the socket run dry: once what was said before
+  // has been taken, and until floodsUntilMs, each receive finds its buffer
+  // full of these bytes over and over, and the look takes a millisecond of
+  // the elapsed time, as a look at a real socket takes some.
+  std::string flood;
+  std::int64_t floodsUntilMs = 0;
+  std::size_t floodOffset = 0; // where the next receive goes on in flood
   // Record: each send as the socket took it, and whether the client closed.
   std::vector<std::string> sends;
   bool closedByClient = false;
