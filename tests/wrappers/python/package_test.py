@@ -1138,7 +1138,7 @@ class Blocks(unittest.TestCase):
                 self.assertEqual(str(raised.exception),
                                  "the reply to CURV?: " + reason)
                 self.assertEqual(raised.exception.reason, reason)
-                self.assertEqual(raised.exception.received[:len(received)], received)
+                self.assertEqual(raised.exception.received, received)
                 self.drain()
 
     def drain(self):

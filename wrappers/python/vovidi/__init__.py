@@ -642,7 +642,10 @@ class Instrument:
         try:
             whole = self._lib.VdiReadBlock(self.handle, room.array, max_size,
                                            self._length_pointer) == 1
-            data = room.take(min(self._length.value, max_size))
+            # A block too large for the room was read and dropped: its
+            # length is the one it announced.
+            length = self._length.value
+            data = room.take(length) if length <= max_size else b""
         finally:
             room.release()
         if not whole:
