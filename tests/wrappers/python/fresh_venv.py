@@ -104,8 +104,8 @@ def run_package_test(python, version, sim, tests=("package_test",),
 # answers. How the package reads replies is the same in every Python and is
 # tried from the repository and the archive, with their waits.
 WHEEL_TESTS = ("package_test.InstalledPackage", "package_test.FromTheWheel",
-               "package_test.WithSimulator", "package_test.WithoutDevice",
-               "package_test.PortsOfOtherKinds")
+               "package_test.WithSimulator", "package_test.Reasons",
+               "package_test.ManyAtOnce")
 
 
 PROBE = "import sys, venv; print(sys.version_info >= (3, 8)); print(sys.executable)"

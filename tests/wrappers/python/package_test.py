@@ -192,6 +192,19 @@ class WithSimulator(SimulatorPerCase):
                          (1, IDENTITY.encode()))
         lib.SerClose()
         self.assertEqual(lib.SerOK(), 1)
+        handle = lib.VdiOpen(self.device.encode(), b"x")
+        self.assertGreater(handle, 0)
+        self.assertEqual(lib.VdiPut(handle, b"*IDN?"), 1)
+        line, length = ctypes.create_string_buffer(80), ctypes.c_int32(-1)
+        self.assertEqual(lib.VdiGetLine(handle, line, len(line),
+                                        ctypes.byref(length)), 1)
+        self.assertEqual((length.value, line.value), (len(IDENTITY),
+                                                      IDENTITY.encode()))
+        self.assertEqual(lib.VdiStatus(handle), 1)
+        self.assertEqual(lib.VdiClose(handle), 1)
+        version = ctypes.create_string_buffer(32)
+        self.assertEqual(lib.VdiVersion(version, len(version)),
+                         len(version.value) + 1)
 
 
 class LongReplies(SimulatorPerCase):
@@ -239,10 +252,10 @@ class LongReplies(SimulatorPerCase):
 
 class AfterAFailure(unittest.TestCase):
     """read_line on a pseudo-terminal whose other end the test writes, once
-    after a call that succeeded and once after one that failed: SerGet sets
-    the status only on a time-out, so an earlier failure must not make a
-    line that came look lost. A second's wait is plenty for the bytes that
-    come, and short to wait out where none come."""
+    after a call that succeeded and once after one that failed: an earlier
+    failure must not make a line that came look lost. A second's wait is
+    plenty for the bytes that come, and short to wait out where none
+    come."""
 
     @classmethod
     def setUpClass(cls):
@@ -291,7 +304,7 @@ class AfterAFailure(unittest.TestCase):
         self.answer(b"OVERLOAD\r\n")
         with self.assertRaises(vovidi.VovidiError):
             self.meter.query_number("MEAS:VOLT?")
-        self.assertEqual(self.library.SerOK(), 0)
+        self.assertEqual(self.library.VdiStatus(self.meter.handle), 0)
 
     def test_a_line_that_comes_after_a_failed_query_number_is_read(self):
         self.fail_a_call()
@@ -310,8 +323,9 @@ class AfterAFailure(unittest.TestCase):
             ("1000 bytes", b"x" * 1000 + b"\r\n", "x" * 1000, b""),
             ("exactly the bound", b"b" * bound + b"\r\n", "b" * bound, b""),
             ("over the bound", b"o" * (bound + 1) + b"\r\n", over, b"NEXT\r\n"),
-            ("nothing", b"", "no reply", b""),
-            ("a line that stops before its end", b"PART", "no reply", b""),
+            ("nothing", b"", "read_line: timed out", b""),
+            ("a line that stops before its end", b"PART",
+             "read_line: timed out", b""),
         ]
         for before in ("success", "failure"):
             for what, data, expected, after in rows:
@@ -320,7 +334,7 @@ class AfterAFailure(unittest.TestCase):
                     if before == "failure":
                         self.fail_a_call()
                     self.answer(data + after)
-                    if expected in (over, "no reply"):
+                    if expected in (over, "read_line: timed out"):
                         with self.assertRaisesRegex(vovidi.VovidiError, expected):
                             self.meter.read_line()
                     else:
@@ -339,8 +353,8 @@ class Trace(unittest.TestCase):
         "    print(meter.query('*IDN?'))\n"
     )
     LINE = re.compile(
-        r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} pid=(\d+) (.*) "
-        r"status=1 took=\d+\.\d{3}ms"
+        r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} pid=(\d+) instrument=(\d+) "
+        r"(.*) status=1 took=\d+\.\d{3}ms"
     )
 
     def test_the_library_appends_a_line_for_each_call(self):
@@ -368,20 +382,20 @@ class Trace(unittest.TestCase):
         matches = [self.LINE.fullmatch(line) for line in lines]
         self.assertTrue(all(matches), lines)
         self.assertEqual({m[1] for m in matches}, {str(host.pid)})
-        self.assertEqual([m[2] for m in matches], [
-            f'SerOpen port="{device}" mode="x"',
-            'SerPut text="*IDN?" -> sent=7 "*IDN?\\r\\n"',
-            f'SerGet size={vovidi.MAX_LINE + 2} -> line={len(IDENTITY)} '
+        self.assertEqual({m[2] for m in matches}, {"1"})
+        self.assertEqual([m[3] for m in matches], [
+            f'VdiOpen port="{device}" mode="x" -> instrument=1',
+            'VdiPut text="*IDN?" -> sent=7 "*IDN?\\r\\n"',
+            f'VdiGetLine size={vovidi.MAX_LINE + 2} -> line={len(IDENTITY)} '
             f'"{IDENTITY}" end="\\r"',
-            "SerClose",
+            "VdiClose",
         ])
 
 
 class Boxes(unittest.TestCase):
-    """Instrument(..., boxes=POLICY) in a process of its own: the library
-    reads the policy at its first call. On Linux every box is a line on
-    standard error in every mode, so what shows that the policy arrived is
-    the library's own word on a value that names none."""
+    """Instrument(..., boxes=POLICY) in a process of its own: the policy
+    is set for the nine functions, and an Instrument shows no box in any
+    mode, its error carrying the library's reason."""
 
     SCRIPT = (
         "import sys, vovidi\n"
@@ -389,43 +403,22 @@ class Boxes(unittest.TestCase):
         "    vovidi.Instrument('/dev/ttyVOVIDI-absent', boxes=sys.argv[1])\n"
         "except vovidi.VovidiError as error:\n"
         "    print(error)\n"
+        "import os; print(os.environ[vovidi.BOXES_VARIABLE])\n"
     )
 
-    def run_with(self, policy):
+    def test_no_box_in_any_mode_and_the_policy_is_set(self):
         environment = {k: v for k, v in os.environ.items()
                        if k != vovidi.BOXES_VARIABLE}
         if not FROM_WHEEL:
             environment["VOVIDI01_LIBRARY"] = str(LIBRARY_FILE)
-        host = subprocess.run([sys.executable, "-c", self.SCRIPT, policy],
-                              env=environment, capture_output=True, text=True,
-                              timeout=60)
-        self.assertEqual(host.returncode, 0, host.stderr)
-        self.assertTrue(host.stdout.startswith(
-            "cannot open /dev/ttyVOVIDI-absent"), host.stdout)
-        return host.stderr.splitlines()
-
-    def test_the_policy_reaches_the_library_and_errors_raise_in_every_mode(self):
-        boxes = ["VOVIDI01: /dev/ttyVOVIDI-absent: Can't open comm port",
-                 "VOVIDI01: /dev/ttyVOVIDI-absent: Bad parameters for port"]
         for policy in ("show", "timeout=2", "off"):
             with self.subTest(policy):
-                self.assertEqual(self.run_with(policy), boxes)
-        self.assertEqual(self.run_with("sometimes"), [
-            'VOVIDI01 boxes: VOVIDI01_BOXES="sometimes" is none of show, '
-            "timeout=N (N seconds, at most 86400) or off; the boxes are shown",
-        ] + boxes)
-
-
-class WithoutDevice(unittest.TestCase):
-    def test_a_port_that_does_not_open_raises_saying_why(self):
-        library = vovidi.load(str(LIBRARY_FILE))
-        for port, reason in [("/dev/ttyVOVIDI-absent", "no such port"),
-                             ("/dev/null", "not a serial port")]:
-            with self.subTest(port):
-                with self.assertRaisesRegex(vovidi.VovidiError,
-                                            f"^cannot open {port}: {reason}$"):
-                    vovidi.Instrument(port, library=library)
-                self.assertEqual(library.SerOK(), 0)
+                host = subprocess.run([sys.executable, "-c", self.SCRIPT, policy],
+                                      env=environment, capture_output=True,
+                                      text=True, timeout=60)
+                self.assertEqual((host.returncode, host.stderr), (0, ""))
+                self.assertEqual(host.stdout.splitlines(), [
+                    "cannot open /dev/ttyVOVIDI-absent: no such port", policy])
 
 
 # A device file with a key no reader knows on its line 7.
@@ -441,37 +434,60 @@ REFUSED_DEVICE_FILE = (
 REFUSED_KEY = "7: devices/psu/properties/voltage: unknown key 'getterr'"
 
 
-class PortsOfOtherKinds(unittest.TestCase):
-    """A simulated instrument or a network port that does not open: no
-    serial port is tried in its name's stead, and a device file the
-    simulation module refuses is named with its line and key."""
+def closed_loopback_port():
+    """A TCP port on 127.0.0.1 that nothing listens on: bound, then let go."""
+    import socket
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
-    def test_each_says_what_its_kind_can_tell(self):
+
+class Reasons(unittest.TestCase):
+    """Each port that does not open raises VovidiError holding the
+    library's own reason, whatever its kind; no serial port is tried in
+    another kind's stead."""
+
+    def test_each_refusal_carries_the_librarys_reason(self):
         library = vovidi.load(str(LIBRARY_FILE))
+        instrument_end, terminal = os.openpty()
+        pty = os.ttyname(terminal)
+        os.close(terminal)
+        self.addCleanup(os.close, instrument_end)
+        closed = closed_loopback_port()
         with tempfile.TemporaryDirectory() as folder:
             refused = Path(folder) / "bad1.yaml"
             refused.write_text(REFUSED_DEVICE_FILE)
             absent = Path(folder) / "absent.yaml"
             cases = [
-                # (port, line keywords, the whole message)
-                (f"sim:{refused}", {},
-                 f"cannot open sim:{refused}: {refused}:{REFUSED_KEY}"),
-                (f"sim:{absent}", {},
-                 f"cannot open sim:{absent}: {absent}: cannot be read: "
-                 "No such file or directory"),
-                # The module takes the description, the library the mode not.
-                ("sim:", {"baud": 12}, "cannot open sim:"),
-                ("socket://nohost", {}, "cannot open socket://nohost"),
-                ("rfc2217://nohost", {}, "cannot open rfc2217://nohost"),
+                # (what, port, line keywords, the library's reason)
+                ("a refused mode string", "sim:", {"baud": 12},
+                 "mode: bad value '12' for baud (50 to 4000000)"),
+                ("a setting the port refuses", pty, {"frame": "7E1"},
+                 "the port refused the settings frame=7E1"),
+                ("a refused connection", f"socket://127.0.0.1:{closed}", {},
+                 "connection refused"),
+                ("a malformed device file", f"sim:{refused}", {},
+                 f"{refused}:{REFUSED_KEY}"),
+                ("a device file that is not there", f"sim:{absent}", {},
+                 f"{absent}: cannot be read: No such file or directory"),
+                ("a network port with no port number", "rfc2217://nohost", {},
+                 "port name: no port after the host"),
+                ("no such serial port", "/dev/ttyVOVIDI-absent", {},
+                 "no such port"),
+                ("what is no serial port", "/dev/null", {}, "not a serial port"),
             ]
-            for port, keywords, message in cases:
-                with self.subTest(port):
+            for what, port, keywords, reason in cases:
+                with self.subTest(what):
                     with self.assertRaises(vovidi.VovidiError) as raised:
                         vovidi.Instrument(port, library=library, **keywords)
-                    self.assertEqual(str(raised.exception), message)
-                    self.assertEqual(library.SerOK(), 0)
+                    self.assertEqual(str(raised.exception),
+                                     f"cannot open {port}: {reason}")
+                    self.assertIn(reason, raised.exception.reason)
+        # The terminal that refused 7E1 was let go: it opens with its line.
+        with vovidi.Instrument(pty, library=library) as meter:
+            self.assertGreater(meter.handle, 0)
 
-    def test_a_library_without_the_module_beside_it_names_the_port_alone(self):
+    def test_a_library_without_the_module_beside_it_says_so(self):
         script = (
             "import sys, vovidi\n"
             "try:\n"
@@ -487,43 +503,50 @@ class PortsOfOtherKinds(unittest.TestCase):
             host = subprocess.run(
                 [sys.executable, "-c", script, str(alone), f"sim:{refused}"],
                 capture_output=True, text=True, timeout=60)
-        self.assertEqual(host.returncode, 0, host.stderr)
-        self.assertEqual(host.stdout, f"cannot open sim:{refused}\n")
-        # The library could not load it either, and said so in its box.
-        self.assertIn(f"sim:{refused}: Can't open comm port", host.stderr)
+        self.assertEqual((host.returncode, host.stderr), (0, ""))
+        self.assertTrue(host.stdout.startswith(
+            f"cannot open sim:{refused}: cannot load "
+            f"{Path(folder) / 'libVOVIDI01sim.so.1'}: "), host.stdout)
 
 
 class SilentDevice(unittest.TestCase):
     """A terminal nobody answers on, or that answers what is no number."""
 
-    def test_each_failed_reply_names_its_command_and_why(self):
+    def test_each_failed_reply_names_its_command_and_the_reason(self):
         library = vovidi.load(str(LIBRARY_FILE))
         instrument_end, terminal = os.openpty()
         path = os.ttyname(terminal)
         os.close(terminal)
         try:
-            with vovidi.Instrument(path, library=library) as meter:
+            with vovidi.Instrument(path, library=library, wait=0.5) as meter:
                 for method in (meter.query, meter.query_number):
                     with self.subTest(method.__name__):
-                        with self.assertRaisesRegex(vovidi.VovidiError,
-                                                    r"^no reply to MEAS:VOLT\?$"):
+                        with self.assertRaisesRegex(
+                                vovidi.VovidiError,
+                                r"^the reply to MEAS:VOLT\?: timed out$"):
                             method("MEAS:VOLT?")
                 os.write(instrument_end, b"OVERLOAD\r\n")
                 with self.assertRaisesRegex(
                         vovidi.VovidiError,
-                        r"^the reply to MEAS:VOLT\? is not a number$"):
+                        r'^the reply to MEAS:VOLT\?: no number: "OVERLOAD"$'):
                     meter.query_number("MEAS:VOLT?")
+                os.write(instrument_end, b"PART")
+                with self.assertRaises(vovidi.VovidiError) as raised:
+                    meter.read_line()
+                self.assertEqual((raised.exception.reason,
+                                  raised.exception.received), ("timed out", b"PART"))
+                os.write(instrument_end, b"IAL\r\n")
+                self.assertEqual(meter.read_line(), "IAL")
         finally:
             os.close(instrument_end)
 
 
 class SilentSimulatedInstrument(unittest.TestCase):
     def test_a_reply_that_never_comes_is_only_that(self):
-        # A simulated instrument has no device file that could have gone.
         library = vovidi.load(str(LIBRARY_FILE))
         with vovidi.Instrument("sim:", library=library, wait=1) as meter:
             with self.assertRaisesRegex(vovidi.VovidiError,
-                                        r"^no reply to NO:SUCH\?$"):
+                                        r"^the reply to NO:SUCH\?: timed out$"):
                 meter.query("NO:SUCH?")
             self.assertEqual(meter.query("*IDN?"), IDENTITY)
 
@@ -628,57 +651,53 @@ class Commands(unittest.TestCase):
 
 class CtrlC(unittest.TestCase):
     """Ctrl-C (SIGINT) sent to a process of its own, waiting in the library
-    for a device that never answers: a pseudo-terminal nobody writes to."""
+    with a wait of 60 s for a device that never answers: a pseudo-terminal
+    nobody writes to. The package promises the call ends within
+    CANCEL_BOUND of the signal; a thread of the same process makes plain
+    sleeps of that length meanwhile, and how late the latest ended is the
+    margin this machine adds."""
 
-    # Prints how late a plain sleep of 0.1 s ends in the process, beside
-    # the moment KeyboardInterrupt reached the host: the margin the host's
-    # own lateness allows.
-    PREAMBLE = (
-        "import os, sys, time, vovidi\n"
-        "def lateness():\n"
-        "    started = time.monotonic()\n"
-        "    time.sleep(0.1)\n"
-        "    return time.monotonic() - started - 0.1\n"
+    CANCEL_BOUND = 0.1
+
+    SCRIPT = (
+        "import os, sys, threading, time, vovidi\n"
+        "lateness, waiting = [0.0], threading.Event()\n"
+        "def sleep_beside():\n"
+        "    for _ in range(600):\n"
+        "        started = time.monotonic()\n"
+        "        time.sleep({bound})\n"
+        "        lateness.append(time.monotonic() - started - {bound})\n"
+        "        if not waiting.is_set():\n"
+        "            return\n"
         "instrument_end, terminal = os.openpty()\n"
         "path = os.ttyname(terminal)\n"
         "os.close(terminal)\n"
-        "before = lateness()\n"
-    )
-    ENDS_WITH_IT = PREAMBLE + (
-        "with vovidi.Instrument(path) as meter:\n"
-        "    print('waiting', flush=True)\n"
-        "    try:\n"
-        "        {call}\n"
-        "    except KeyboardInterrupt:\n"
-        "        caught = time.monotonic()\n"
-        "        print(caught, max(before, lateness()), flush=True)\n"
-        "        raise\n"
-    )
-    CARRIES_ON = PREAMBLE + (
         "meter = vovidi.Instrument(path)\n"
+        "waiting.set()\n"
+        "beside = threading.Thread(target=sleep_beside)\n"
+        "beside.start()\n"
         "print('waiting', flush=True)\n"
         "try:\n"
-        "    meter.query('MEAS:VOLT?' + 'V' * 100)\n"
+        "    {call}\n"
         "except KeyboardInterrupt:\n"
-        "    print('interrupted', flush=True)\n"
-        "for call in (lambda: meter.send('*RST'), meter.read_line):\n"
-        "    try:\n"
-        "        call()\n"
-        "    except vovidi.VovidiError as error:\n"
-        "        print(error, flush=True)\n"
-        "meter.close()\n"
-        "# The line the interrupted read still waits for ends it.\n"
-        "os.write(instrument_end, b'LATE\\r\\n')\n"
-        "with vovidi.Instrument(path) as again:\n"
+        "    caught = time.monotonic()\n"
+        "    waiting.clear()\n"
+        "    beside.join()\n"
+        "    meter.close()\n"
+        "    started = time.monotonic()\n"
+        "    again = vovidi.Instrument(path)\n"
+        "    opened = time.monotonic() - started\n"
         "    os.write(instrument_end, b'NEXT\\r\\n')\n"
-        "    print(again.read_line(), flush=True)\n"
+        "    print(caught, max(lateness), opened, again.read_line(), flush=True)\n"
+        "    raise\n"
     )
 
-    def start(self, script):
+    def start(self, call):
         environment = {k: v for k, v in os.environ.items()
                        if k not in (vovidi.TRACE_VARIABLE, vovidi.BOXES_VARIABLE)}
         if not FROM_WHEEL:
             environment["VOVIDI01_LIBRARY"] = str(LIBRARY_FILE)
+        script = self.SCRIPT.format(call=call, bound=self.CANCEL_BOUND)
         host = subprocess.Popen([sys.executable, "-c", script], env=environment,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 text=True)
@@ -687,58 +706,78 @@ class CtrlC(unittest.TestCase):
         self.addCleanup(host.stderr.close)
         self.addCleanup(host.stdout.close)
         self.assertEqual(host.stdout.readline(), "waiting\n", host.stderr)
-        # Well inside the library's 10-second wait.
+        # Well inside the call's wait.
         time.sleep(1)
         return host
 
-    def test_keyboard_interrupt_ends_the_host_at_once_without_the_time_out(self):
-        for call in ("meter.read_line()", "meter.query('MEAS:VOLT?')",
-                     "meter.query_number(b'MEAS:VOLT?')"):
+    def test_ctrl_c_cancels_the_wait_and_the_next_open_is_not_held(self):
+        for call in ("meter.read_line(wait=60)", "meter.query('MEAS:VOLT?', wait=60)",
+                     "meter.query_number(b'MEAS:VOLT?', wait=60)",
+                     "meter.read_block(wait=60)", "meter.read_bytes(10, wait=60)"):
             with self.subTest(call):
-                host = self.start(self.ENDS_WITH_IT.format(call=call))
+                host = self.start(call)
                 signalled = time.monotonic()
                 host.send_signal(signal.SIGINT)
                 output, errors = host.communicate(timeout=30)
-                ended = time.monotonic()
-                late_here = sleep_lateness()
-                caught, late_there = map(float, output.split())
-                margin = 0.5 + late_there
-                self.assertLessEqual(caught - signalled, margin)
-                self.assertLessEqual(ended - signalled, margin + late_here)
                 self.assertEqual(host.returncode, -signal.SIGINT, errors)
+                caught, late, opened, line = output.split()
+                margin = float(late)
+                self.assertLessEqual(float(caught) - signalled,
+                                     self.CANCEL_BOUND + margin)
+                self.assertLessEqual(float(opened), self.CANCEL_BOUND + margin,
+                                     "the next open waited")
+                self.assertEqual(line, "NEXT")
                 self.assertTrue(errors.rstrip().endswith("KeyboardInterrupt"),
                                 errors)
-                self.assertNotIn("VOVIDI01", errors)
+                self.assertNotIn("VovidiError", errors)
 
-    def test_the_interrupted_instrument_refuses_and_a_new_one_waits_its_turn(self):
-        host = self.start(self.CARRIES_ON)
-        host.send_signal(signal.SIGINT)
-        output, errors = host.communicate(timeout=30)
-        self.assertEqual(host.returncode, 0, errors)
-        interrupted = ("reading the reply to MEAS:VOLT?" + "V" * 50
-                       + "... (110 bytes) was interrupted; close {} and open "
-                       "it again")
-        lines = output.splitlines()
-        self.assertEqual(len(lines), 4, output)
-        path = lines[1].split("close ")[-1].split(" and")[0]
-        self.assertEqual(lines, [
-            "interrupted",
-            "cannot send *RST: " + interrupted.format(path),
-            "no reply: " + interrupted.format(path),
-            "NEXT",
-        ])
-        self.assertEqual(errors, "")
+    def test_cancel_from_another_thread_ends_the_call_with_its_reason(self):
+        library = vovidi.load(str(LIBRARY_FILE))
+        instrument_end, terminal = os.openpty()
+        path = os.ttyname(terminal)
+        os.close(terminal)
+        self.addCleanup(os.close, instrument_end)
+        outcome = {}
+
+        def wait_in_the_call(meter):
+            started = time.monotonic()
+            try:
+                meter.query("MEAS:VOLT?", wait=60)
+            except vovidi.VovidiError as error:
+                outcome["error"] = error
+            outcome["ended"] = time.monotonic()
+            outcome["took"] = time.monotonic() - started
+
+        with vovidi.Instrument(path, library=library) as meter:
+            meter.cancel()  # with no call under way: nothing happens
+            caller = threading.Thread(target=wait_in_the_call, args=(meter,))
+            caller.start()
+            time.sleep(0.5)
+            cancelled = time.monotonic()
+            meter.cancel()
+            returned = time.monotonic()
+            late = sleep_lateness(self.CANCEL_BOUND)
+            caller.join(timeout=60)
+            self.assertIn("ended", outcome)
+            self.assertLessEqual(outcome["ended"], returned,
+                                 "cancel() returned before the call")
+            self.assertLessEqual(outcome["ended"] - cancelled,
+                                 self.CANCEL_BOUND + late)
+            self.assertEqual(str(outcome["error"]), "the reply to MEAS:VOLT?: cancelled")
+            self.assertEqual(outcome["error"].reason, "cancelled")
+            os.write(instrument_end, b"READY\r\n")
+            self.assertEqual(meter.query("*OPC?"), "READY")
 
 
-def sleep_lateness():
-    """How late a plain sleep of 0.1 s ends in this process."""
+def sleep_lateness(seconds=0.1):
+    """How late a plain sleep of that many seconds ends in this process."""
     started = time.monotonic()
-    time.sleep(0.1)
-    return time.monotonic() - started - 0.1
+    time.sleep(seconds)
+    return time.monotonic() - started - seconds
 
 
 class DeviceThatGoes(unittest.TestCase):
-    def test_a_device_that_has_gone_is_named_so(self):
+    def test_a_device_that_has_gone_is_refused_with_the_librarys_reason(self):
         library = vovidi.load(str(LIBRARY_FILE))
         with tempfile.TemporaryDirectory() as folder:
             link = os.path.join(folder, "ttyGONE")
@@ -754,8 +793,10 @@ class DeviceThatGoes(unittest.TestCase):
                 sim.stdout.close()
                 if os.path.lexists(link):
                     os.unlink(link)
+                # The terminal's other end is gone: the write fails.
                 with self.assertRaisesRegex(vovidi.VovidiError,
-                                            re.escape(link) + " has gone$"):
+                                            r"^cannot send \*IDN\?: the line did "
+                                            "not go out whole"):
                     meter.query("*IDN?")
 
 
@@ -837,22 +878,41 @@ class ChosenLine(unittest.TestCase):
         for keywords in refused:
             with self.subTest(keywords):
                 with self.assertRaisesRegex(vovidi.VovidiError,
-                                            "^cannot open " + re.escape(self.path)):
+                                            "^cannot open " + re.escape(self.path)
+                                            + ": mode: bad value "):
                     vovidi.Instrument(self.path, library=self.library, **keywords)
-                self.assertEqual(self.library.SerOK(), 0)
 
-    def test_a_chosen_wait_tells_no_reply_from_no_number(self):
-        with vovidi.Instrument(self.path, library=self.library, wait=0.5) as meter:
-            for method in (meter.query, meter.query_number):
-                with self.subTest(method.__name__):
-                    with self.assertRaisesRegex(vovidi.VovidiError,
-                                                r"^no reply to MEAS:VOLT\?$"):
-                        method("MEAS:VOLT?")
-            os.write(self.instrument_end, b"OVERLOAD\r\n")
-            with self.assertRaisesRegex(
-                    vovidi.VovidiError,
-                    r"^the reply to MEAS:VOLT\? is not a number$"):
-                meter.query_number("MEAS:VOLT?")
+    def test_a_wait_for_one_call_is_that_calls_alone(self):
+        # A wait lasts at least as long as it was chosen; the one after a
+        # call that chose its own is the instrument's again, which ends
+        # before the longer one could have.
+        with vovidi.Instrument(self.path, library=self.library, wait=0.2) as meter:
+            self.assertEqual(meter.wait, 0.2)
+            calls = [
+                (1.5, lambda: meter.query("MEAS?", wait=1.5)),
+                (0.2, meter.read_line),
+                (1.5, lambda: meter.query_number("MEAS?", wait=1.5)),
+                (0.2, meter.read_number),
+                (1.5, lambda: meter.read_bytes(4, wait=1.5)),
+                (0.2, meter.read_block),
+            ]
+            for wait, call in calls:
+                started = time.monotonic()
+                with self.assertRaisesRegex(vovidi.VovidiError, ": timed out$"):
+                    call()
+                took = time.monotonic() - started
+                self.assertGreaterEqual(took, wait)
+                if wait < 1.5:
+                    self.assertLess(took, 1.5, "the chosen wait stayed")
+            with self.assertRaisesRegex(vovidi.VovidiError,
+                                        r"^cannot wait 0\.05 s: wait: 50 ms is not "
+                                        "within 100 to 3600000$"):
+                meter.query("MEAS?", wait=0.05)
+            with self.assertRaises(TypeError):
+                meter.read_line(wait="1")
+            self.assertEqual(meter.wait, 0.2)
+            meter.wait = 0.3
+            self.assertEqual(meter.wait, 0.3)
 
     def test_the_simulator_answers_at_the_line_it_is_given(self):
         sim = subprocess.Popen(
@@ -888,71 +948,215 @@ class ChosenLine(unittest.TestCase):
         self.assertEqual((host.returncode, host.stdout.strip()), (0, IDENTITY),
                          host.stderr)
         self.assertRegex(
-            lines[0], r' pid=\d+ SerOpen port="sim:" '
+            lines[0], r' pid=\d+ instrument=1 VdiOpen port="sim:" '
             r'mode="x baud=115200 frame=7E1 wait=2\.5 eol=lf" '
-            r'-> line="baud=115200 frame=7E1 wait=2\.5 eol=lf" status=1 ')
+            r'-> line="baud=115200 frame=7E1 wait=2\.5 eol=lf" instrument=1 status=1 ')
 
 
-class OneInstrumentAtATime(unittest.TestCase):
-    """Two instruments, a meter and a supply, each a simulator answering
-    *IDN? with its own name: the library holds one port per process."""
+# Two resources of one supply, which answer at once: each open of one is an
+# instrument of its own, with its own voltage.
+BENCH_FILE = (
+    'spec: "1.1"\n'
+    "devices:\n"
+    "  psu:\n"
+    "    eom:\n"
+    '      ASRL INSTR: {q: "\\r\\n", r: "\\n"}\n'
+    "    dialogues:\n"
+    '      - {q: "*IDN?", r: "PSU"}\n'
+    "    properties:\n"
+    "      voltage:\n"
+    "        default: 0.0\n"
+    '        getter: {q: "VOLT?", r: "{:.3f}"}\n'
+    '        setter: {q: "VOLT {:f}"}\n'
+    "    vovidi: {pace: false}\n"
+    "resources:\n"
+    "  ASRL1::INSTR: {device: psu}\n"
+)
+
+
+class ManyAtOnce(SimulatorPerCase):
+    """Two simulated instruments and one on a pseudo-terminal (the
+    simulator, answering *IDN? with PTY), open at once in this process and
+    used from three threads."""
 
     @classmethod
     def setUpClass(cls):
         cls.library = vovidi.load(str(LIBRARY_FILE))
         cls.folder = tempfile.TemporaryDirectory()
+        cls.bench = Path(cls.folder.name) / "bench.yaml"
+        cls.bench.write_text(BENCH_FILE)
+        cls.table = Path(cls.folder.name) / "pty.tsv"
+        cls.table.write_text("*IDN?\tPTY\n")
 
     @classmethod
     def tearDownClass(cls):
         cls.folder.cleanup()
 
+    def simulator_arguments(self):
+        return ["--no-pace", "--table", str(self.table)]
+
     def setUp(self):
-        self.sims, self.devices = [], {}
-        for name in ("METER", "SUPPLY"):
-            table = Path(self.folder.name) / (name + ".tsv")
-            table.write_text(f"*IDN?\t{name}\n")
-            sim = subprocess.Popen([os.environ["VOVIDI_SIM"], "--table", str(table)],
-                                   stdout=subprocess.PIPE, text=True)
-            self.sims.append(sim)
-            self.devices[name] = sim.stdout.readline().strip()
+        super().setUp()
+        self.instruments = []
+        for port, volts in ((f"sim:{self.bench}#ASRL1::INSTR", 1.25),
+                            (f"sim:{self.bench}#ASRL1::INSTR", 2.5)):
+            supply = vovidi.Instrument(port, library=self.library)
+            self.addCleanup(supply.close)
+            supply.send(f"VOLT {volts}")
+            self.instruments.append((supply, "VOLT?", f"{volts:.3f}"))
+        meter = vovidi.Instrument(self.device, library=self.library)
+        self.addCleanup(meter.close)
+        self.instruments.append((meter, "*IDN?", "PTY"))
 
-    def tearDown(self):
-        for sim in self.sims:
-            sim.terminate()
-            sim.wait(timeout=5)
-            sim.stdout.close()
+    def test_three_threads_interleave_queries_each_answered_by_its_own(self):
+        per_thread = [334, 333, 333]
+        wrong, done = [], [0] * 3
 
-    def open(self, name):
-        return vovidi.Instrument(self.devices[name], library=self.library)
+        def run(thread):
+            for step in range(per_thread[thread]):
+                instrument, command, reply = self.instruments[(step + thread) % 3]
+                got = instrument.query(command)
+                if got != reply:
+                    wrong.append((instrument.port, command, got, reply))
+                done[thread] += 1
 
-    def test_opening_a_second_closes_the_first_which_then_raises(self):
-        meter = self.open("METER")
-        self.assertEqual(meter.query("*IDN?"), "METER")
-        supply = self.open("SUPPLY")
-        taken = "%s was closed when %s was opened" % (
-            self.devices["METER"], self.devices["SUPPLY"])
-        for call in (lambda: meter.query("*IDN?"), meter.read_line,
-                     lambda: meter.query_number("MEAS:VOLT?")):
-            with self.assertRaisesRegex(vovidi.VovidiError, re.escape(taken)):
-                call()
-        self.assertEqual(supply.query("*IDN?"), "SUPPLY")
-        # Closing the meter, which no longer holds the port, leaves it.
-        meter.close()
-        self.assertEqual(supply.query("*IDN?"), "SUPPLY")
-        supply.close()
-        self.assertEqual(self.library.SerOK(), 1)
-        # The meter's port was released: it opens again.
-        with self.open("METER") as again:
-            self.assertEqual(again.query("*IDN?"), "METER")
+        threads = [threading.Thread(target=run, args=(t,)) for t in range(3)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(timeout=120)
+        self.assertEqual((wrong, sum(done)), ([], 1000))
 
-    def test_an_open_that_fails_leaves_no_instrument_talking(self):
-        meter = self.open("METER")
-        with self.assertRaises(vovidi.VovidiError):
-            vovidi.Instrument("/dev/ttyVOVIDI-absent", library=self.library)
-        with self.assertRaisesRegex(vovidi.VovidiError, "was closed when"):
-            meter.query("*IDN?")
-        # No port is open: a SerClose would fail, and close() would raise.
-        meter.close()
+    def test_a_long_wait_on_one_leaves_the_others_working(self):
+        silent, _, _ = self.instruments[0]
+        others = self.instruments[1:]
+
+        def round_trips(seconds=None, until=None):
+            count, started = 0, time.monotonic()
+            while (until is not None and not until.is_set()) or (
+                    seconds is not None and time.monotonic() - started < seconds):
+                for instrument, command, reply in others:
+                    self.assertEqual(instrument.query(command), reply)
+                count += 1
+                if count >= 100000:
+                    break
+            return count
+
+        alone = round_trips(seconds=1)
+        ended = threading.Event()
+        outcome = {}
+
+        def wait_silently():
+            started = time.monotonic()
+            try:
+                silent.query("NO:SUCH?", wait=10)
+            except vovidi.VovidiError as error:
+                outcome["error"] = error
+            outcome["took"] = time.monotonic() - started
+            ended.set()
+
+        waiter = threading.Thread(target=wait_silently)
+        waiter.start()
+        during = round_trips(until=ended)
+        waiter.join(timeout=60)
+        self.assertEqual(outcome["error"].reason, "timed out")
+        self.assertGreaterEqual(outcome["took"], 10)
+        # Ten seconds beside the wait give at least what one second alone does.
+        self.assertGreaterEqual(during, alone)
+
+
+class Blocks(unittest.TestCase):
+    """read_block, query_block, read_bytes and query_values on a
+    pseudo-terminal whose other end a small server in the test answers."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.library = vovidi.load(str(LIBRARY_FILE))
+
+    def setUp(self):
+        self.instrument_end, terminal = os.openpty()
+        path = os.ttyname(terminal)
+        os.close(terminal)
+        # Raw, so that the terminal passes every byte value as it is.
+        import tty
+        tty.setraw(self.instrument_end)
+        self.meter = vovidi.Instrument(path, library=self.library, wait=1)
+        self.addCleanup(os.close, self.instrument_end)
+        self.addCleanup(self.meter.close)
+
+    def serve(self, reply):
+        """Answers the next command with reply, from a thread of its own:
+        the terminal holds only a few kilobytes until the library reads."""
+        def answer():
+            read_until_pause(self.instrument_end)
+            view = memoryview(reply)
+            while view:
+                view = view[os.write(self.instrument_end, view):]
+
+        server = threading.Thread(target=answer)
+        server.start()
+        self.addCleanup(server.join, 30)
+
+    def test_a_block_of_every_byte_value_comes_back_exact(self):
+        data = bytes(range(256)) * 390 + bytes(range(160))
+        self.assertEqual(len(data), 100000)
+        self.serve(b"#6100000" + data + b"\n")
+        self.assertEqual(self.meter.query_block("CURV?", wait=10), data)
+        # The LF after the block is skipped by the next line's read.
+        self.serve(b"READY\r\n")
+        self.assertEqual(self.meter.query("*OPC?"), "READY")
+
+    def test_values_unpack_as_each_struct_format_and_byte_order(self):
+        import struct
+        cases = [("f", False, [1.5, -2.0]), ("d", True, [0.25]),
+                 ("h", True, [-2, 300]), ("B", False, [0, 255, 7])]
+        for datatype, big_endian, values in cases:
+            with self.subTest(datatype=datatype, big_endian=big_endian):
+                packed = struct.pack(("<", ">")[big_endian] + datatype * len(values),
+                                     *values)
+                self.serve(b"#%d%d" % (len(str(len(packed))), len(packed)) + packed)
+                self.assertEqual(self.meter.query_values("CURV?", datatype, big_endian),
+                                 values)
+        self.assertEqual(vovidi.unpack_block(b"\x00\x01\x00\x02", "H", True,
+                                             container=tuple), (1, 2))
+        with self.assertRaisesRegex(ValueError, "no whole number"):
+            vovidi.unpack_block(b"\x00\x01\x00", "h")
+
+    def test_a_block_that_lies_or_overflows_fails_with_the_reason(self):
+        cases = [
+            # (what comes, max_size, the reason, what it received)
+            (b"#210abc", 100, "block: 3 of 10 bytes came within the wait", b"abc"),
+            (b"#2x1\r\n", 100, "block: the length holds x, not a digit", b""),
+            (b"DATA\r\n", 100, "block: begins with D, not #", b""),
+            (b"#220" + b"z" * 20 + b"\r\n", 16, "block: 20 bytes do not fit a buffer of 16", b""),
+        ]
+        for reply, max_size, reason, received in cases:
+            with self.subTest(reply=reply):
+                self.serve(reply)
+                with self.assertRaises(vovidi.VovidiError) as raised:
+                    self.meter.query_block("CURV?", max_size=max_size)
+                self.assertEqual(str(raised.exception),
+                                 "the reply to CURV?: " + reason)
+                self.assertEqual(raised.exception.reason, reason)
+                self.assertEqual(raised.exception.received, received)
+                self.drain()
+
+    def drain(self):
+        """Reads what a case left until the line falls silent."""
+        try:
+            for _ in range(100):
+                self.meter.read_line(wait=0.1)
+        except vovidi.VovidiError:
+            pass
+
+    def test_read_bytes_takes_exactly_that_many_skipping_none(self):
+        self.serve(b"\r\n\x00AB\xffCD")
+        self.meter.send("GO")
+        self.assertEqual(self.meter.read_bytes(5), b"\r\n\x00AB")
+        with self.assertRaises(vovidi.VovidiError) as raised:
+            self.meter.read_bytes(4)
+        self.assertEqual((raised.exception.reason, raised.exception.received),
+                         ("timed out", b"\xffCD"))
 
 
 if __name__ == "__main__":

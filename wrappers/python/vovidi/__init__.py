@@ -1,62 +1,71 @@
-"""Talk to one instrument over one RS-232 port through the VOVIDI01 library.
+"""Talk to instruments over RS-232 ports, network ports or the simulated
+instrument, through the VOVIDI01 library: each Instrument its own.
 
     from vovidi import Instrument
-    with Instrument("COM3") as meter:          # "/dev/ttyUSB0" on Linux
-        print(meter.query("*IDN?"))
+    with Instrument("COM3") as supply, Instrument("COM4") as meter:
+        supply.send("VOLT 5")
         volts = meter.query_number("MEAS:VOLT?")
+        wave = meter.query_values("CURV?", datatype="h", big_endian=True)
 
-Every failure the library reports (it also shows its message box, or on
-Linux writes a line to standard error) raises VovidiError here, and so does a
-reply line longer than MAX_LINE bytes; its message names the command and
-the reason ("cannot open COM9: no such port", "no reply to MEAS:VOLT?").
-load() gives the nine functions of VOVIDI01.h themselves.
+Each Instrument has a handle of the library's own (VdiOpen): any number
+may be open at once, and used from several threads; calls on different
+instruments run side by side, so a long wait on one never holds up
+another. A serial device opens once per process ("already open in this
+process"); "sim:" any number of times, each its own simulated instrument.
+
+Every failure raises VovidiError, whose message names what was done and
+the library's own reason ("cannot open COM9: no such port", "the reply to
+MEAS:VOLT?: timed out"); its reason attribute holds the reason alone. A
+reply line longer than MAX_LINE bytes, or a block larger than the
+max_size of its read, raises VovidiError too. load() gives the library with
+its functions declared (the nine of VOVIDI01.h and the handle interface of
+VOVIDI01_instruments.h).
+
 Instrument(port, trace="trace.log") has the library append a line for each
-call to the file; Instrument(port, boxes="off") sets how its message boxes
-behave. The line is 9600 baud, 8N1, DTR/DSR handshake, a 10-second wait for
-each byte and CR LF after each command unless chosen:
+call to the file. The line is 9600 baud, 8N1, DTR/DSR handshake, a
+10-second wait for each byte and CR LF after each command unless chosen:
 Instrument("COM3", baud=115200, frame="7E1", handshake="none", wait=2.5,
-eol="lf") (the mode string's grammar is in the reference manual).
-
-The library holds one port per process, so one Instrument at a time holds
-it: opening another closes the one open before, whose next call raises
-VovidiError naming the instrument that took the port over. No Instrument
-ever sends to another device than its own.
+eol="lf") (the mode string's grammar is in the reference manual). Each
+reading call takes wait= (seconds) for itself alone: query("*TST?",
+wait=60).
 
 A command is a str, sent as Latin-1, or bytes (bytearray, memoryview) sent
 as they are; one with a NUL raises ValueError and nothing is sent.
 Messages quote at most 60 characters of a command, then its length.
-Ctrl-C raises KeyboardInterrupt at once, also while the library waits for
-a reply (its calls run in a thread of their own while the main thread
-waits); the call goes on in the background, so the Instrument then only
-closes: open it again.
+
+Ctrl-C during a call of the main thread cancels the library's wait
+(VdiCancel) within a tenth of a second and raises KeyboardInterrupt; the
+Instrument stays open and usable. Instrument.cancel() ends another
+thread's call on the instrument the same way.
 """
 from __future__ import annotations
 
 import ctypes
 import ctypes.util
 import importlib.metadata
+import mmap
 import os
-import queue
-import signal
+import struct
 import sys
 import threading
-import time
 from pathlib import Path
 from types import TracebackType
 from typing import Any, Callable, Dict, List, Optional, Tuple, Type, TypeVar, Union
 
-from ._reasons import has_gone, why_port_cannot_open
+from ._ctrl_c import CtrlC, Guarded, cancel_until_returned
 
 __all__ = [
     "BOXES_VARIABLE",
     "ENVIRONMENT_VARIABLE",
     "Instrument",
     "LibraryNotFound",
+    "MAX_BLOCK",
     "MAX_LINE",
     "SIGNATURES",
     "TRACE_VARIABLE",
     "VovidiError",
     "load",
+    "unpack_block",
 ]
 
 try:
@@ -73,6 +82,7 @@ TRACE_VARIABLE = "VOVIDI01_TRACE"
 
 # How the library's message boxes behave ("show", "timeout=N" to close each
 # after N seconds, "off"), read at the library's first call in the process.
+# Only the nine functions show boxes; an Instrument never does.
 BOXES_VARIABLE = "VOVIDI01_BOXES"
 
 _WINDOWS = sys.platform == "win32"
@@ -80,18 +90,33 @@ _FILE_NAMES = ["VOVIDI01.dll"] if _WINDOWS else ["libVOVIDI01.so.1", "libVOVIDI0
 
 _c_char_p = ctypes.c_char_p
 _c_int32 = ctypes.c_int32
+_int32_p = ctypes.POINTER(_c_int32)
 
-# name: (argument types, result type), as declared in VOVIDI01.h
+# name: (argument types, result type), as declared in VOVIDI01.h and
+# VOVIDI01_instruments.h
 SIGNATURES: Dict[str, Tuple[List[Any], Any]] = {
     "SerOpen": ([_c_char_p, _c_char_p], None),
     "SerClose": ([], None),
     "SerPut": ([_c_char_p], None),
-    "SerGetChar": ([ctypes.POINTER(ctypes.c_char), ctypes.POINTER(_c_int32)], None),
+    "SerGetChar": ([ctypes.POINTER(ctypes.c_char), _int32_p], None),
     "SerGet": ([ctypes.c_char_p, _c_int32], None),
     "SerGetNum": ([ctypes.POINTER(ctypes.c_double)], None),
     "SerOK": ([], _c_int32),
     "SerMessage": ([_c_char_p, _c_char_p], None),
     "SerCrash": ([_c_char_p, _c_char_p], None),
+    "VdiOpen": ([_c_char_p, _c_char_p], _c_int32),
+    "VdiClose": ([_c_int32], _c_int32),
+    "VdiPut": ([_c_int32, _c_char_p], _c_int32),
+    "VdiGetChar": ([_c_int32, ctypes.POINTER(ctypes.c_char)], _c_int32),
+    "VdiGetLine": ([_c_int32, ctypes.c_void_p, _c_int32, _int32_p], _c_int32),
+    "VdiGetNum": ([_c_int32, ctypes.POINTER(ctypes.c_double)], _c_int32),
+    "VdiRead": ([_c_int32, ctypes.c_void_p, _c_int32, _int32_p], _c_int32),
+    "VdiReadBlock": ([_c_int32, ctypes.c_void_p, _c_int32, _int32_p], _c_int32),
+    "VdiStatus": ([_c_int32], _c_int32),
+    "VdiReason": ([_c_int32, ctypes.c_char_p, _c_int32], _c_int32),
+    "VdiSetWait": ([_c_int32, _c_int32], _c_int32),
+    "VdiCancel": ([_c_int32], _c_int32),
+    "VdiVersion": ([ctypes.c_char_p, _c_int32], _c_int32),
 }
 
 # The longest reply line that read_line and query yield, in bytes: a
@@ -99,24 +124,13 @@ SIGNATURES: Dict[str, Tuple[List[Any], Any]] = {
 # VovidiError.
 MAX_LINE = 1 << 20
 
-# A line must start within one wait for a byte, as the library's SerGet
-# requires; only the package's own byte-by-byte reading needs to know it.
-# This is the wait when the Instrument chooses none.
-_WAIT_SECONDS = 10
+# The largest block read_block, query_block and query_values take unless
+# their max_size chooses another (at most 2**31 - 1): a screenshot or a
+# waveform of millions of points fits. Only the bytes that come are
+# memory; the rest of the room is reserved, never touched.
+MAX_BLOCK = 1 << 26
+
 _CR, _LF = 13, 10
-
-# A failed wait for a reply of its own lasts more than this (whole seconds
-# of the calendar clock): SerGetNum that fails sooner got a line that was
-# no number. A chosen wait is counted on a clock that never goes back, so a
-# failed wait lasts all of it, give or take the two clocks' ticks.
-_SHORTEST_TIMEOUT = _WAIT_SECONDS - 1
-_CLOCK_TICKS = 0.05
-
-
-def _shortest_timeout(wait: Optional[float]) -> float:
-    if wait is None:
-        return _SHORTEST_TIMEOUT
-    return wait - min(_CLOCK_TICKS, wait / 2)
 
 # The settings a mode string may carry, in the order it names them, with
 # the type each keyword takes.
@@ -131,7 +145,7 @@ _SEPARATORS = " ,;="
 
 
 def _mode_string(rtscts: bool, settings: Dict[str, Any]) -> bytes:
-    """The mode string SerOpen is given: b"R" or b"x" as always, then each
+    """The mode string VdiOpen is given: b"R" or b"x" as always, then each
     setting chosen as key=value. The library judges the values; a value of
     the wrong type, or one that would carry a further setting, raises here."""
     items = ["R" if rtscts else "x"]
@@ -189,124 +203,44 @@ def _shown(data: bytes) -> str:
     return f"{text[:_SHOWN_LENGTH]}... ({len(data)} bytes)"
 
 
-_Result = TypeVar("_Result")
-
-# How long the caller's thread waits for a call at a time: where a signal
-# does not cut a wait short (Windows), Ctrl-C takes effect after at most this.
-_WAIT_SLICE = 0.1
-
-
-def _ctrl_c_waits_for_the_call() -> bool:
-    """Whether a call the library blocks in would hold up Ctrl-C: Python
-    runs its SIGINT handler (KeyboardInterrupt, or the program's own) in
-    the main thread only, and only between bytecodes. With the system's
-    handler, or none, or in another thread, nothing waits for the call."""
-    return (threading.current_thread() is threading.main_thread()
-            and callable(signal.getsignal(signal.SIGINT)))
-
-
-class _Call:
-    """One call given to the thread: its job, then its outcome."""
-
-    __slots__ = ("job", "arguments", "ended", "result", "error", "started",
-                 "cancelled", "has_ended")
-
-    def __init__(self, job: Callable[..., Any], arguments: Tuple[Any, ...]) -> None:
-        self.job, self.arguments = job, arguments
-        self.ended = threading.Lock()  # released when it has ended
-        self.ended.acquire()
-        self.result: Any = None
-        self.error: Optional[BaseException] = None
-        self.started = self.cancelled = self.has_ended = False
-
-
-class _Calls:
-    """The thread that makes one library's calls that may block, while the
-    main thread waits in slices that Ctrl-C cuts short: the main thread
-    would otherwise hear of Ctrl-C only when the library's wait ends. One
-    thread, started at the first such call and fed through a queue, keeps
-    each call's cost to two thread switches; a daemon, so that a process
-    that ends on Ctrl-C ends at once, the call under way with it."""
-
-    def __init__(self) -> None:
-        self._jobs: "queue.SimpleQueue[Any]" = queue.SimpleQueue()
-        self._thread: Optional[threading.Thread] = None
-        self._starting = threading.Lock()
-        # Whether a call starts or is cancelled is decided under this.
-        self._turn = threading.Lock()
-        # The last call under way that its caller stopped waiting for.
-        self.abandoned: Optional[_Call] = None
-
-    def run(self, job: Callable[..., _Result], *arguments: Any) -> _Result:
-        """job(*arguments), its result or its exception. Ctrl-C, or any
-        exception that a signal handler raises during the call, is raised
-        at once and leaves the call to end in the background; a later call
-        waits for it, as the library serves one call at a time."""
-        if not _ctrl_c_waits_for_the_call():
-            return job(*arguments)
-        call = self.start(job, *arguments)
-        try:
-            while not call.ended.acquire(timeout=_WAIT_SLICE):
-                pass
-        except BaseException:
-            with self._turn:
-                # One still queued never starts: nothing half-done follows.
-                call.cancelled = not call.started
-                if call.started and not call.has_ended:
-                    self.abandoned = call
-            raise
-        if call.error is not None:
-            raise call.error
-        return call.result  # type: ignore[no-any-return]
-
-    def start(self, job: Callable[..., Any], *arguments: Any) -> _Call:
-        """Queues job(*arguments) and returns at once."""
-        with self._starting:
-            if self._thread is None or not self._thread.is_alive():
-                self._thread = threading.Thread(target=self._serve, daemon=True,
-                                                name="vovidi calls")
-                self._thread.start()
-        call = _Call(job, arguments)
-        self._jobs.put(call)
-        return call
-
-    def busy_with_abandoned_call(self) -> bool:
-        return self.abandoned is not None and not self.abandoned.has_ended
-
-    def _serve(self) -> None:
-        while True:
-            call = self._jobs.get()
-            with self._turn:
-                call.started = not call.cancelled
-            if call.started:
-                try:
-                    call.result = call.job(*call.arguments)
-                except BaseException as error:  # raised in the caller's thread
-                    call.error = error
-            call.has_ended = True
-            call.ended.release()
-            del call
-
-
-# The Instrument that holds the port, and the thread that makes the calls,
-# for each loaded library (loading one file twice gives one library, with
-# one port).
-_holders: Dict[int, "Instrument"] = {}
-_calls: Dict[int, _Calls] = {}
-_holders_lock = threading.Lock()
-
-
-def _skipped_before_line(byte: int) -> bool:
-    return byte < 0x20 or byte > 0x7F
-
-
 class VovidiError(Exception):
-    """The library reported a failure: the status value is 0."""
+    """The library reported a failure, or a reply was larger than its
+    bound. reason is the library's own reason ("timed out", "cancelled",
+    "no such port"), or the package's where the library was not asked;
+    received holds the bytes a line, bytes or block read got before it
+    failed."""
+
+    def __init__(self, message: str, reason: str = "",
+                 received: bytes = b"") -> None:
+        super().__init__(message)
+        self.reason = reason or message
+        self.received = received
 
 
 class LibraryNotFound(OSError):
     """No place the library is looked for has it; the message says, for
     each place tried, why not."""
+
+
+def unpack_block(data: Union[bytes, bytearray, memoryview], datatype: str = "f",
+                 big_endian: bool = False,
+                 container: Callable[[Any], Any] = list) -> Any:
+    """The values a block's data holds, as PyVISA's query_binary_values
+    reads them: datatype is one struct format character ("b", "B", "h",
+    "H", "i", "I", "q", "Q", "e", "f", "d"; the default "f" is a 4-byte
+    float), little-endian unless big_endian, given to container (list,
+    tuple, numpy.array, or any callable that takes a tuple). Data
+    whose length is no whole number of values raises ValueError."""
+    if not isinstance(datatype, str) or len(datatype) != 1 or datatype in "xsp":
+        raise ValueError(f"datatype {datatype!r} is not one struct format of a number")
+    size = struct.calcsize("<" + datatype)
+    if len(data) % size:
+        raise ValueError(f"a block of {len(data)} bytes holds no whole number "
+                         f"of {size}-byte values ({datatype!r})")
+    values = struct.unpack(f"{'>' if big_endian else '<'}{len(data) // size}{datatype}",
+                           data)
+    return values if container is tuple else container(values)
+
 
 
 def _places() -> List[Tuple[str, str]]:
@@ -345,7 +279,7 @@ def _open(path: str) -> ctypes.CDLL:
 def load(path: Optional[str] = None) -> ctypes.CDLL:
     """Loads the library from path, or from the first place that has it
     (VOVIDI01_LIBRARY, beside the package, the system's search), and
-    declares the nine functions. Raises LibraryNotFound listing each place
+    declares its functions (SIGNATURES). Raises LibraryNotFound listing each place
     tried and the system's reason."""
     places = [(path, "as given")] if path is not None else _places()
     tried = []
@@ -368,25 +302,77 @@ def load(path: Optional[str] = None) -> ctypes.CDLL:
     )
 
 
-class Instrument:
-    """One instrument on one port, closed when the with block ends.
+_Result = TypeVar("_Result")
 
-    The library holds one port per process. Opening an Instrument while
-    another holds the port closes that one first: its next call raises
-    VovidiError ("COM3 was closed when COM4 was opened"), so that nothing
-    meant for it reaches the new device. Closing an Instrument that no
-    longer holds the port leaves the port alone.
+# The process's watch for Ctrl-C during the main thread's calls.
+_ctrl_c = CtrlC()
+
+# Room for a reason; a longer one is copied again into the room it needs.
+_REASON_ROOM = 256
+
+if _WINDOWS:
+    def _port_bytes(port: str) -> bytes:
+        return port.encode("mbcs")
+
+    def _text(data: bytes) -> str:
+        return data.decode("mbcs", "replace")
+else:
+    _port_bytes = os.fsencode
+
+    def _text(data: bytes) -> str:
+        return os.fsdecode(data)
+
+
+def _reason(lib: ctypes.CDLL, handle: int) -> str:
+    """Why the instrument's last call failed, or for 0 this thread's last
+    open, in the library's words."""
+    room = ctypes.create_string_buffer(_REASON_ROOM)
+    needed = lib.VdiReason(handle, room, _REASON_ROOM)
+    if needed > _REASON_ROOM:
+        room = ctypes.create_string_buffer(needed)
+        lib.VdiReason(handle, room, needed)
+    return _text(room.value)
+
+
+class _Room:
+    """Room the library stores bytes in: an anonymous mapping, so that only
+    the pages that bytes reach become memory, whatever the room's size."""
+
+    __slots__ = ("area", "array")
+
+    def __init__(self, size: int) -> None:
+        self.area = mmap.mmap(-1, size)
+        self.array = (ctypes.c_char * size).from_buffer(self.area)
+
+    def take(self, count: int) -> bytes:
+        return self.area[:count]
+
+    def release(self) -> None:
+        del self.array
+        self.area.close()
+
+
+def _milliseconds(wait: float) -> int:
+    """A wait in seconds as VdiSetWait takes it; the library judges its
+    range."""
+    if isinstance(wait, bool) or not isinstance(wait, (int, float)):
+        raise TypeError(f"wait must be int or float (seconds), not {type(wait).__name__}")
+    return int(round(wait * 1000))
+
+
+class Instrument:
+    """One instrument on one port, with a handle of its own, closed when
+    the with block ends. Any number may be open at once.
 
     With trace, a file name ("-" for standard error), the library appends
     one line to that file for each call: what it was given, what it gave
-    back, the bytes on the wire, its boxes, the status and how long it
-    took. With boxes ("show", "timeout=N", "off") the library shows its
-    message boxes, closes each after N seconds, or shows none. Each sets
-    its environment variable (TRACE_VARIABLE, BOXES_VARIABLE), which the
-    library reads at its first call in the process, so it counts only
-    before that: for the first Instrument, or before anything else in the
-    process calls the library. The trace file holds the commands and
-    replies as they are.
+    back, the bytes on the wire, the status and how long it took, each line
+    naming its instrument. It sets TRACE_VARIABLE, which the library reads
+    at its first call in the process, so it counts only before that: for
+    the first Instrument, or before anything else in the process calls the
+    library. The trace file holds the commands and replies as they are.
+    boxes ("show", "timeout=N", "off") sets BOXES_VARIABLE likewise, for
+    the nine functions called directly: an Instrument shows no box.
 
     The line is 9600 baud, 8N1, with DTR/DSR handshake (rtscts adds
     RTS/CTS), a 10-second wait for each byte and CR LF after each command,
@@ -394,16 +380,18 @@ class Instrument:
     ("8N1", "7E1", "8N2", "5N1.5"), handshake ("dsr", "dsr+cts", "cts",
     "xon", "none"; not with rtscts), wait (seconds, 0.1 to 3600, for each
     byte) and eol ("crlf", "cr", "lf", "none"). A value of the wrong type
-    raises TypeError; one the library refuses raises VovidiError, as any
-    port that does not open. The mode attribute holds the mode string
-    given to SerOpen.
+    raises TypeError; one the library refuses raises VovidiError with its
+    reason, as any port that does not open. The mode attribute holds the
+    mode string given to VdiOpen, handle the instrument's handle.
 
-    Ctrl-C during a call raises KeyboardInterrupt within a tenth of a
-    second and leaves the library's call to end in the background (within
-    its wait). Every later call of this Instrument raises VovidiError,
-    as what was sent or read meanwhile is not known; close() returns at
-    once, the port released when that call ends, and a new Instrument opens
-    once it has."""
+    Calls on one Instrument are served one at a time, from any thread: a
+    query's command and its reply go together. Each reading call takes
+    wait=, the wait for each byte of that call alone, restored after it.
+    Ctrl-C during a call of the main thread cancels it within a tenth of a
+    second and raises KeyboardInterrupt; cancel() ends another thread's
+    call. Either way the Instrument stays open; of a line it was reading,
+    what came is in VovidiError's received, and the rest comes with the
+    next read."""
 
     def __init__(
         self,
@@ -419,211 +407,279 @@ class Instrument:
         wait: Optional[float] = None,
         eol: Optional[str] = None,
     ) -> None:
+        self.handle = 0
         self.mode = _mode_string(
             rtscts,
             {"baud": baud, "frame": frame, "handshake": handshake,
              "wait": wait, "eol": eol},
         )
-        # How long one byte is waited for, on which clock, and the least a
-        # wait that ran out lasts.
-        self._wait_seconds = float(_WAIT_SECONDS if wait is None else wait)
-        self._clock = time.time if wait is None else time.monotonic
-        self._shortest_timeout = _shortest_timeout(wait)
         if trace is not None:
             os.environ[TRACE_VARIABLE] = os.fspath(trace)
         if boxes is not None:
             os.environ[BOXES_VARIABLE] = boxes
         self.port = port
         self._lib = library if library is not None else load()
-        self._open = False
-        self._closed_why = port + " is closed"
-        self._line: Optional[ctypes.Array[ctypes.c_char]] = None
-        self._char = ctypes.c_char()
-        self._count = ctypes.c_int32()
-        self._char_pointer = ctypes.pointer(self._char)
-        self._count_pointer = ctypes.pointer(self._count)
-        # What was under way when a call was interrupted, once one was.
-        self._interrupted: Optional[str] = None
-        with _holders_lock:
-            self._calls = _calls.setdefault(self._library_key(), _Calls())
-            earlier = _holders.pop(self._library_key(), None)
-            if earlier is not None:
-                earlier._give_up(port)
-            self._run("opening " + port, self._lib.SerOpen, port.encode(), self.mode)
-            if self._lib.SerOK() != 1:
-                reason = why_port_cannot_open(port, self._lib._name)
-                raise VovidiError(f"cannot open {port}: {reason}" if reason
-                                  else f"cannot open {port}")
-            self._open = True
-            _holders[self._library_key()] = self
+        # The wait each call goes back to after one that chose its own.
+        self._wait_ms = _milliseconds(wait) if wait is not None else 10_000
+        # One call of the package at a time: a query's command and reply
+        # go together; counted, so that a cancel knows when the call it
+        # meant has returned.
+        self._turn = threading.Lock()
+        self._started = self._returned = 0
+        self._line: Optional[_Room] = None
+        self._length = _c_int32()
+        self._length_pointer = ctypes.byref(self._length)
+        self._number = ctypes.c_double()
+        self._byte = ctypes.c_char()
+        handle = self._lib.VdiOpen(_port_bytes(port), self.mode)
+        if handle <= 0:
+            reason = _reason(self._lib, 0)
+            opening = f"cannot open {port}"
+            raise VovidiError(reason if reason.startswith(opening + ":")
+                              else f"{opening}: {reason}", reason)
+        self.handle = handle
 
-    def _library_key(self) -> int:
-        return self._lib._handle
+    # How each call goes: its turn, the Ctrl-C watch in the main thread,
+    # its own wait.
 
-    def _give_up(self, taker: str) -> None:
-        """Closes the port for the Instrument of taker, which opens next."""
-        self._open = False
-        self._closed_why = f"{self.port} was closed when {taker} was opened"
-        self._run("closing " + self.port, self._lib.SerClose)
+    def _call(self, what: str, wait: Optional[float],
+              body: Callable[..., _Result], *arguments: Any) -> _Result:
+        with self._turn:
+            if self.handle == 0:
+                raise VovidiError(f"{what}: {self.port} is closed",
+                                  f"{self.port} is closed")
+            self._started += 1
+            guarded = None
+            if CtrlC.needed():
+                guarded = Guarded(self._cancel_once, self._call_returned(self._started))
+                _ctrl_c.enter(guarded)
+            try:
+                if wait is None:
+                    return body(what, *arguments)
+                self._set_wait(_milliseconds(wait), f"cannot wait {wait!r} s")
+                try:
+                    return body(what, *arguments)
+                finally:
+                    if self.handle != 0:
+                        self._set_wait(self._wait_ms, "cannot restore the wait")
+            finally:
+                self._returned = self._started
+                if guarded is not None:
+                    _ctrl_c.leave(guarded)
 
-    def _run(self, doing: str, job: Callable[..., _Result], *arguments: Any) -> _Result:
-        """job(*arguments) as _Calls.run makes it; an interruption that
-        leaves it under way makes every later call of this Instrument
-        raise, as what it did on the line is not known."""
-        abandoned = self._calls.abandoned
-        try:
-            return self._calls.run(job, *arguments)
-        except BaseException:
-            if self._calls.abandoned is not abandoned:
-                self._interrupted = doing
-            raise
+    def _call_returned(self, call: int) -> Callable[[], bool]:
+        return lambda: self._returned >= call
 
-    def _ensure_open(self, what: str) -> None:
-        if not self._open:
-            raise VovidiError(f"{what}: {self._closed_why}")
-        if self._interrupted is not None:
-            raise VovidiError(f"{what}: {self._interrupted} was interrupted; "
-                              f"close {self.port} and open it again")
+    def _cancel_once(self) -> None:
+        handle = self.handle
+        if handle:
+            self._lib.VdiCancel(handle)
 
-    def _fail(self, what: str) -> VovidiError:
-        """The error for a call the library failed, with what it was."""
-        if has_gone(self.port):
-            return VovidiError(f"{what}: {self.port} has gone")
-        return VovidiError(what)
+    def _set_wait(self, milliseconds: int, what: str) -> None:
+        if self._lib.VdiSetWait(self.handle, milliseconds) != 1:
+            raise self._failure(what)
 
-    def send(self, command: Command) -> None:
+    def _failure(self, what: str, received: bytes = b"") -> VovidiError:
+        """The error for the call the library just failed, with its reason."""
+        reason = _reason(self._lib, self.handle)
+        return VovidiError(f"{what}: {reason}", reason, received)
+
+    @property
+    def wait(self) -> float:
+        """The wait for each byte, in seconds; set it for every later call."""
+        return self._wait_ms / 1000
+
+    @wait.setter
+    def wait(self, seconds: float) -> None:
+        milliseconds = _milliseconds(seconds)
+        self._call(f"cannot wait {seconds!r} s", None, self._set_wait_body,
+                   milliseconds)
+
+    def _set_wait_body(self, what: str, milliseconds: int) -> None:
+        self._set_wait(milliseconds, what)
+        self._wait_ms = milliseconds
+
+    # Sending.
+
+    def send(self, command: Command, *, wait: Optional[float] = None) -> None:
         """Sends one command line; the library adds CR LF, or the eol
         chosen. A str goes as Latin-1, bytes (bytearray, memoryview) as
         they are; a NUL in it raises ValueError and sends nothing."""
-        self._send(_command_bytes(command))
+        data = _command_bytes(command)
+        self._call("cannot send " + _shown(data), wait, self._put, data)
 
-    def _send(self, data: bytes) -> None:
-        what = "cannot send " + _shown(data)
-        self._ensure_open(what)
-        self._run("sending " + _shown(data), self._lib.SerPut, data)
-        if self._lib.SerOK() != 1:
-            raise self._fail(what)
+    def _put(self, what: str, data: bytes) -> None:
+        if self._lib.VdiPut(self.handle, data) != 1:
+            raise self._failure(what)
 
-    def read_line(self) -> str:
-        """Receives one whole line of at most MAX_LINE bytes, as SerGet
-        reads it: leading bytes below 0x20 or above 0x7F skipped, CR or LF
-        ends it; a NUL ends what is yielded. A longer line raises
-        VovidiError once its rest has been read and dropped, so that the
-        next read yields the next line. Raises VovidiError when this call's
-        wait for a byte ran out, whatever an earlier call left."""
-        return self._read_reply("")
+    # Lines and numbers.
 
-    def _read_reply(self, command: str) -> str:
-        """read_line, its errors naming command (as shown) when there is one."""
-        what = "no reply" + (" to " + command if command else "")
-        self._ensure_open(what)
-        doing = "reading " + ("the reply to " + command if command else "a line")
-        # SerGet sets the status only when its wait runs out, so the status
-        # after it speaks for this call only when it was 1 before. After an
-        # earlier failure each byte is read with SerGetChar instead, whose
-        # count says whether its own wait ran out.
-        if self._lib.SerOK() == 1:
-            line, fits = self._run(doing, self._receive_in_one_call)
-        else:
-            line, fits = self._run(doing, self._receive_byte_by_byte)
-        if line is None:
-            raise self._fail(what)
-        if not fits:
-            self._run(doing, self._drop_rest_of_line)
-            raise VovidiError(
-                ("the reply to " + command if command else "a reply")
-                + f" is longer than {MAX_LINE} bytes: read to its end and dropped"
-            )
-        return line.decode("latin-1")
+    def read_line(self, *, wait: Optional[float] = None) -> str:
+        """Receives one whole line of at most MAX_LINE bytes: leading bytes
+        below 0x20 or above 0x7F skipped, CR or LF ends it; a NUL ends what
+        is yielded. A longer line raises VovidiError once its rest has been
+        read and dropped, so that the next read yields the next line."""
+        return self._call("read_line", wait, self._get_line)
 
-    def _receive_in_one_call(self) -> Tuple[Optional[bytes], bool]:
-        """(the line, or None on a time-out; whether it fits)."""
-        if self._line is None:
-            self._line = ctypes.create_string_buffer(MAX_LINE + 2)
-        # SerGet writes nothing past the NUL that ends what it stored, so
-        # the last byte turns NUL only when MAX_LINE + 1 bytes came.
-        self._line[MAX_LINE + 1] = b"\x01"
-        self._lib.SerGet(self._line, MAX_LINE + 2)
-        if self._lib.SerOK() != 1:
-            return None, True
-        return self._line.value, self._line[MAX_LINE + 1] != b"\x00"
-
-    def _receive_byte_by_byte(self) -> Tuple[Optional[bytes], bool]:
-        """The same as _receive_in_one_call, through SerGetChar."""
-        # The library's own wait, counted the same way: whole seconds of the
-        # calendar clock, or a chosen wait on a clock that never goes back.
-        deadline = self._clock() + self._wait_seconds
-        byte = self._byte()
-        while byte is not None and _skipped_before_line(byte):
-            if self._clock() >= deadline:
-                return None, True
-            byte = self._byte()
-        line = bytearray()
-        while byte is not None and byte not in (_CR, _LF):
-            line.append(byte)
-            if len(line) > MAX_LINE:
-                return bytes(line), False
-            byte = self._byte()
-        if byte is None:
-            return None, True
-        return bytes(line).split(b"\0", 1)[0], True
-
-    def _byte(self) -> Optional[int]:
-        """One byte, or None when its wait ran out (the library reported it)."""
-        self._lib.SerGetChar(self._char_pointer, self._count_pointer)
-        return self._char.value[0] if self._count.value == 1 else None
-
-    def _drop_rest_of_line(self) -> None:
-        # After one SerGet, a line of exactly MAX_LINE + 1 bytes has already
-        # lost its CR or LF, and SerGet tells it from a longer one in no
-        # way: then the LF of its CR LF ends the dropping (after a lone CR
-        # or LF, the next line goes with it).
-        byte = self._byte()
-        while byte is not None and byte not in (_CR, _LF):
-            byte = self._byte()
-
-    def query(self, command: Command) -> str:
+    def query(self, command: Command, *, wait: Optional[float] = None) -> str:
         """Sends a command, taken as send takes it, and yields the reply
         line as text."""
         data = _command_bytes(command)
-        self._send(data)
-        return self._read_reply(_shown(data))
+        shown = _shown(data)
+        return self._call("cannot send " + shown, wait, self._query_line, shown, data)
 
-    def query_number(self, command: Command) -> float:
+    def _query_line(self, sending: str, shown: str, data: bytes) -> str:
+        self._put(sending, data)
+        return self._get_line("the reply to " + shown)
+
+    def _get_line(self, what: str) -> str:
+        line = self._line
+        if line is None:
+            line = self._line = _Room(MAX_LINE + 2)
+        if self._lib.VdiGetLine(self.handle, line.array, MAX_LINE + 2,
+                                self._length_pointer) != 1:
+            # What came before the time-out or cancel; the next read goes
+            # on from there.
+            raise self._failure(what, line.take(self._length.value))
+        length = self._length.value
+        if length > MAX_LINE:
+            self._drop_rest_of_line()
+            raise VovidiError(f"{what}: longer than {MAX_LINE} bytes: read to "
+                              "its end and dropped",
+                              f"longer than {MAX_LINE} bytes")
+        data = line.take(length)
+        nul = data.find(b"\0")
+        return (data if nul < 0 else data[:nul]).decode("latin-1")
+
+    def _drop_rest_of_line(self) -> None:
+        # A line of exactly MAX_LINE + 1 bytes has already lost its CR or
+        # LF, and VdiGetLine tells it from a longer one in no way: then the
+        # LF of its CR LF ends the dropping (after a lone CR or LF, the
+        # next line goes with it). Byte by byte, as a line that was cut
+        # goes on in the next call and one that ended does not.
+        while self._lib.VdiGetChar(self.handle, ctypes.byref(self._byte)) == 1:
+            if self._byte.value in (b"\r", b"\n"):
+                return
+
+    def read_number(self, *, wait: Optional[float] = None) -> float:
+        """Receives a line of at most 19 bytes and yields the decimal
+        number it starts with."""
+        return self._call("read_number", wait, self._get_number)
+
+    def query_number(self, command: Command, *, wait: Optional[float] = None) -> float:
         """Sends a command, taken as send takes it, and yields the reply
         read as a number."""
         data = _command_bytes(command)
-        self._send(data)
         shown = _shown(data)
-        value = ctypes.c_double()
-        started = time.monotonic()
-        self._run("reading the reply to " + shown, self._lib.SerGetNum,
-                  ctypes.byref(value))
-        if self._lib.SerOK() != 1:
-            # The library reports a line that is no number and one that did
-            # not come alike; only the latter takes a whole wait.
-            if time.monotonic() - started > self._shortest_timeout:
-                raise self._fail("no reply to " + shown)
-            raise VovidiError("the reply to " + shown + " is not a number")
-        return value.value
+        return self._call("cannot send " + shown, wait, self._query_number, shown, data)
+
+    def _query_number(self, sending: str, shown: str, data: bytes) -> float:
+        self._put(sending, data)
+        return self._get_number("the reply to " + shown)
+
+    def _get_number(self, what: str) -> float:
+        if self._lib.VdiGetNum(self.handle, ctypes.byref(self._number)) != 1:
+            raise self._failure(what)
+        return self._number.value
+
+    # Bytes and blocks.
+
+    def read_bytes(self, count: int, *, wait: Optional[float] = None) -> bytes:
+        """Receives exactly count bytes, skipping none, each within the
+        wait. When they do not all come, VovidiError's received holds
+        those that did."""
+        if isinstance(count, bool) or not isinstance(count, int):
+            raise TypeError(f"count must be int, not {type(count).__name__}")
+        return self._call(f"read_bytes({count})", wait, self._read, count)
+
+    def _read(self, what: str, count: int) -> bytes:
+        if count <= 0:
+            buffer = ctypes.create_string_buffer(1)
+            if self._lib.VdiRead(self.handle, buffer, count, self._length_pointer) != 1:
+                raise self._failure(what)
+            return b""
+        room = _Room(count)
+        try:
+            whole = self._lib.VdiRead(self.handle, room.array, count,
+                                      self._length_pointer) == 1
+            data = room.take(self._length.value)
+        finally:
+            room.release()
+        if not whole:
+            raise self._failure(what, data)
+        return data
+
+    def read_block(self, *, max_size: int = MAX_BLOCK,
+                   wait: Optional[float] = None) -> bytes:
+        """Receives an IEEE 488.2 block ("#800001024" and 1,024 bytes, or
+        "#0" and bytes up to LF) and yields its data. Bytes below 0x21
+        before it are skipped; nothing after its data is read (the LF an
+        instrument sends after a block is skipped by the next read_line or
+        read_block). A block larger than max_size bytes raises VovidiError
+        once its data has been read and dropped."""
+        return self._call("read_block", wait, self._get_block, max_size)
+
+    def query_block(self, command: Command, *, max_size: int = MAX_BLOCK,
+                    wait: Optional[float] = None) -> bytes:
+        """Sends a command, taken as send takes it, and yields the block
+        that answers it, as read_block does."""
+        data = _command_bytes(command)
+        shown = _shown(data)
+        return self._call("cannot send " + shown, wait, self._query_block, shown,
+                          data, max_size)
+
+    def _query_block(self, sending: str, shown: str, data: bytes,
+                     max_size: int) -> bytes:
+        self._put(sending, data)
+        return self._get_block("the reply to " + shown, max_size)
+
+    def _get_block(self, what: str, max_size: int) -> bytes:
+        if isinstance(max_size, bool) or not isinstance(max_size, int):
+            raise TypeError(f"max_size must be int, not {type(max_size).__name__}")
+        if not 1 <= max_size <= 0x7FFFFFFF:
+            raise ValueError(f"max_size={max_size} is not within 1 to 2147483647")
+        room = _Room(max_size)
+        try:
+            whole = self._lib.VdiReadBlock(self.handle, room.array, max_size,
+                                           self._length_pointer) == 1
+            # A block too large for the room was read and dropped: its
+            # length is the one it announced.
+            length = self._length.value
+            data = room.take(length) if length <= max_size else b""
+        finally:
+            room.release()
+        if not whole:
+            raise self._failure(what, data)
+        return data
+
+    def query_values(self, command: Command, datatype: str = "f",
+                     big_endian: bool = False,
+                     container: Callable[[Any], Any] = list, *,
+                     max_size: int = MAX_BLOCK,
+                     wait: Optional[float] = None) -> Any:
+        """query_block, its data unpacked by unpack_block: the values of a
+        waveform, as PyVISA's query_binary_values gives them."""
+        return unpack_block(self.query_block(command, max_size=max_size, wait=wait),
+                            datatype, big_endian, container)
+
+    # Ending calls and the instrument.
+
+    def cancel(self) -> None:
+        """Ends the call another thread has under way on this instrument,
+        which then raises VovidiError with the reason "cancelled", and
+        returns once it has returned; with none under way, does nothing."""
+        call = self._started
+        cancel_until_returned(self._cancel_once, self._call_returned(call))
 
     def close(self) -> None:
-        """Releases the port; a second close does nothing, nor does closing
-        an Instrument whose port another one has taken over. After Ctrl-C
-        interrupted a call that is still under way, the port is released
-        once that call has ended, and close returns at once."""
-        with _holders_lock:
-            if not self._open:
-                return
-            self._open = False
-            _holders.pop(self._library_key(), None)
-            if self._interrupted is not None and self._calls.busy_with_abandoned_call():
-                # Waiting would hold up the program Ctrl-C is ending.
-                self._calls.start(self._lib.SerClose)
-                return
-            self._run("closing " + self.port, self._lib.SerClose)
-            if self._lib.SerOK() != 1:
-                raise VovidiError("cannot close " + self.port)
+        """Releases the port; a second close does nothing. A call another
+        thread has under way on the instrument is cancelled first."""
+        handle, self.handle = self.handle, 0
+        if handle == 0:
+            return
+        if self._lib.VdiClose(handle) != 1:
+            reason = _reason(self._lib, 0)
+            raise VovidiError(f"cannot close {self.port}: {reason}", reason)
 
     def __enter__(self) -> "Instrument":
         return self
@@ -635,3 +691,13 @@ class Instrument:
         trace: Optional[TracebackType],
     ) -> None:
         self.close()
+
+    def __del__(self) -> None:
+        # A forgotten Instrument lets its device go, as a closed one does,
+        # so that the port opens again in this process.
+        try:
+            if getattr(self, "handle", 0):
+                self._lib.VdiClose(self.handle)
+                self.handle = 0
+        except Exception:  # the library may be unloaded at the end
+            pass
