@@ -39,7 +39,7 @@ cp "$top/wrappers/VOVIDI01.pas" "$top/tests/wrappers/instrument_test.pas" "$dll"
   "$(dirname "$dll")/VOVIDI01sim.dll" "$work/"
 check "the test program builds for 64-bit Windows" bash -c \
   'cd "$1" && ppcx64 -Twin64 -n -Sew -Fu"$1/units" -FE. instrument_test.pas >build.log 2>&1 || { cat build.log; false; }' _ "$work"
-check "it imports SerOpen from VOVIDI01.dll" bash -c \
+check "it imports the library from VOVIDI01.dll" bash -c \
   'x86_64-w64-mingw32-objdump -p "$1" | grep -q "DLL Name: VOVIDI01.dll"' _ "$work/instrument_test.exe"
 
 start() { # name, COM port number; sets port to the name the program opens
@@ -59,6 +59,6 @@ output=$(cd "$work" && timeout 120 wine instrument_test.exe "$meter" "$supply" '
 status=$?
 echo "$output" | grep -E '^(ok|FAILED|all|[0-9]+ check)'
 check "the test program passes under Wine" test "$status" -eq 0
-check "the trace the first instrument asked for has its calls" \
-  grep -q "SerOpen port=\"$meter\" mode=\"x\"" "$work/trace.log"
+check "the trace the first instrument asked for has its calls, on its handle" \
+  grep -q "VdiOpen port=\"$meter\" mode=\"x wait=2\".* instrument=1 status=1" "$work/trace.log"
 finish

@@ -64,10 +64,11 @@ echo "$output"
 check "the test program passes" test "$status" -eq 0
 # Set for the process by the wrapper, as the library reads it: from the
 # process's own environment, at its first call.
-check "the trace the first instrument asked for has its calls" bash -c \
-  'grep -q "SerOpen port=\"$2\" mode=\"x\"" "$1" && grep -q "SerPut text=\"\*IDN?\"" "$1"' _ "$work/trace.log" "$meter"
-check "the instrument opened at 115200 gave SerOpen its mode string" \
-  grep -q "SerOpen port=\"$meter\" mode=\"x baud=115200 frame=8N2 handshake=none wait=2.5 eol=lf\"" "$work/trace.log"
+check "the trace the first instrument asked for has its calls, on its handle" bash -c \
+  'grep -q "VdiOpen port=\"$2\" mode=\"x wait=[12]\".* instrument=1 status=1" "$1" &&
+   grep -q "instrument=1 VdiPut text=\"\*IDN?\"" "$1"' _ "$work/trace.log" "$meter"
+check "the instrument opened at 115200 gave VdiOpen its mode string" \
+  grep -q "VdiOpen port=\"$meter\" mode=\"x baud=115200 frame=8N2 handshake=none wait=2.5 eol=lf\"" "$work/trace.log"
 
 # As a user builds it: the library found where the system finds libraries.
 output=$("${build_example[@]}" 2>&1)
