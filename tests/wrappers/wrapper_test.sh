@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A typed wrapper (C# through Mono, Pascal through Free Pascal) against two
-# simulated instruments on pseudo-terminals, through the Linux library: its
-# own test program, then the manual's example built and run as its page
-# says.
+# simulated instruments on pseudo-terminals, a meter and a supply open at
+# once, through the Linux library: its own test program, then the manual's
+# two-instrument example built and run as its page says.
 #
 #   wrapper_test.sh csharp|pascal SOURCE_DIR LIBRARY_DIR VOVIDI_SIM
 set -uo pipefail
@@ -21,7 +21,9 @@ start() { # name; sets device to the terminal of a simulator answering as name
   printf '*IDN?\t%s\nMEAS:VOLT?\t1.234\nWORD?\tOVERLOAD\n' "$1" >"$work/$1.tsv"
   # Unpaced: the checks reopen a port right after reading a reply up to its
   # CR, and a paced reply's LF would come in after the open's flush.
-  "$sim" --no-pace --table "$work/$1.tsv" >"$work/$1.out" &
+  # Its standard error names each command it does not know: which of the
+  # two a command reached.
+  "$sim" --no-pace --table "$work/$1.tsv" >"$work/$1.out" 2>"$work/$1.err" &
   pids+=($!)
   device=$(first_line "$work/$1.out" "${pids[-1]}") || exit 1
 }
@@ -73,11 +75,15 @@ check "the instrument opened at 115200 gave VdiOpen its mode string" \
 # As a user builds it: the library found where the system finds libraries.
 output=$("${build_example[@]}" 2>&1)
 check "the manual's example builds" test $? -eq 0 || echo "$output"
-output=$("${run_example[@]}" "$meter" 2>&1)
-check "the manual's example prints the identity and a number" bash -c \
-  '[[ $1 == *"METER"* && $1 == *"1.23"* ]]' _ "$output" || echo "$output"
+: >"$work/SUPPLY.err"
+: >"$work/METER.err"
+output=$("${run_example[@]}" "$supply" "$meter" 2>&1)
+check "the manual's example prints both identities and the meter's reading" \
+  test "$output" = $'SUPPLY\nMETER\n1.234 V' || echo "$output"
+check "the manual's example sets the supply, not the meter" bash -c \
+  'grep -q "VOLT 5.000" "$1/SUPPLY.err" && ! grep -q "VOLT" "$1/METER.err"' _ "$work"
 if [ "$language" = csharp ]; then
-  output=$(env -u LD_LIBRARY_PATH "${run_example[@]}" "$meter" 2>&1)
+  output=$(env -u LD_LIBRARY_PATH "${run_example[@]}" "$supply" "$meter" 2>&1)
   check "without the library, the example says where it looked" bash -c \
     '[[ $1 == "cannot load the VOVIDI01 library (looked where the system finds libraries"* ]]' _ "$output" ||
     echo "$output"
