@@ -2,12 +2,10 @@
 // a meter and a supply, each answering *IDN? with its own name, and against
 // simulated instruments of its own inside the library.
 //
-//   mono instrument_test.exe METER_PORT SUPPLY_PORT TRACE_FILE
+//   mono instrument_test.exe METER_PORT SUPPLY_PORT TRACE_FILE CLOSED_LOOPBACK_PORT
 using System;
 using System.Diagnostics;
 using System.Linq;
-using System.Net;
-using System.Net.Sockets;
 using System.Threading;
 using Vovidi;
 
@@ -53,6 +51,7 @@ static class InstrumentTest
     static int Main(string[] args)
     {
         string meterPort = args[0], supplyPort = args[1], trace = args[2];
+        closedPort = "socket://127.0.0.1:" + args[3];
 
         // The first instrument of the process: the variables it sets count.
         // A second is plenty for a reply that comes, and short to wait out.
@@ -150,6 +149,8 @@ static class InstrumentTest
     }
 
     static string identity;
+    // A loopback port that nobody listens on.
+    static string closedPort;
 
     // Each port that does not open throws with the library's reason: a mode
     // string it refuses, a setting a pseudo-terminal refuses (it has no
@@ -160,7 +161,6 @@ static class InstrumentTest
         System.IO.File.WriteAllText("bad1.yaml",
             "spec: \"1.1\"\ndevices:\n  psu:\n    properties:\n      voltage:\n" +
             "        default: 1\n        getterr: {q: \"VOLT?\", r: \"{:.3f}\"}\n");
-        string closedPort = "socket://127.0.0.1:" + ClosedLoopbackPort();
         var refusals = new[] {
             new { Port = meterPort, Baud = 12, Frame = (string)null,
                   Reason = "mode: bad value '12' for baud (50 to 4000000)" },
@@ -184,16 +184,6 @@ static class InstrumentTest
         }
         using (var again = new Instrument(meterPort))
             Check("a refused open holds nothing", again.Query("*IDN?") == "METER");
-    }
-
-    // A loopback port that was just free: listened on, then let go.
-    static int ClosedLoopbackPort()
-    {
-        var listener = new TcpListener(IPAddress.Loopback, 0);
-        listener.Start();
-        int port = ((IPEndPoint)listener.LocalEndpoint).Port;
-        listener.Stop();
-        return port;
     }
 
     // Blocks from a simulated instrument whose table the test writes: one

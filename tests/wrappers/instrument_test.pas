@@ -2,7 +2,7 @@
   meter and a supply, each answering *IDN? with its own name, and against
   simulated instruments of its own inside the library.
 
-    instrument_test METER_PORT SUPPLY_PORT TRACE_FILE }
+    instrument_test METER_PORT SUPPLY_PORT TRACE_FILE CLOSED_LOOPBACK_PORT }
 program instrument_test;
 
 {$MODE DELPHI}
@@ -10,7 +10,7 @@ program instrument_test;
 
 uses
   {$IFDEF UNIX}cthreads,{$ENDIF} {$IFDEF MSWINDOWS}Windows,{$ENDIF}
-  Classes, SysUtils, Sockets, VOVIDI01;
+  Classes, SysUtils, VOVIDI01;
 
 {$IFDEF MSWINDOWS}
 { Each of the library's message boxes, once active, is pressed OK: nobody
@@ -145,24 +145,6 @@ begin
   EndedAt := GetTickCount64;
 end;
 
-{ A loopback port that was just free: bound, then let go. }
-function ClosedLoopbackPort: Integer;
-var
-  Socket: TSocket;
-  Address: TInetSockAddr;
-  Size: TSockLen;
-begin
-  Socket := fpSocket(AF_INET, SOCK_STREAM, 0);
-  FillChar(Address, SizeOf(Address), 0);
-  Address.sin_family := AF_INET;
-  Address.sin_addr := StrToNetAddr('127.0.0.1');
-  fpBind(Socket, @Address, SizeOf(Address));
-  Size := SizeOf(Address);
-  fpGetSockName(Socket, @Address, @Size);
-  CloseSocket(Socket);
-  Result := NToHs(Address.sin_port);
-end;
-
 procedure WriteFile(const Name, Contents: AnsiString);
 var
   Stream: TFileStream;
@@ -253,7 +235,6 @@ var
 begin
   WriteFile('bad1.yaml', 'spec: "1.1"'#10'devices:'#10'  psu:'#10'    properties:'#10 +
     '      voltage:'#10'        default: 1'#10'        getterr: {q: "VOLT?", r: "{:.3f}"}'#10);
-  ClosedSocket := 'socket://127.0.0.1:' + AnsiString(IntToStr(ClosedLoopbackPort));
   Refusals[0].Call := OpenBadBaud;
   Refusals[0].Port := MeterPort;
   Refusals[0].Reason := 'mode: bad value ''12'' for baud (50 to 4000000)';
@@ -472,6 +453,7 @@ begin
 {$ENDIF}
   MeterPort := AnsiString(ParamStr(1));
   SupplyPort := AnsiString(ParamStr(2));
+  ClosedSocket := 'socket://127.0.0.1:' + AnsiString(ParamStr(4));
 
   { The first instrument of the process: the variables it sets count. Two
     seconds are plenty for a reply that comes, also under Wine, and short

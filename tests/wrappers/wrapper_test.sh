@@ -16,6 +16,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
+closed_port() { # a loopback port that was just free: bound, then let go
+  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
 start() { # name; sets device to the terminal of a simulator answering as name
   # SILENT? gets no reply.
   printf '*IDN?\t%s\nMEAS:VOLT?\t1.234\nWORD?\tOVERLOAD\n' "$1" >"$work/$1.tsv"
@@ -60,7 +64,7 @@ pascal)
   ;;
 esac
 
-output=$("${run_test[@]}" "$meter" "$supply" "$work/trace.log" 2>&1)
+output=$("${run_test[@]}" "$meter" "$supply" "$work/trace.log" "$(closed_port)" 2>&1)
 status=$?
 echo "$output"
 check "the test program passes" test "$status" -eq 0
