@@ -136,7 +136,11 @@ int32_t VOVIDI_CALL VdiClose(int32_t handle) {
       instrument->cancelRequested = true;
     }
     const InstrumentCall call("VdiClose", *instrument);
-    return succeeded(*instrument, vovidi::closePort(*instrument));
+    if (!vovidi::closePort(*instrument)) {
+      // The handle is gone: its reason is had as VdiReason(0) now.
+      return refuse(instrument->reason());
+    }
+    return succeeded(*instrument, true);
   } catch (...) {
     return refuse("out of memory");
   }

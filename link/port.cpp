@@ -192,12 +192,13 @@ bool openPort(Instrument &instrument, const char *portName, const char *mode) {
 }
 
 bool closePort(Instrument &instrument) {
-  const bool released = instrument.port != nullptr && releasePort(instrument);
+  // The release lets the port go whether or not the system agreed.
+  const bool wasOpen = instrument.port != nullptr;
+  const bool released = wasOpen && releasePort(instrument);
   settle(instrument, released, messages::kProblemClosing, "",
-         instrument.showsBoxes()                   ? ""
-         : instrument.port == nullptr && !released ? "the port is not open"
-                                                   : "the system could not "
-                                                     "release the port");
+         instrument.showsBoxes() ? ""
+         : wasOpen               ? "the system could not release the port"
+                                 : "the port is not open");
   return released;
 }
 

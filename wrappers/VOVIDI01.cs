@@ -1,5 +1,6 @@
-// VOVIDI01.cs: the nine functions of VOVIDI01 for C#, VB.NET and PowerShell,
-// and Vovidi.Instrument, one instrument on one port.
+// VOVIDI01.cs: the functions of VOVIDI01 for C#, VB.NET and PowerShell, and
+// Vovidi.Instrument, one instrument on one port, as many at once as the
+// bench has.
 //
 // .NET Framework 4.x and .NET 6 or later, AnyCPU, 32-bit or 64-bit. Add this
 // file to a project (or build it into a DLL for VB.NET, or give it to
@@ -7,12 +8,14 @@
 // folder and the 64-bit DLL in an x64 folder beside the assembly that holds
 // this code: the one for the process's bitness is loaded before the first
 // call. (Add-Type compiles into memory, beside no folder: from PowerShell,
-// call [Vovidi.Library]::Load($PSScriptRoot) first.) On Linux libVOVIDI01.so is found where the system finds libraries
+// call [Vovidi.Library]::Load($PSScriptRoot) first.) On Linux
+// libVOVIDI01.so is found where the system finds libraries
 // (LD_LIBRARY_PATH, the folders ldconfig knows).
 //
-//   using (var meter = new Vovidi.Instrument("COM3"))
+//   using (var supply = new Vovidi.Instrument("COM3"))
+//   using (var meter = new Vovidi.Instrument("COM4"))
 //   {
-//       Console.WriteLine(meter.Query("*IDN?"));
+//       supply.Send("VOLT 5.000");
 //       double volts = meter.QueryNumber("MEAS:VOLT?");
 //   }
 //
@@ -21,10 +24,11 @@
 // another: new Vovidi.Instrument("COM3", baud: 115200, frame: "7E1").
 // Instrument.LineMode builds the mode string they stand for.
 //
-// The library holds one port per process, so one Instrument at a time holds
-// it: opening another closes the one open before, whose next call throws a
-// VovidiException naming the instrument that took the port over. No
-// Instrument ever sends to another device than its own.
+// Each Instrument is an instrument of the library's handle interface
+// (VOVIDI01_instruments.h), with its own port, wait and reason: calls on
+// different Instruments run side by side, from any threads, and Cancel ends
+// a wait from another thread. A failure throws a VovidiException whose
+// message ends in the library's reason.
 using System;
 using System.IO;
 using System.Runtime.InteropServices;
@@ -32,9 +36,10 @@ using System.Text;
 
 namespace Vovidi
 {
-    /// <summary>The nine functions as VOVIDI01.h declares them. Every string
-    /// is a NUL-terminated byte array, passed as it is: the library converts
-    /// no encoding, and neither does this declaration.</summary>
+    /// <summary>The nine functions as VOVIDI01.h declares them, and the
+    /// handle interface as VOVIDI01_instruments.h does. Every string is a
+    /// NUL-terminated byte array, passed as it is: the library converts no
+    /// encoding, and neither does this declaration.</summary>
     public static class NativeMethods
     {
         // "VOVIDI01.dll" on Windows, libVOVIDI01.so on Linux. Winapi is
@@ -72,6 +77,81 @@ namespace Vovidi
         [DllImport(LibraryName, CallingConvention = Convention)]
         public static extern void SerCrash(byte[] text, byte[] caption);
 
+        [DllImport(LibraryName, CallingConvention = Convention)]
+        public static extern int VdiOpen(byte[] portName, byte[] mode);
+
+        [DllImport(LibraryName, CallingConvention = Convention)]
+        public static extern int VdiClose(int instrument);
+
+        [DllImport(LibraryName, CallingConvention = Convention)]
+        public static extern int VdiPut(int instrument, byte[] text);
+
+        [DllImport(LibraryName, CallingConvention = Convention)]
+        public static extern int VdiGetChar(int instrument, out byte value);
+
+        /// <summary>Fills buffer with one line of at most size - 1 bytes and a
+        /// NUL; size is at most buffer.Length.</summary>
+        [DllImport(LibraryName, CallingConvention = Convention)]
+        public static extern int VdiGetLine(int instrument, [Out] byte[] buffer, int size,
+                                            out int length);
+
+        [DllImport(LibraryName, CallingConvention = Convention)]
+        public static extern int VdiGetNum(int instrument, out double value);
+
+        /// <summary>Reads exactly count bytes, at most buffer.Length.</summary>
+        [DllImport(LibraryName, CallingConvention = Convention)]
+        public static extern int VdiRead(int instrument, [Out] byte[] buffer, int count,
+                                         out int received);
+
+        /// <summary>Reads one IEEE 488.2 block's data into buffer, size at
+        /// most buffer.Length.</summary>
+        [DllImport(LibraryName, CallingConvention = Convention)]
+        public static extern int VdiReadBlock(int instrument, [Out] byte[] buffer, int size,
+                                              out int length);
+
+        [DllImport(LibraryName, CallingConvention = Convention)]
+        public static extern int VdiStatus(int instrument);
+
+        [DllImport(LibraryName, CallingConvention = Convention)]
+        public static extern int VdiReason(int instrument, [Out] byte[] buffer, int size);
+
+        [DllImport(LibraryName, CallingConvention = Convention)]
+        public static extern int VdiSetWait(int instrument, int milliseconds);
+
+        [DllImport(LibraryName, CallingConvention = Convention)]
+        public static extern int VdiCancel(int instrument);
+
+        [DllImport(LibraryName, CallingConvention = Convention)]
+        public static extern int VdiVersion([Out] byte[] buffer, int size);
+
+        /// <summary>Why the instrument's last call failed, as VdiReason
+        /// copies it (for 0: this thread's last failed open).</summary>
+        public static string Reason(int instrument)
+        {
+            return Copied((buffer, size) => VdiReason(instrument, buffer, size));
+        }
+
+        /// <summary>The library's version, as "1.0.1.4".</summary>
+        public static string Version()
+        {
+            return Copied(VdiVersion);
+        }
+
+        // A text the library copies out and gives the size it needs for:
+        // asked again with that room when the first one was short.
+        private static string Copied(Func<byte[], int, int> copy)
+        {
+            var buffer = new byte[256];
+            int needed = copy(buffer, buffer.Length);
+            if (needed > buffer.Length)
+            {
+                buffer = new byte[needed];
+                needed = copy(buffer, buffer.Length);
+            }
+            int length = Array.IndexOf(buffer, (byte)0);
+            return Latin1.GetString(buffer, 0, length < 0 ? buffer.Length : length);
+        }
+
         /// <summary>text as the NUL-terminated bytes the functions take, one
         /// byte per character (ISO 8859-1, which maps 0-255 onto
         /// themselves).</summary>
@@ -86,11 +166,26 @@ namespace Vovidi
     }
 
     /// <summary>A failure the library reported, or a call on an Instrument
-    /// that no longer holds the port; the message names the command and the
-    /// reason.</summary>
+    /// that is closed: the message names what failed, then the reason
+    /// ("no reply to MEAS:VOLT?: timed out"). Reason is the library's own
+    /// text alone, "" where the wrapper refused the call itself.</summary>
     public class VovidiException : Exception
     {
-        public VovidiException(string message) : base(message) { }
+        public VovidiException(string message) : base(message)
+        {
+            Reason = "";
+        }
+
+        /// <summary>what, then the reason; a reason that begins with what
+        /// already (the library's "cannot open COM3: no such port") is the
+        /// message alone.</summary>
+        public VovidiException(string what, string reason)
+            : base(reason.StartsWith(what + ": ", StringComparison.Ordinal) ? reason : what + ": " + reason)
+        {
+            Reason = reason;
+        }
+
+        public string Reason { get; private set; }
     }
 
     /// <summary>Loads the library for this process's bitness, once, before
@@ -177,107 +272,13 @@ namespace Vovidi
         private static extern int setenv(string name, string value, int overwrite);
     }
 
-    /// <summary>The simulation engine's module, which the library loads
-    /// from its own folder when a simulated instrument ("sim:...") is first
-    /// opened, asked again why a description does not open: the library
-    /// itself tells it only in its box and its trace. Its two functions use
-    /// the C convention on every platform, 32-bit Windows too.</summary>
-    internal static class SimulationModule
-    {
-        // Room for a device file's path, its line and its key path.
-        private const int ReasonRoom = 4096;
-
-        /// <summary>The file, the line and the key that the module refuses
-        /// in description; "" when it takes it (mended since) or cannot be
-        /// had.</summary>
-        internal static string WhyRefused(string description)
-        {
-            var why = new byte[ReasonRoom];
-            byte[] text = NativeMethods.Bytes(description);
-            try
-            {
-                IntPtr instrument;
-                if (Library.OnWindows)
-                {
-                    if (!LoadBesideTheLibrary())
-                        return "";
-                    instrument = OnWindows.vovidi_sim_open(text, 0, why, (UIntPtr)why.Length);
-                    if (instrument != IntPtr.Zero)
-                        OnWindows.vovidi_sim_close(instrument);
-                }
-                else
-                {
-                    instrument = OnLinux.vovidi_sim_open(text, 0, why, (UIntPtr)why.Length);
-                    if (instrument != IntPtr.Zero)
-                        OnLinux.vovidi_sim_close(instrument);
-                }
-                if (instrument != IntPtr.Zero)
-                    return "";
-            }
-            catch (DllNotFoundException)
-            {
-                return "";
-            }
-            catch (EntryPointNotFoundException)
-            {
-                return "";
-            }
-            catch (BadImageFormatException)
-            {
-                return "";
-            }
-            int length = Array.IndexOf(why, (byte)0);
-            return NativeMethods.Latin1.GetString(why, 0, length < 0 ? why.Length : length);
-        }
-
-        // The module from the folder of the VOVIDI01.dll in use, loaded by
-        // its full path: the declarations then bind to it by its name.
-        private static bool LoadBesideTheLibrary()
-        {
-            IntPtr library = GetModuleHandleW("VOVIDI01.dll");
-            if (library == IntPtr.Zero)
-                return false;
-            var path = new StringBuilder(32768);
-            uint length = GetModuleFileNameW(library, path, (uint)path.Capacity);
-            if (length == 0 || length >= path.Capacity)
-                return false;
-            string folder = Path.GetDirectoryName(path.ToString());
-            return Library.LoadLibraryW(Path.Combine(folder, "VOVIDI01sim.dll")) != IntPtr.Zero;
-        }
-
-        [DllImport("kernel32", CharSet = CharSet.Unicode)]
-        private static extern IntPtr GetModuleHandleW(string name);
-
-        [DllImport("kernel32", CharSet = CharSet.Unicode)]
-        private static extern uint GetModuleFileNameW(IntPtr module, StringBuilder path, uint size);
-
-        private static class OnWindows
-        {
-            [DllImport("VOVIDI01sim.dll", CallingConvention = CallingConvention.Cdecl)]
-            internal static extern IntPtr vovidi_sim_open(byte[] description, long now,
-                                                          [Out] byte[] why, UIntPtr room);
-
-            [DllImport("VOVIDI01sim.dll", CallingConvention = CallingConvention.Cdecl)]
-            internal static extern void vovidi_sim_close(IntPtr instrument);
-        }
-
-        // Found where the system found libVOVIDI01.so.1, the library's own
-        // folder: the module the library loaded has this name.
-        private static class OnLinux
-        {
-            [DllImport("libVOVIDI01sim.so.1", CallingConvention = CallingConvention.Cdecl)]
-            internal static extern IntPtr vovidi_sim_open(byte[] description, long now,
-                                                          [Out] byte[] why, UIntPtr room);
-
-            [DllImport("libVOVIDI01sim.so.1", CallingConvention = CallingConvention.Cdecl)]
-            internal static extern void vovidi_sim_close(IntPtr instrument);
-        }
-    }
-
     /// <summary>One instrument on one port, closed by Dispose (a using
-    /// block) or Close. Opening an Instrument while another holds the port
-    /// closes that one first: its next call throws. Closing an Instrument
-    /// that no longer holds the port leaves the port alone.</summary>
+    /// block) or Close. Each Instrument has a handle of its own: any number
+    /// may be open at once, a serial port once in the process ("already open
+    /// in this process"), "sim:" as often as wanted, each a simulated
+    /// instrument of its own. Calls on one Instrument are served one at a
+    /// time (a Query is its command and its reply, whole); calls on
+    /// different ones run side by side.</summary>
     public sealed class Instrument : IDisposable
     {
         /// <summary>The longest reply line ReadLine and Query yield, in
@@ -285,26 +286,22 @@ namespace Vovidi
         /// dropped.</summary>
         public const int MaxLine = 1 << 20;
 
-        // Without a wait of its own the library waits 10 seconds of the
-        // calendar clock, which ticks in whole seconds: a failed wait lasts
-        // more than 9, and a SerGetNum that fails sooner got a line that was
-        // no number. A chosen wait is counted on a clock that never goes
-        // back, and lasts all of it, give or take the two clocks' ticks.
-        private const double DefaultWaitSeconds = 10;
-        private const double ClockTicksSeconds = 0.05;
+        /// <summary>The largest block ReadBlock and QueryBlock take unless
+        /// told another; a larger one is read to its end, dropped, and
+        /// throws.</summary>
+        public const int MaxBlock = 1 << 24;
 
-        private readonly double waitSeconds;
-        private readonly double shortestTimeoutSeconds;
+        // The library's wait when the mode chooses none.
+        private const int DefaultWaitMilliseconds = 10000;
 
-        private static readonly object Gate = new object();
-        private static Instrument holder;
-
+        private readonly object turn = new object();
         private readonly string port;
-        private bool open;
-        private string closedWhy;
+        private int handle;
+        private int waitMilliseconds;
         private byte[] line;
+        private byte[] block;
 
-        /// <summary>The mode string SerOpen is given for these settings:
+        /// <summary>The mode string VdiOpen is given for these settings:
         /// "R" (rtsCts) or "x", then each one chosen as key=value, as
         /// "x baud=115200 frame=7E1". baud 0, wait 0 and null choose
         /// nothing; the library judges the values, and refuses a mode it
@@ -336,57 +333,48 @@ namespace Vovidi
             mode.Append(' ').Append(key).Append('=').Append(value);
         }
 
-        /// <summary>Opens port (COM3, \\.\COM12, /dev/ttyUSB0). rtsCts chooses
-        /// RTS/CTS handshake. boxes ("show", "timeout=N", "off") and trace (a
-        /// file, "-" for standard error) set VOVIDI01_BOXES and
-        /// VOVIDI01_TRACE, which the library reads at its first call in the
-        /// process: they count for the first Instrument only. baud (50 to
-        /// 4000000), frame ("8N1", "7E1", ...), handshake ("dsr", "dsr+cts",
-        /// "cts", "xon", "none"; not with rtsCts), wait (seconds for each
-        /// byte, 0.1 to 3600) and eol ("crlf", "cr", "lf", "none") choose the
-        /// line, as LineMode writes them; a value the library refuses makes
-        /// the open fail.</summary>
+        /// <summary>Opens port (COM3, \\.\COM12, /dev/ttyUSB0, sim:,
+        /// socket://HOST:PORT). rtsCts chooses RTS/CTS handshake. boxes
+        /// ("show", "timeout=N", "off") and trace (a file, "-" for standard
+        /// error) set VOVIDI01_BOXES and VOVIDI01_TRACE, which the library
+        /// reads at its first call in the process: they count for the first
+        /// Instrument only, and boxes for the nine functions alone (an
+        /// Instrument shows none). baud (50 to 4000000), frame ("8N1",
+        /// "7E1", ...), handshake ("dsr", "dsr+cts", "cts", "xon", "none";
+        /// not with rtsCts), wait (seconds for each byte, 0.1 to 3600) and
+        /// eol ("crlf", "cr", "lf", "none") choose the line, as LineMode
+        /// writes them; a value the library refuses makes the open throw
+        /// with its reason.</summary>
         public Instrument(string port, bool rtsCts = false, string boxes = null,
                           string trace = null, int baud = 0, string frame = null,
                           string handshake = null, double wait = 0, string eol = null)
         {
             string mode = LineMode(rtsCts, baud, frame, handshake, wait, eol);
-            waitSeconds = wait != 0 ? wait : DefaultWaitSeconds;
-            shortestTimeoutSeconds = wait != 0
-                ? wait - Math.Min(ClockTicksSeconds, wait / 2)
-                : DefaultWaitSeconds - 1;
             this.port = port;
-            closedWhy = port + " is closed";
+            waitMilliseconds = wait != 0 ? Milliseconds(wait) : DefaultWaitMilliseconds;
             if (boxes != null)
                 Library.SetVariable(Library.BoxesVariable, boxes);
             if (trace != null)
                 Library.SetVariable(Library.TraceVariable, trace);
             Library.Load();
-            lock (Gate)
+            try
             {
-                if (holder != null)
-                {
-                    holder.GiveUp(port);
-                    holder = null;
-                }
-                try
-                {
-                    NativeMethods.SerOpen(NativeMethods.Bytes(port),
-                                          NativeMethods.Bytes(mode));
-                }
-                catch (DllNotFoundException error)
-                {
-                    throw Library.NotLoaded(error);
-                }
-                catch (BadImageFormatException error)
-                {
-                    throw Library.NotLoaded(error);
-                }
-                if (NativeMethods.SerOK() != 1)
-                    throw new VovidiException("cannot open " + port + WhyNotOpen(port));
-                open = true;
-                holder = this;
+                handle = NativeMethods.VdiOpen(NativeMethods.Bytes(port), NativeMethods.Bytes(mode));
             }
+            catch (DllNotFoundException error)
+            {
+                throw Library.NotLoaded(error);
+            }
+            catch (BadImageFormatException error)
+            {
+                throw Library.NotLoaded(error);
+            }
+            catch (EntryPointNotFoundException error)
+            {
+                throw Library.NotLoaded(error);
+            }
+            if (handle == 0)
+                throw new VovidiException("cannot open " + port, NativeMethods.Reason(0));
         }
 
         /// <summary>Opens port with the DTR/DSR handshake alone.</summary>
@@ -397,76 +385,139 @@ namespace Vovidi
             get { return port; }
         }
 
-        /// <summary>Whether this Instrument holds the port.</summary>
+        /// <summary>The library's handle of this instrument, for the Vdi
+        /// functions of NativeMethods; 0 once closed.</summary>
+        public int Handle
+        {
+            get { return handle; }
+        }
+
         public bool IsOpen
         {
-            get { lock (Gate) return open; }
+            get { return handle != 0; }
+        }
+
+        /// <summary>The wait for each byte, in seconds (0.1 to 3600), from
+        /// the next call on; the mode's, else 10.</summary>
+        public double Wait
+        {
+            get { return waitMilliseconds / 1000.0; }
+            set
+            {
+                lock (turn)
+                {
+                    SetWait(Open("cannot set the wait"), Milliseconds(value));
+                    waitMilliseconds = Milliseconds(value);
+                }
+            }
         }
 
         /// <summary>Sends one command line; the library adds CR LF, or the
         /// eol chosen.</summary>
         public void Send(string command)
         {
-            string what = "cannot send " + command;
-            lock (Gate)
-            {
-                EnsureOpen(what);
-                NativeMethods.SerPut(NativeMethods.Bytes(command));
-                if (NativeMethods.SerOK() != 1)
-                    throw Failure(what);
-            }
+            lock (turn)
+                Put(Open("cannot send " + command), command);
         }
 
         /// <summary>Receives one reply line (leading bytes below 0x20 or
         /// above 0x7F skipped, CR or LF ends it).</summary>
         public string ReadLine()
         {
-            return ReadReply(null);
+            return ReadLine(0);
+        }
+
+        /// <summary>The same, waiting up to wait seconds for each byte (0:
+        /// the instrument's wait).</summary>
+        public string ReadLine(double wait)
+        {
+            return Within(wait, null, "no reply",
+                          (instrument, what) => ReceiveLine(instrument, what, "a reply"));
         }
 
         /// <summary>Sends command and yields its reply line.</summary>
         public string Query(string command)
         {
-            Send(command);
-            return ReadReply(command);
+            return Query(command, 0);
+        }
+
+        /// <summary>The same, waiting up to wait seconds for each byte of the
+        /// reply (0: the instrument's wait).</summary>
+        public string Query(string command, double wait)
+        {
+            return Within(wait, command, "no reply to " + command,
+                          (instrument, what) => ReceiveLine(instrument, what, "the reply to " + command));
         }
 
         /// <summary>Sends command and yields its reply read as a
         /// number.</summary>
         public double QueryNumber(string command)
         {
-            Send(command);
-            lock (Gate)
-            {
-                EnsureOpen("no reply to " + command);
-                double value;
-                var started = System.Diagnostics.Stopwatch.StartNew();
-                NativeMethods.SerGetNum(out value);
-                if (NativeMethods.SerOK() == 1)
-                    return value;
-                // The library reports a line that is no number and one that
-                // did not come alike; only the latter takes a whole wait.
-                if (started.Elapsed.TotalSeconds > shortestTimeoutSeconds)
-                    throw Failure("no reply to " + command);
-                throw new VovidiException("the reply to " + command + " is not a number");
-            }
+            return QueryNumber(command, 0);
         }
 
-        /// <summary>Releases the port; a second Close does nothing, nor does
-        /// closing an Instrument whose port another one has taken
-        /// over.</summary>
+        public double QueryNumber(string command, double wait)
+        {
+            return Within(wait, command, "no number in the reply to " + command, (instrument, what) =>
+            {
+                double value;
+                if (NativeMethods.VdiGetNum(instrument, out value) != 1)
+                    throw Failure(instrument, what);
+                return value;
+            });
+        }
+
+        /// <summary>Reads exactly count bytes, skipping none, each within the
+        /// wait (0: the instrument's).</summary>
+        public byte[] Read(int count, double wait = 0)
+        {
+            if (count < 0)
+                throw new ArgumentOutOfRangeException("count");
+            return Within(wait, null, "cannot read " + count + " bytes", (instrument, what) =>
+            {
+                var bytes = new byte[count];
+                int received;
+                if (NativeMethods.VdiRead(instrument, bytes, count, out received) != 1)
+                    throw Failure(instrument, what);
+                return bytes;
+            });
+        }
+
+        /// <summary>Reads an IEEE 488.2 block ("#800001024" and its 1,024
+        /// bytes, or "#0" and bytes up to LF) and yields its data, at most
+        /// maxLength bytes: a larger block is read to its end, dropped, and
+        /// throws.</summary>
+        public byte[] ReadBlock(double wait = 0, int maxLength = MaxBlock)
+        {
+            return Within(wait, null, "no block",
+                          (instrument, what) => ReceiveBlock(instrument, what, maxLength));
+        }
+
+        /// <summary>Sends command and yields the block that answers it.</summary>
+        public byte[] QueryBlock(string command, double wait = 0, int maxLength = MaxBlock)
+        {
+            return Within(wait, command, "no block in the reply to " + command,
+                          (instrument, what) => ReceiveBlock(instrument, what, maxLength));
+        }
+
+        /// <summary>Ends the wait of a call under way on this instrument, from
+        /// any thread: that call throws with the reason "cancelled". A cancel
+        /// when no call waits is forgotten, as is one on a closed
+        /// Instrument.</summary>
+        public void Cancel()
+        {
+            int instrument = handle;
+            if (instrument != 0)
+                NativeMethods.VdiCancel(instrument);
+        }
+
+        /// <summary>Releases the port; a call waiting on another thread is
+        /// cancelled first. A second Close does nothing.</summary>
         public void Close()
         {
-            lock (Gate)
-            {
-                if (!open)
-                    return;
-                open = false;
-                holder = null;
-                NativeMethods.SerClose();
-                if (NativeMethods.SerOK() != 1)
-                    throw new VovidiException("cannot close " + port);
-            }
+            int instrument = System.Threading.Interlocked.Exchange(ref handle, 0);
+            if (instrument != 0 && NativeMethods.VdiClose(instrument) != 1)
+                throw new VovidiException("cannot close " + port, NativeMethods.Reason(0));
         }
 
         public void Dispose()
@@ -474,132 +525,109 @@ namespace Vovidi
             Close();
         }
 
-        private string ReadReply(string command)
+        private void Put(int instrument, string command)
         {
-            string what = command == null ? "no reply" : "no reply to " + command;
-            lock (Gate)
-            {
-                EnsureOpen(what);
-                byte[] received;
-                bool fits;
-                // SerGet sets the status only when its wait runs out, so the
-                // status after it speaks for this call only when it was 1
-                // before. After an earlier failure each byte is read with
-                // SerGetChar instead, whose count says whether its own wait
-                // ran out.
-                bool came = NativeMethods.SerOK() == 1
-                    ? ReceiveInOneCall(out received, out fits)
-                    : ReceiveByteByByte(out received, out fits);
-                if (!came)
-                    throw Failure(what);
-                if (!fits)
-                {
-                    DropRestOfLine();
-                    throw new VovidiException(
-                        (command == null ? "a reply" : "the reply to " + command) +
-                        " is longer than " + MaxLine + " bytes: read to its end and dropped");
-                }
-                return NativeMethods.Latin1.GetString(received);
-            }
+            if (NativeMethods.VdiPut(instrument, NativeMethods.Bytes(command)) != 1)
+                throw Failure(instrument, "cannot send " + command);
         }
 
-        private bool ReceiveInOneCall(out byte[] received, out bool fits)
+        private string ReceiveLine(int instrument, string what, string reply)
         {
             if (line == null)
                 line = new byte[MaxLine + 2];
-            // SerGet writes nothing past the NUL that ends what it stored, so
-            // the last byte turns 0 only when MaxLine + 1 bytes came.
-            line[MaxLine + 1] = 1;
-            NativeMethods.SerGet(line, line.Length);
-            fits = line[MaxLine + 1] != 0;
-            received = new byte[Array.IndexOf(line, (byte)0)];
-            Array.Copy(line, received, received.Length);
-            return NativeMethods.SerOK() == 1;
+            int length;
+            if (NativeMethods.VdiGetLine(instrument, line, line.Length, out length) != 1)
+                throw Failure(instrument, what);
+            if (length > MaxLine)
+            {
+                DropRestOfLine(instrument);
+                throw new VovidiException(reply + " is longer than " + MaxLine +
+                                          " bytes: read to its end and dropped");
+            }
+            return NativeMethods.Latin1.GetString(line, 0, length);
         }
 
-        // The same as one SerGet: leading bytes below 0x20 or above 0x7F
-        // skipped within one wait, CR or LF ends the line, a NUL what is
-        // yielded.
-        private bool ReceiveByteByByte(out byte[] received, out bool fits)
+        // A line cut at exactly MaxLine + 1 bytes has its CR or LF still to
+        // come: that ends the dropping, and the LF of a CR LF is skipped by
+        // the next line's read.
+        private static void DropRestOfLine(int instrument)
         {
-            received = new byte[0];
-            fits = true;
-            var waited = System.Diagnostics.Stopwatch.StartNew();
-            byte ch;
-            int count;
-            NativeMethods.SerGetChar(out ch, out count);
-            while (count == 1 && (ch < 0x20 || ch > 0x7F))
+            byte value;
+            while (NativeMethods.VdiGetChar(instrument, out value) == 1 && value != 13 && value != 10)
             {
-                if (waited.Elapsed.TotalSeconds >= waitSeconds)
-                    return false;
-                NativeMethods.SerGetChar(out ch, out count);
             }
-            var bytes = new MemoryStream();
-            while (count == 1 && ch != 13 && ch != 10)
+        }
+
+        private byte[] ReceiveBlock(int instrument, string what, int maxLength)
+        {
+            if (maxLength < 0)
+                throw new ArgumentOutOfRangeException("maxLength");
+            if (block == null || block.Length < maxLength)
+                block = new byte[maxLength];
+            int length;
+            if (NativeMethods.VdiReadBlock(instrument, block, maxLength, out length) != 1)
+                throw Failure(instrument, what);
+            var data = new byte[length];
+            Array.Copy(block, data, length);
+            return data;
+        }
+
+        // Sends command (unless null) and runs receive on the instrument,
+        // with its turn and, for a wait other than 0, that wait for this call
+        // alone: set before the command goes, so that a wait the library
+        // refuses sends nothing.
+        private T Within<T>(double wait, string command, string what, Func<int, string, T> receive)
+        {
+            lock (turn)
             {
-                bytes.WriteByte(ch);
-                if (bytes.Length > MaxLine)
+                int instrument = Open(command == null ? what : "cannot send " + command);
+                if (wait != 0)
+                    SetWait(instrument, Milliseconds(wait));
+                try
                 {
-                    fits = false;
-                    return true;
+                    if (command != null)
+                        Put(instrument, command);
+                    return receive(instrument, what);
                 }
-                NativeMethods.SerGetChar(out ch, out count);
+                finally
+                {
+                    if (wait != 0)
+                        NativeMethods.VdiSetWait(instrument, waitMilliseconds);
+                }
             }
-            if (count != 1)
-                return false;
-            received = bytes.ToArray();
-            int nul = Array.IndexOf(received, (byte)0);
-            if (nul >= 0)
-                Array.Resize(ref received, nul);
-            return true;
         }
 
-        // After one SerGet, a line of exactly MaxLine + 1 bytes has already
-        // lost its CR or LF: then the LF of its CR LF ends the dropping.
-        private void DropRestOfLine()
+        private void SetWait(int instrument, int milliseconds)
         {
-            byte ch;
-            int count;
-            do
-                NativeMethods.SerGetChar(out ch, out count);
-            while (count == 1 && ch != 13 && ch != 10);
+            if (NativeMethods.VdiSetWait(instrument, milliseconds) != 1)
+                throw Failure(instrument, "cannot set the wait");
         }
 
-        private void GiveUp(string taker)
+        // Seconds as the library's milliseconds; beyond its range stays
+        // beyond it, for the library to refuse.
+        private static int Milliseconds(double seconds)
         {
-            open = false;
-            closedWhy = port + " was closed when " + taker + " was opened";
-            NativeMethods.SerClose();
+            double milliseconds = Math.Round(seconds * 1000);
+            return milliseconds > int.MaxValue ? int.MaxValue
+                 : milliseconds < int.MinValue ? int.MinValue : (int)milliseconds;
         }
 
-        private void EnsureOpen(string what)
+        // The handle of an instrument that is open, else what throws.
+        private int Open(string what)
         {
-            if (!open)
-                throw new VovidiException(what + ": " + closedWhy);
+            int instrument = handle;
+            if (instrument == 0)
+                throw new VovidiException(what + ": " + port + " is closed");
+            return instrument;
         }
 
-        private VovidiException Failure(string what)
+        private VovidiException Failure(int instrument, string what)
         {
-            // On Linux a device that has gone takes its name with it.
-            if (port.StartsWith("/") && !File.Exists(port))
-                return new VovidiException(what + ": " + port + " has gone");
-            return new VovidiException(what);
-        }
-
-        // The prefix of a simulated instrument's port, matched exactly, as
-        // the library matches it.
-        private const string Simulated = "sim:";
-
-        private static string WhyNotOpen(string port)
-        {
-            if (port.StartsWith(Simulated, StringComparison.Ordinal))
-            {
-                string why = SimulationModule.WhyRefused(port.Substring(Simulated.Length));
-                return why == "" ? "" : ": " + why;
-            }
-            if (port.StartsWith("/"))
-                return File.Exists(port) ? "" : ": no such port";
-            return "";
+            // Closed by another thread while the call waited: the handle's
+            // reason went with it.
+            if (handle != instrument)
+                return new VovidiException(what + ": " + port + " was closed during the call");
+            return new VovidiException(what, NativeMethods.Reason(instrument));
         }
     }
 }

@@ -1,16 +1,19 @@
-{ VOVIDI01.pas: the nine functions of VOVIDI01 for Delphi and Free Pascal,
-  and TVovidiInstrument, one instrument on one port.
+{ VOVIDI01.pas: the functions of VOVIDI01 for Delphi and Free Pascal, and
+  TVovidiInstrument, one instrument on one port, as many at once as the
+  bench has.
 
   Windows (Delphi, Free Pascal): VOVIDI01.dll of the program's bitness
   beside the program, the 32-bit one for a 32-bit program. Linux (Free
   Pascal): libVOVIDI01.so where the linker and the system find libraries.
 
-    Meter := TVovidiInstrument.Create('COM3');
+    Supply := TVovidiInstrument.Create('COM3');
+    Meter := TVovidiInstrument.Create('COM4');
     try
-      WriteLn(Meter.Query('*IDN?'));
+      Supply.Send('VOLT 5.000');
       Volts := Meter.QueryNumber('MEAS:VOLT?');
     finally
       Meter.Free;
+      Supply.Free;
     end;
 
   The line is 9600 baud, 8N1, DTR/DSR handshake, a 10-second wait for each
@@ -18,10 +21,12 @@
   another: TVovidiInstrument.Create('COM3', False, '', '', 115200, '7E1').
   VovidiLineMode builds the mode string they stand for.
 
-  The library holds one port per process, so one TVovidiInstrument at a
-  time holds it: opening another closes the one open before, whose next
-  call raises EVovidiError naming the instrument that took the port over.
-  No TVovidiInstrument ever sends to another device than its own. }
+  Each TVovidiInstrument is an instrument of the library's handle interface
+  (VOVIDI01_instruments.h), with its own port, wait and reason: calls on
+  different instruments run side by side, from any threads (on Linux the
+  program's first unit is then cthreads), and Cancel ends a wait from
+  another thread. A failure raises EVovidiError, whose message ends in the
+  library's reason. }
 unit VOVIDI01;
 
 {$IFDEF FPC}
@@ -32,7 +37,7 @@ unit VOVIDI01;
 interface
 
 uses
-  SysUtils;
+  SysUtils, SyncObjs;
 
 const
 {$IFDEF MSWINDOWS}
@@ -64,46 +69,99 @@ procedure SerMessage(Text, Caption: PAnsiChar);
 procedure SerCrash(Text, Caption: PAnsiChar);
   {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external VovidiLibrary;
 
+{ The handle interface, as VOVIDI01_instruments.h declares it. }
+function VdiOpen(PortName, Mode: PAnsiChar): Integer;
+  {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external VovidiLibrary;
+function VdiClose(Instrument: Integer): Integer;
+  {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external VovidiLibrary;
+function VdiPut(Instrument: Integer; Text: PAnsiChar): Integer;
+  {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external VovidiLibrary;
+function VdiGetChar(Instrument: Integer; Ch: PAnsiChar): Integer;
+  {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external VovidiLibrary;
+{ Fills Buffer with one line of at most Size - 1 bytes and a NUL. }
+function VdiGetLine(Instrument: Integer; Buffer: PAnsiChar; Size: Integer;
+  Length: PInteger): Integer;
+  {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external VovidiLibrary;
+function VdiGetNum(Instrument: Integer; Value: PDouble): Integer;
+  {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external VovidiLibrary;
+function VdiRead(Instrument: Integer; Buffer: Pointer; Count: Integer;
+  Received: PInteger): Integer;
+  {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external VovidiLibrary;
+function VdiReadBlock(Instrument: Integer; Buffer: Pointer; Size: Integer;
+  Length: PInteger): Integer;
+  {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external VovidiLibrary;
+function VdiStatus(Instrument: Integer): Integer;
+  {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external VovidiLibrary;
+function VdiReason(Instrument: Integer; Buffer: PAnsiChar; Size: Integer): Integer;
+  {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external VovidiLibrary;
+function VdiSetWait(Instrument: Integer; Milliseconds: Integer): Integer;
+  {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external VovidiLibrary;
+function VdiCancel(Instrument: Integer): Integer;
+  {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external VovidiLibrary;
+function VdiVersion(Buffer: PAnsiChar; Size: Integer): Integer;
+  {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external VovidiLibrary;
+
 const
   { The longest reply line ReadLine and Query yield, in bytes; a longer line
     raises once its rest has been read and dropped. }
   VovidiMaxLine = 1 shl 20;
+  { The largest block ReadBlock and QueryBlock take unless told another; a
+    larger one is read to its end, dropped, and raises. }
+  VovidiMaxBlock = 1 shl 24;
 
 type
-  { A failure the library reported, or a call on an instrument that no
-    longer holds the port; the message names the command and the reason. }
-  EVovidiError = class(Exception);
+  { A failure the library reported, or a call on an instrument that is
+    closed: the message names what failed, then the reason ('no reply to
+    MEAS:VOLT?: timed out'). Reason is the library's own text alone, ''
+    where the unit refused the call itself. }
+  EVovidiError = class(Exception)
+  private
+    FReason: string;
+  public
+    { What, then Reason; a Reason that begins with What already (the
+      library's 'cannot open COM3: no such port') is the message alone. }
+    constructor CreateReason(const What, Reason: string);
+    property Reason: string read FReason;
+  end;
 
-  { One instrument on one port, closed by Close or Free. Opening another
-    while this one holds the port closes this one first: its next call
-    raises. Closing one that no longer holds the port leaves the port
-    alone. }
+  { One instrument on one port, closed by Close or Free. Each has a handle
+    of its own: any number may be open at once, a serial port once in the
+    process ('already open in this process'), 'sim:' as often as wanted,
+    each a simulated instrument of its own. Calls on one instrument are
+    served one at a time (a Query is its command and its reply, whole);
+    calls on different ones run side by side. Wait, where a call takes it,
+    is that call's wait for each byte in seconds (0: the instrument's). }
   TVovidiInstrument = class
   private
     FPort: AnsiString;
-    FOpen: Boolean;
-    FClosedWhy: string;
+    FHandle: Integer;
+    FWaitMilliseconds: Integer;
+    FTurn: TCriticalSection;
     FLine: array of AnsiChar;
-    FWaitSeconds: Double;
-    FShortestTimeoutSeconds: Double;
-    procedure GiveUp(const Taker: AnsiString);
-    procedure EnsureOpen(const What: string);
-    function Failure(const What: string): EVovidiError;
-    function ReadReply(const Command: AnsiString): AnsiString;
-    function ReceiveInOneCall(out Received: AnsiString; out Fits: Boolean): Boolean;
-    function ReceiveByteByByte(out Received: AnsiString; out Fits: Boolean): Boolean;
-    procedure DropRestOfLine;
+    FBlock: TBytes;
+    function OpenHandle(const What: string): Integer;
+    function Failure(Handle: Integer; const What: string): EVovidiError;
+    procedure SetWaitOf(Handle, Milliseconds: Integer);
+    procedure BeginCall(Handle: Integer; Wait: Double);
+    procedure EndCall(Handle: Integer; Wait: Double);
+    procedure Put(Handle: Integer; const Command: AnsiString);
+    function ReceiveLine(Handle: Integer; const What, Reply: string): AnsiString;
+    function ReceiveBlock(Handle: Integer; const What: string; MaxLength: Integer): TBytes;
+    function GetWait: Double;
+    procedure SetWait(Seconds: Double);
+    function GetIsOpen: Boolean;
   public
-    { Opens Port (COM3, \\.\COM12, /dev/ttyUSB0). RtsCts chooses RTS/CTS
-      handshake. Boxes ('show', 'timeout=N', 'off') and Trace (a file, '-'
-      for standard error) set VOVIDI01_BOXES and VOVIDI01_TRACE, which the
-      library reads at its first call in the process: they count for the
-      first instrument only. Baud (50 to 4000000), Frame ('8N1', '7E1',
-      ...), Handshake ('dsr', 'dsr+cts', 'cts', 'xon', 'none'; not with
-      RtsCts), Wait (seconds for each byte, 0.1 to 3600) and Eol ('crlf',
-      'cr', 'lf', 'none') choose the line, as VovidiLineMode writes them; 0
-      and '' choose nothing. A value the library refuses makes the open
-      fail. }
+    { Opens Port (COM3, \\.\COM12, /dev/ttyUSB0, sim:, socket://HOST:PORT).
+      RtsCts chooses RTS/CTS handshake. Boxes ('show', 'timeout=N', 'off')
+      and Trace (a file, '-' for standard error) set VOVIDI01_BOXES and
+      VOVIDI01_TRACE, which the library reads at its first call in the
+      process: they count for the first instrument only, and Boxes for the
+      nine functions alone (an instrument shows none). Baud (50 to
+      4000000), Frame ('8N1', '7E1', ...), Handshake ('dsr', 'dsr+cts',
+      'cts', 'xon', 'none'; not with RtsCts), Wait (seconds for each byte,
+      0.1 to 3600) and Eol ('crlf', 'cr', 'lf', 'none') choose the line, as
+      VovidiLineMode writes them; 0 and '' choose nothing. A value the
+      library refuses makes the open raise with its reason. }
     constructor Create(const Port: AnsiString; RtsCts: Boolean = False;
       const Boxes: AnsiString = ''; const Trace: AnsiString = '';
       Baud: Integer = 0; const Frame: AnsiString = '';
@@ -114,21 +172,44 @@ type
     procedure Send(const Command: AnsiString);
     { One reply line: leading bytes below 0x20 or above 0x7F skipped, CR or
       LF ends it. }
-    function ReadLine: AnsiString;
-    function Query(const Command: AnsiString): AnsiString;
-    function QueryNumber(const Command: AnsiString): Double;
-    { Releases the port; a second Close does nothing, nor does closing an
-      instrument whose port another one has taken over. }
+    function ReadLine(Wait: Double = 0): AnsiString;
+    function Query(const Command: AnsiString; Wait: Double = 0): AnsiString;
+    function QueryNumber(const Command: AnsiString; Wait: Double = 0): Double;
+    { Exactly Count bytes, skipping none. }
+    function Read(Count: Integer; Wait: Double = 0): TBytes;
+    { An IEEE 488.2 block ('#800001024' and its 1,024 bytes, or '#0' and
+      bytes up to LF): its data, at most MaxLength bytes; a larger block is
+      read to its end, dropped, and raises. }
+    function ReadBlock(Wait: Double = 0; MaxLength: Integer = VovidiMaxBlock): TBytes;
+    function QueryBlock(const Command: AnsiString; Wait: Double = 0;
+      MaxLength: Integer = VovidiMaxBlock): TBytes;
+    { Ends the wait of a call under way on this instrument, from any
+      thread: that call raises with the reason 'cancelled'. A cancel when no
+      call waits is forgotten, as is one on a closed instrument. }
+    procedure Cancel;
+    { Releases the port; a call waiting on another thread is cancelled
+      first. A second Close does nothing. }
     procedure Close;
     property Port: AnsiString read FPort;
-    property IsOpen: Boolean read FOpen;
+    { The library's handle, for the Vdi functions; 0 once closed. }
+    property Handle: Integer read FHandle;
+    property IsOpen: Boolean read GetIsOpen;
+    { The wait for each byte, in seconds (0.1 to 3600), from the next call
+      on: the mode's, else 10. }
+    property Wait: Double read GetWait write SetWait;
   end;
+
+{ Why the instrument's last call failed, as VdiReason copies it (for 0:
+  this thread's last failed open). }
+function VovidiReason(Instrument: Integer): AnsiString;
+{ The library's version, as '1.0.1.4'. }
+function VovidiVersion: AnsiString;
 
 { Sets a variable of the process's environment, where the library reads it
   at its first call; False when it could not be set. }
 function VovidiSetVariable(const Name, Value: AnsiString): Boolean;
 
-{ The mode string SerOpen is given for these settings: 'R' (RtsCts) or 'x',
+{ The mode string VdiOpen is given for these settings: 'R' (RtsCts) or 'x',
   then each one chosen as key=value, as 'x baud=115200 frame=7E1'; 0 and ''
   choose nothing. Raises EVovidiError for RtsCts with a Handshake, or a
   value that is not one word; the library judges the rest. The grammar is
@@ -142,9 +223,6 @@ implementation
 {$IFDEF MSWINDOWS}
 uses
   Windows;
-{$ELSE}
-uses
-  dynlibs;
 {$ENDIF}
 
 {$IFNDEF MSWINDOWS}
@@ -153,125 +231,67 @@ function setenv(Name, Value: PAnsiChar; Overwrite: Integer): Integer;
 {$ENDIF}
 
 const
-  { Without a wait of its own the library waits 10 seconds of the calendar
-    clock, which ticks in whole seconds: a failed wait lasts more than 9,
-    and a SerGetNum that fails sooner got a line that was no number. A
-    chosen wait lasts all of it, give or take the two clocks' ticks. }
-  DefaultWaitSeconds = 10;
-  ClockTicksSeconds = 0.05;
-  SecondsPerDay = 86400;
-
-var
-  { The instrument that holds the port. }
-  Holder: TVovidiInstrument = nil;
-
-const
-  { The simulation engine's module, which the library loads from its own
-    folder when a simulated instrument ('sim:...') is first opened. }
-{$IFDEF MSWINDOWS}
-  SimulationModuleName = 'VOVIDI01sim.dll';
-{$ELSE}
-  SimulationModuleName = 'libVOVIDI01sim.so.1';
-{$ENDIF}
-  { Room for a device file's path, its line and its key path. }
-  ReasonRoom = 4096;
+  { The library's wait when the mode chooses none. }
+  DefaultWaitMilliseconds = 10000;
 
 type
-  { The module's two functions use the C convention on every platform,
-    32-bit Windows too. }
-  TSimulationOpen = function(Description: PAnsiChar; Now: Int64;
-    Why: PAnsiChar; Room: NativeUInt): Pointer; cdecl;
-  TSimulationClose = procedure(Instrument: Pointer); cdecl;
-{$IFDEF MSWINDOWS}
-  TModuleHandle = HMODULE;
-{$ELSE}
-  TModuleHandle = TLibHandle;
-{$ENDIF}
+  { A text the library copies out, giving the size it needs. }
+  TCopyOut = function(Instrument: Integer; Buffer: PAnsiChar; Size: Integer): Integer;
+    {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF}
 
-{$IFDEF MSWINDOWS}
-{ The module from the folder of the VOVIDI01.dll in use, by its full path;
-  0 when it cannot be loaded. }
-function LoadSimulationModule: TModuleHandle;
+function CopyVersion(Instrument: Integer; Buffer: PAnsiChar; Size: Integer): Integer;
+  {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF}
+begin
+  Result := VdiVersion(Buffer, Size);
+end;
+
+{ Asked again with the room it needs when the first room was short. }
+function Copied(CopyOut: TCopyOut; Instrument: Integer): AnsiString;
 var
-  LibraryModule: HMODULE;
-  Path: array[0..32767] of WideChar;
-  Stored, FolderEnd, I: DWORD;
-  Name: UnicodeString;
+  Needed: Integer;
 begin
-  Result := 0;
-  LibraryModule := GetModuleHandleW(PWideChar(UnicodeString(VovidiLibrary)));
-  if LibraryModule = 0 then
-    Exit;
-  Stored := GetModuleFileNameW(LibraryModule, @Path[0], Length(Path));
-  if (Stored = 0) or (Stored >= DWORD(Length(Path))) then
-    Exit;
-  FolderEnd := 0;
-  for I := 0 to Stored - 1 do
-    if (Path[I] = '\') or (Path[I] = '/') then
-      FolderEnd := I + 1;
-  SetString(Name, PWideChar(@Path[0]), FolderEnd);
-  Name := Name + UnicodeString(SimulationModuleName);
-  Result := LoadLibraryW(PWideChar(Name));
-end;
-
-function FindFunction(Module: TModuleHandle; const Name: AnsiString): Pointer;
-begin
-  Result := GetProcAddress(Module, PAnsiChar(Name));
-end;
-
-procedure ReleaseModule(Module: TModuleHandle);
-begin
-  FreeLibrary(Module);
-end;
-{$ELSE}
-{ The module found where the system found libVOVIDI01.so.1, the library's
-  own folder: the module the library loaded has this name. NilHandle when
-  it cannot be loaded. }
-function LoadSimulationModule: TModuleHandle;
-begin
-  Result := LoadLibrary(SimulationModuleName);
-end;
-
-function FindFunction(Module: TModuleHandle; const Name: AnsiString): Pointer;
-begin
-  Result := GetProcedureAddress(Module, Name);
-end;
-
-procedure ReleaseModule(Module: TModuleHandle);
-begin
-  UnloadLibrary(Module);
-end;
-{$ENDIF}
-
-{ What the module says of Description: the file, the line and the key that
-  it refuses; '' when it takes it (mended since) or cannot be loaded. The
-  library itself tells the reason only in its box and its trace. }
-function WhyDescriptionRefused(const Description: AnsiString): string;
-var
-  Module: TModuleHandle;
-  SimulationOpen: TSimulationOpen;
-  SimulationClose: TSimulationClose;
-  Instrument: Pointer;
-  Why: array[0..ReasonRoom - 1] of AnsiChar;
-begin
-  Result := '';
-  Module := LoadSimulationModule;
-  if Module = 0 then
-    Exit;
-  try
-    SimulationOpen := TSimulationOpen(FindFunction(Module, 'vovidi_sim_open'));
-    SimulationClose := TSimulationClose(FindFunction(Module, 'vovidi_sim_close'));
-    if not Assigned(SimulationOpen) or not Assigned(SimulationClose) then
-      Exit;
-    Why[0] := #0;
-    Instrument := SimulationOpen(PAnsiChar(Description), 0, @Why[0], SizeOf(Why));
-    if Instrument <> nil then
-      SimulationClose(Instrument)
-    else
-      Result := string(AnsiString(PAnsiChar(@Why[0])));
-  finally
-    ReleaseModule(Module);
+  SetLength(Result, 255);
+  Needed := CopyOut(Instrument, PAnsiChar(Result), Length(Result) + 1);
+  if Needed > Length(Result) + 1 then
+  begin
+    SetLength(Result, Needed - 1);
+    CopyOut(Instrument, PAnsiChar(Result), Length(Result) + 1);
   end;
+  SetLength(Result, StrLen(PAnsiChar(Result)));
+end;
+
+function VovidiReason(Instrument: Integer): AnsiString;
+begin
+  Result := Copied(@VdiReason, Instrument);
+end;
+
+function VovidiVersion: AnsiString;
+begin
+  Result := Copied(@CopyVersion, 0);
+end;
+
+{ Seconds as the library's milliseconds; beyond its range stays beyond it,
+  for the library to refuse. }
+function Milliseconds(Seconds: Double): Integer;
+var
+  Rounded: Double;
+begin
+  Rounded := Round(Seconds * 1000.0);
+  if Rounded > High(Integer) then
+    Result := High(Integer)
+  else if Rounded < Low(Integer) then
+    Result := Low(Integer)
+  else
+    Result := Round(Rounded);
+end;
+
+constructor EVovidiError.CreateReason(const What, Reason: string);
+begin
+  if Copy(Reason, 1, Length(What) + 2) = What + ': ' then
+    inherited Create(Reason)
+  else
+    inherited Create(What + ': ' + Reason);
+  FReason := Reason;
 end;
 
 function VovidiSetVariable(const Name, Value: AnsiString): Boolean;
@@ -326,248 +346,290 @@ end;
 constructor TVovidiInstrument.Create(const Port: AnsiString; RtsCts: Boolean;
   const Boxes, Trace: AnsiString; Baud: Integer; const Frame,
   Handshake: AnsiString; Wait: Double; const Eol: AnsiString);
-const
-  SimulatedPrefix = 'sim:';
 var
   Mode: AnsiString;
-  Why: string;
 begin
   inherited Create;
   Mode := VovidiLineMode(RtsCts, Baud, Frame, Handshake, Wait, Eol);
-  if Wait <> 0 then
-  begin
-    FWaitSeconds := Wait;
-    if Wait / 2 < ClockTicksSeconds then
-      FShortestTimeoutSeconds := Wait / 2
-    else
-      FShortestTimeoutSeconds := Wait - ClockTicksSeconds;
-  end
-  else
-  begin
-    FWaitSeconds := DefaultWaitSeconds;
-    FShortestTimeoutSeconds := DefaultWaitSeconds - 1;
-  end;
   FPort := Port;
-  FClosedWhy := string(Port) + ' is closed';
+  if Wait <> 0 then
+    FWaitMilliseconds := Milliseconds(Wait)
+  else
+    FWaitMilliseconds := DefaultWaitMilliseconds;
+  FTurn := TCriticalSection.Create;
   if (Boxes <> '') and not VovidiSetVariable('VOVIDI01_BOXES', Boxes) then
     raise EVovidiError.Create('cannot set VOVIDI01_BOXES');
   if (Trace <> '') and not VovidiSetVariable('VOVIDI01_TRACE', Trace) then
     raise EVovidiError.Create('cannot set VOVIDI01_TRACE');
-  if Holder <> nil then
-  begin
-    Holder.GiveUp(Port);
-    Holder := nil;
-  end;
-  SerOpen(PAnsiChar(Port), PAnsiChar(Mode));
-  if SerOK <> 1 then
-  begin
-{$IFNDEF MSWINDOWS}
-    if (Copy(Port, 1, 1) = '/') and not FileExists(string(Port)) then
-      raise EVovidiError.Create('cannot open ' + string(Port) + ': no such port');
-{$ENDIF}
-    { The prefix matched exactly, as the library matches it. }
-    if Copy(Port, 1, Length(SimulatedPrefix)) = SimulatedPrefix then
-    begin
-      Why := WhyDescriptionRefused(Copy(Port, Length(SimulatedPrefix) + 1, MaxInt));
-      if Why <> '' then
-        raise EVovidiError.Create('cannot open ' + string(Port) + ': ' + Why);
-    end;
-    raise EVovidiError.Create('cannot open ' + string(Port));
-  end;
-  FOpen := True;
-  Holder := Self;
+  FHandle := VdiOpen(PAnsiChar(Port), PAnsiChar(Mode));
+  if FHandle = 0 then
+    raise EVovidiError.CreateReason('cannot open ' + string(Port), string(VovidiReason(0)));
 end;
 
 destructor TVovidiInstrument.Destroy;
 begin
   { A failure to close is not raised from a destructor. }
-  if FOpen then
-  begin
-    FOpen := False;
-    Holder := nil;
-    SerClose;
-  end;
+  if FHandle <> 0 then
+    VdiClose(InterlockedExchange(FHandle, 0));
+  FTurn.Free;
   inherited Destroy;
 end;
 
-procedure TVovidiInstrument.GiveUp(const Taker: AnsiString);
+function TVovidiInstrument.GetIsOpen: Boolean;
 begin
-  FOpen := False;
-  FClosedWhy := string(FPort) + ' was closed when ' + string(Taker) + ' was opened';
-  SerClose;
+  Result := FHandle <> 0;
 end;
 
-procedure TVovidiInstrument.EnsureOpen(const What: string);
+function TVovidiInstrument.GetWait: Double;
 begin
-  if not FOpen then
-    raise EVovidiError.Create(What + ': ' + FClosedWhy);
+  Result := FWaitMilliseconds / 1000.0;
 end;
 
-function TVovidiInstrument.Failure(const What: string): EVovidiError;
+procedure TVovidiInstrument.SetWait(Seconds: Double);
 begin
-{$IFNDEF MSWINDOWS}
-  { On Linux a device that has gone takes its name with it. }
-  if (Copy(FPort, 1, 1) = '/') and not FileExists(string(FPort)) then
-  begin
-    Result := EVovidiError.Create(What + ': ' + string(FPort) + ' has gone');
-    Exit;
+  FTurn.Enter;
+  try
+    SetWaitOf(OpenHandle('cannot set the wait'), Milliseconds(Seconds));
+    FWaitMilliseconds := Milliseconds(Seconds);
+  finally
+    FTurn.Leave;
   end;
-{$ENDIF}
-  Result := EVovidiError.Create(What);
+end;
+
+function TVovidiInstrument.OpenHandle(const What: string): Integer;
+begin
+  Result := FHandle;
+  if Result = 0 then
+    raise EVovidiError.Create(What + ': ' + string(FPort) + ' is closed');
+end;
+
+function TVovidiInstrument.Failure(Handle: Integer; const What: string): EVovidiError;
+begin
+  { Closed by another thread while the call waited: the handle's reason
+    went with it. }
+  if FHandle <> Handle then
+    Result := EVovidiError.Create(What + ': ' + string(FPort) + ' was closed during the call')
+  else
+    Result := EVovidiError.CreateReason(What, string(VovidiReason(Handle)));
+end;
+
+procedure TVovidiInstrument.SetWaitOf(Handle, Milliseconds: Integer);
+begin
+  if VdiSetWait(Handle, Milliseconds) <> 1 then
+    raise Failure(Handle, 'cannot set the wait');
+end;
+
+{ A call's wait, other than 0, is set before its command goes, so that a
+  wait the library refuses sends nothing. The caller holds the turn. }
+procedure TVovidiInstrument.BeginCall(Handle: Integer; Wait: Double);
+begin
+  if Wait <> 0 then
+    SetWaitOf(Handle, Milliseconds(Wait));
+end;
+
+procedure TVovidiInstrument.EndCall(Handle: Integer; Wait: Double);
+begin
+  if Wait <> 0 then
+    VdiSetWait(Handle, FWaitMilliseconds);
+end;
+
+procedure TVovidiInstrument.Put(Handle: Integer; const Command: AnsiString);
+begin
+  if VdiPut(Handle, PAnsiChar(Command)) <> 1 then
+    raise Failure(Handle, 'cannot send ' + string(Command));
 end;
 
 procedure TVovidiInstrument.Send(const Command: AnsiString);
+begin
+  FTurn.Enter;
+  try
+    Put(OpenHandle('cannot send ' + string(Command)), Command);
+  finally
+    FTurn.Leave;
+  end;
+end;
+
+function TVovidiInstrument.ReadLine(Wait: Double): AnsiString;
 var
+  Handle: Integer;
+begin
+  FTurn.Enter;
+  try
+    Handle := OpenHandle('no reply');
+    BeginCall(Handle, Wait);
+    try
+      Result := ReceiveLine(Handle, 'no reply', 'a reply');
+    finally
+      EndCall(Handle, Wait);
+    end;
+  finally
+    FTurn.Leave;
+  end;
+end;
+
+function TVovidiInstrument.Query(const Command: AnsiString; Wait: Double): AnsiString;
+var
+  Handle: Integer;
+begin
+  FTurn.Enter;
+  try
+    Handle := OpenHandle('cannot send ' + string(Command));
+    BeginCall(Handle, Wait);
+    try
+      Put(Handle, Command);
+      Result := ReceiveLine(Handle, 'no reply to ' + string(Command),
+        'the reply to ' + string(Command));
+    finally
+      EndCall(Handle, Wait);
+    end;
+  finally
+    FTurn.Leave;
+  end;
+end;
+
+function TVovidiInstrument.QueryNumber(const Command: AnsiString; Wait: Double): Double;
+var
+  Handle: Integer;
   What: string;
 begin
-  What := 'cannot send ' + string(Command);
-  EnsureOpen(What);
-  SerPut(PAnsiChar(Command));
-  if SerOK <> 1 then
-    raise Failure(What);
-end;
-
-function TVovidiInstrument.ReadLine: AnsiString;
-begin
-  Result := ReadReply('');
-end;
-
-function TVovidiInstrument.Query(const Command: AnsiString): AnsiString;
-begin
-  Send(Command);
-  Result := ReadReply(Command);
-end;
-
-function TVovidiInstrument.QueryNumber(const Command: AnsiString): Double;
-var
-  Started: TDateTime;
-begin
-  Send(Command);
-  EnsureOpen('no reply to ' + string(Command));
+  What := 'no number in the reply to ' + string(Command);
   Result := 0;
-  Started := Now;
-  SerGetNum(@Result);
-  if SerOK = 1 then
-    Exit;
-  { The library reports a line that is no number and one that did not come
-    alike; only the latter takes a whole wait. }
-  if (Now - Started) * SecondsPerDay > FShortestTimeoutSeconds then
-    raise Failure('no reply to ' + string(Command));
-  raise EVovidiError.Create('the reply to ' + string(Command) + ' is not a number');
+  FTurn.Enter;
+  try
+    Handle := OpenHandle('cannot send ' + string(Command));
+    BeginCall(Handle, Wait);
+    try
+      Put(Handle, Command);
+      if VdiGetNum(Handle, @Result) <> 1 then
+        raise Failure(Handle, What);
+    finally
+      EndCall(Handle, Wait);
+    end;
+  finally
+    FTurn.Leave;
+  end;
+end;
+
+function TVovidiInstrument.Read(Count: Integer; Wait: Double): TBytes;
+var
+  Handle, Received: Integer;
+  What: string;
+begin
+  What := 'cannot read ' + IntToStr(Count) + ' bytes';
+  if Count < 0 then
+    raise EVovidiError.Create(What + ': a count below 0');
+  Result := nil;
+  SetLength(Result, Count);
+  FTurn.Enter;
+  try
+    Handle := OpenHandle(What);
+    BeginCall(Handle, Wait);
+    try
+      if VdiRead(Handle, Pointer(Result), Count, @Received) <> 1 then
+        raise Failure(Handle, What);
+    finally
+      EndCall(Handle, Wait);
+    end;
+  finally
+    FTurn.Leave;
+  end;
+end;
+
+function TVovidiInstrument.ReadBlock(Wait: Double; MaxLength: Integer): TBytes;
+var
+  Handle: Integer;
+begin
+  FTurn.Enter;
+  try
+    Handle := OpenHandle('no block');
+    BeginCall(Handle, Wait);
+    try
+      Result := ReceiveBlock(Handle, 'no block', MaxLength);
+    finally
+      EndCall(Handle, Wait);
+    end;
+  finally
+    FTurn.Leave;
+  end;
+end;
+
+function TVovidiInstrument.QueryBlock(const Command: AnsiString; Wait: Double;
+  MaxLength: Integer): TBytes;
+var
+  Handle: Integer;
+begin
+  FTurn.Enter;
+  try
+    Handle := OpenHandle('cannot send ' + string(Command));
+    BeginCall(Handle, Wait);
+    try
+      Put(Handle, Command);
+      Result := ReceiveBlock(Handle, 'no block in the reply to ' + string(Command),
+        MaxLength);
+    finally
+      EndCall(Handle, Wait);
+    end;
+  finally
+    FTurn.Leave;
+  end;
+end;
+
+procedure TVovidiInstrument.Cancel;
+var
+  Handle: Integer;
+begin
+  Handle := FHandle;
+  if Handle <> 0 then
+    VdiCancel(Handle);
 end;
 
 procedure TVovidiInstrument.Close;
-begin
-  if not FOpen then
-    Exit;
-  FOpen := False;
-  Holder := nil;
-  SerClose;
-  if SerOK <> 1 then
-    raise EVovidiError.Create('cannot close ' + string(FPort));
-end;
-
-function TVovidiInstrument.ReadReply(const Command: AnsiString): AnsiString;
 var
-  What: string;
-  Came, Fits: Boolean;
+  Handle: Integer;
 begin
-  if Command = '' then
-    What := 'no reply'
-  else
-    What := 'no reply to ' + string(Command);
-  EnsureOpen(What);
-  { SerGet sets the status only when its wait runs out, so the status after
-    it speaks for this call only when it was 1 before. After an earlier
-    failure each byte is read with SerGetChar instead, whose count says
-    whether its own wait ran out. }
-  if SerOK = 1 then
-    Came := ReceiveInOneCall(Result, Fits)
-  else
-    Came := ReceiveByteByByte(Result, Fits);
-  if not Came then
-    raise Failure(What);
-  if not Fits then
-  begin
-    DropRestOfLine;
-    if Command = '' then
-      What := 'a reply'
-    else
-      What := 'the reply to ' + string(Command);
-    raise EVovidiError.CreateFmt('%s is longer than %d bytes: read to its end and dropped',
-      [What, VovidiMaxLine]);
-  end;
+  Handle := InterlockedExchange(FHandle, 0);
+  if (Handle <> 0) and (VdiClose(Handle) <> 1) then
+    raise EVovidiError.CreateReason('cannot close ' + string(FPort), string(VovidiReason(0)));
 end;
 
-function TVovidiInstrument.ReceiveInOneCall(out Received: AnsiString;
-  out Fits: Boolean): Boolean;
+function TVovidiInstrument.ReceiveLine(Handle: Integer; const What,
+  Reply: string): AnsiString;
 var
   Stored: Integer;
+  Ch: AnsiChar;
 begin
   if FLine = nil then
     SetLength(FLine, VovidiMaxLine + 2);
-  { SerGet writes nothing past the NUL that ends what it stored, so the last
-    byte turns NUL only when VovidiMaxLine + 1 bytes came. }
-  FLine[VovidiMaxLine + 1] := #1;
-  SerGet(@FLine[0], VovidiMaxLine + 2);
-  Fits := FLine[VovidiMaxLine + 1] <> #0;
-  Stored := 0;
-  while FLine[Stored] <> #0 do
-    Inc(Stored);
-  SetString(Received, PAnsiChar(@FLine[0]), Stored);
-  Result := SerOK = 1;
+  if VdiGetLine(Handle, @FLine[0], Length(FLine), @Stored) <> 1 then
+    raise Failure(Handle, What);
+  if Stored > VovidiMaxLine then
+  begin
+    { A line cut at exactly VovidiMaxLine + 1 bytes has its CR or LF still
+      to come: that ends the dropping, and the LF of a CR LF is skipped by
+      the next line's read. }
+    while (VdiGetChar(Handle, @Ch) = 1) and (Ch <> #13) and (Ch <> #10) do
+      ;
+    raise EVovidiError.CreateFmt('%s is longer than %d bytes: read to its end and dropped',
+      [Reply, VovidiMaxLine]);
+  end;
+  SetString(Result, PAnsiChar(@FLine[0]), Stored);
 end;
 
-{ The same as one SerGet: leading bytes below 0x20 or above 0x7F skipped
-  within one wait, CR or LF ends the line, a NUL what is yielded. }
-function TVovidiInstrument.ReceiveByteByByte(out Received: AnsiString;
-  out Fits: Boolean): Boolean;
+function TVovidiInstrument.ReceiveBlock(Handle: Integer; const What: string;
+  MaxLength: Integer): TBytes;
 var
-  Ch: AnsiChar;
-  Count: Integer;
-  Deadline: TDateTime;
-  Nul: Integer;
+  Stored: Integer;
 begin
-  Received := '';
-  Fits := True;
-  Result := False;
-  Deadline := Now + FWaitSeconds / SecondsPerDay;
-  SerGetChar(@Ch, @Count);
-  while (Count = 1) and ((Ch < #$20) or (Ch > #$7F)) do
-  begin
-    if Now >= Deadline then
-      Exit;
-    SerGetChar(@Ch, @Count);
-  end;
-  while (Count = 1) and (Ch <> #13) and (Ch <> #10) do
-  begin
-    Received := Received + Ch;
-    if Length(Received) > VovidiMaxLine then
-    begin
-      Fits := False;
-      Result := True;
-      Exit;
-    end;
-    SerGetChar(@Ch, @Count);
-  end;
-  if Count <> 1 then
-    Exit;
-  Nul := Pos(#0, Received);
-  if Nul > 0 then
-    SetLength(Received, Nul - 1);
-  Result := True;
-end;
-
-{ After one SerGet, a line of exactly VovidiMaxLine + 1 bytes has already
-  lost its CR or LF: then the LF of its CR LF ends the dropping. }
-procedure TVovidiInstrument.DropRestOfLine;
-var
-  Ch: AnsiChar;
-  Count: Integer;
-begin
-  repeat
-    SerGetChar(@Ch, @Count);
-  until (Count <> 1) or (Ch = #13) or (Ch = #10);
+  if MaxLength < 0 then
+    raise EVovidiError.Create(What + ': a largest length below 0');
+  if Length(FBlock) < MaxLength then
+    SetLength(FBlock, MaxLength);
+  if VdiReadBlock(Handle, Pointer(FBlock), MaxLength, @Stored) <> 1 then
+    raise Failure(Handle, What);
+  Result := nil;
+  SetLength(Result, Stored);
+  if Stored > 0 then
+    Move(FBlock[0], Result[0], Stored);
 end;
 
 end.

@@ -39,8 +39,12 @@ cp "$top/wrappers/VOVIDI01.pas" "$top/tests/wrappers/instrument_test.pas" "$dll"
   "$(dirname "$dll")/VOVIDI01sim.dll" "$work/"
 check "the test program builds for 64-bit Windows" bash -c \
   'cd "$1" && ppcx64 -Twin64 -n -Sew -Fu"$1/units" -FE. instrument_test.pas >build.log 2>&1 || { cat build.log; false; }' _ "$work"
-check "it imports SerOpen from VOVIDI01.dll" bash -c \
+check "it imports the library from VOVIDI01.dll" bash -c \
   'x86_64-w64-mingw32-objdump -p "$1" | grep -q "DLL Name: VOVIDI01.dll"' _ "$work/instrument_test.exe"
+
+closed_port() { # a loopback port that was just free: bound, then let go
+  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
 
 start() { # name, COM port number; sets port to the name the program opens
   printf '*IDN?\t%s\nMEAS:VOLT?\t1.234\nWORD?\tOVERLOAD\n' "$1" >"$work/$1.tsv"
@@ -55,10 +59,10 @@ start METER 8 && meter=$port
 start SUPPLY 9 && supply=$port
 
 # The program presses OK on each of the library's boxes itself.
-output=$(cd "$work" && timeout 120 wine instrument_test.exe "$meter" "$supply" 'Z:'"$work/trace.log" 2>&1)
+output=$(cd "$work" && timeout 120 wine instrument_test.exe "$meter" "$supply" 'Z:'"$work/trace.log" "$(closed_port)" 2>&1)
 status=$?
 echo "$output" | grep -E '^(ok|FAILED|all|[0-9]+ check)'
 check "the test program passes under Wine" test "$status" -eq 0
-check "the trace the first instrument asked for has its calls" \
-  grep -q "SerOpen port=\"$meter\" mode=\"x\"" "$work/trace.log"
+check "the trace the first instrument asked for has its calls, on its handle" \
+  grep -q "VdiOpen port=\"$meter\" mode=\"x wait=2\".* instrument=1 status=1" "$work/trace.log"
 finish

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A typed wrapper (C# through Mono, Pascal through Free Pascal) against two
-# simulated instruments on pseudo-terminals, through the Linux library: its
-# own test program, then the manual's example built and run as its page
-# says.
+# simulated instruments on pseudo-terminals, a meter and a supply open at
+# once, through the Linux library: its own test program, then the manual's
+# two-instrument example built and run as its page says.
 #
 #   wrapper_test.sh csharp|pascal SOURCE_DIR LIBRARY_DIR VOVIDI_SIM
 set -uo pipefail
@@ -16,12 +16,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
+closed_port() { # a loopback port that was just free: bound, then let go
+  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
 start() { # name; sets device to the terminal of a simulator answering as name
   # SILENT? gets no reply.
   printf '*IDN?\t%s\nMEAS:VOLT?\t1.234\nWORD?\tOVERLOAD\n' "$1" >"$work/$1.tsv"
   # Unpaced: the checks reopen a port right after reading a reply up to its
   # CR, and a paced reply's LF would come in after the open's flush.
-  "$sim" --no-pace --table "$work/$1.tsv" >"$work/$1.out" &
+  # Its standard error names each command it does not know: which of the
+  # two a command reached.
+  "$sim" --no-pace --table "$work/$1.tsv" >"$work/$1.out" 2>"$work/$1.err" &
   pids+=($!)
   device=$(first_line "$work/$1.out" "${pids[-1]}") || exit 1
 }
@@ -58,25 +64,30 @@ pascal)
   ;;
 esac
 
-output=$("${run_test[@]}" "$meter" "$supply" "$work/trace.log" 2>&1)
+output=$("${run_test[@]}" "$meter" "$supply" "$work/trace.log" "$(closed_port)" 2>&1)
 status=$?
 echo "$output"
 check "the test program passes" test "$status" -eq 0
 # Set for the process by the wrapper, as the library reads it: from the
 # process's own environment, at its first call.
-check "the trace the first instrument asked for has its calls" bash -c \
-  'grep -q "SerOpen port=\"$2\" mode=\"x\"" "$1" && grep -q "SerPut text=\"\*IDN?\"" "$1"' _ "$work/trace.log" "$meter"
-check "the instrument opened at 115200 gave SerOpen its mode string" \
-  grep -q "SerOpen port=\"$meter\" mode=\"x baud=115200 frame=8N2 handshake=none wait=2.5 eol=lf\"" "$work/trace.log"
+check "the trace the first instrument asked for has its calls, on its handle" bash -c \
+  'grep -q "VdiOpen port=\"$2\" mode=\"x wait=[12]\".* instrument=1 status=1" "$1" &&
+   grep -q "instrument=1 VdiPut text=\"\*IDN?\"" "$1"' _ "$work/trace.log" "$meter"
+check "the instrument opened at 115200 gave VdiOpen its mode string" \
+  grep -q "VdiOpen port=\"$meter\" mode=\"x baud=115200 frame=8N2 handshake=none wait=2.5 eol=lf\"" "$work/trace.log"
 
 # As a user builds it: the library found where the system finds libraries.
 output=$("${build_example[@]}" 2>&1)
 check "the manual's example builds" test $? -eq 0 || echo "$output"
-output=$("${run_example[@]}" "$meter" 2>&1)
-check "the manual's example prints the identity and a number" bash -c \
-  '[[ $1 == *"METER"* && $1 == *"1.23"* ]]' _ "$output" || echo "$output"
+: >"$work/SUPPLY.err"
+: >"$work/METER.err"
+output=$("${run_example[@]}" "$supply" "$meter" 2>&1)
+check "the manual's example prints both identities and the meter's reading" \
+  test "$output" = $'SUPPLY\nMETER\n1.234 V' || echo "$output"
+check "the manual's example sets the supply, not the meter" bash -c \
+  'grep -q "VOLT 5.000" "$1/SUPPLY.err" && ! grep -q "VOLT" "$1/METER.err"' _ "$work"
 if [ "$language" = csharp ]; then
-  output=$(env -u LD_LIBRARY_PATH "${run_example[@]}" "$meter" 2>&1)
+  output=$(env -u LD_LIBRARY_PATH "${run_example[@]}" "$supply" "$meter" 2>&1)
   check "without the library, the example says where it looked" bash -c \
     '[[ $1 == "cannot load the VOVIDI01 library (looked where the system finds libraries"* ]]' _ "$output" ||
     echo "$output"

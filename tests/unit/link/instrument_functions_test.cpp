@@ -117,6 +117,17 @@ TEST_F(InstrumentTest, ASerialDeviceIsOpenOnceInTheProcess) {
   EXPECT_GT(open("COM1"), 0) << "a close lets the device go";
 }
 
+// The handle goes with a failed release: its reason stays for this thread.
+TEST_F(InstrumentTest, AFailedReleaseSaysWhyWithoutItsHandle) {
+  const int32_t handle = open();
+  ASSERT_GT(handle, 0);
+  platform().closeFails = true;
+  EXPECT_EQ(VdiClose(handle), 0);
+  EXPECT_EQ(reasonOf(0), "the system could not release the port");
+  EXPECT_EQ(reasonOf(handle), "the system could not release the port");
+  platform().closeFails = false;
+}
+
 TEST_F(InstrumentTest, AHandleThatIsNoInstrumentIsRefusedNeverFollowed) {
   const int32_t closed = open();
   ASSERT_EQ(VdiClose(closed), 1);
