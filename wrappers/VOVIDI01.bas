@@ -1,12 +1,14 @@
 Attribute VB_Name = "VOVIDI01"
-' VOVIDI01.bas: the nine functions of VOVIDI01.dll for VBA and VB6.
+' VOVIDI01.bas: the functions of VOVIDI01.dll for VBA and VB6: the nine,
+' which talk to one instrument, and the handle functions (Vdi), which talk
+' to any number at once.
 '
 ' Import this module (Excel: File > Import File in the VBA editor). It works
 ' in 32-bit Office (with the win32 DLL), in 64-bit Office (with the win64
 ' DLL), and in VB6 and Office 2007 and older, which do not know PtrSafe.
 ' Put VOVIDI01.dll beside the workbook (or the VB6 program) and call
 ' VovidiLoad once with that folder before the first call, as ReadInstrument
-' below shows.
+' and SetAndMeasure below show.
 Option Explicit
 
 #If VBA7 Then
@@ -23,6 +25,23 @@ Public Declare PtrSafe Sub SerMessage Lib "VOVIDI01.dll" (ByVal text As String, 
 Public Declare PtrSafe Sub SerCrash Lib "VOVIDI01.dll" (ByVal text As String, ByVal caption As String)
 ' SerGet into a Byte array, for VovidiReadLine: no conversion of the buffer.
 Private Declare PtrSafe Sub SerGetBytes Lib "VOVIDI01.dll" Alias "SerGet" (ByRef buffer As Byte, ByVal size As Long)
+' The handle interface (VOVIDI01_instruments.h): any number of instruments
+' open at once, each a handle; every function returns 1 or 0, no box.
+Public Declare PtrSafe Function VdiOpen Lib "VOVIDI01.dll" (ByVal portName As String, ByVal mode As String) As Long
+Public Declare PtrSafe Function VdiClose Lib "VOVIDI01.dll" (ByVal instrument As Long) As Long
+Public Declare PtrSafe Function VdiPut Lib "VOVIDI01.dll" (ByVal instrument As Long, ByVal text As String) As Long
+Public Declare PtrSafe Function VdiGetChar Lib "VOVIDI01.dll" (ByVal instrument As Long, ByRef ch As Byte) As Long
+Public Declare PtrSafe Function VdiGetLine Lib "VOVIDI01.dll" (ByVal instrument As Long, ByVal buffer As String, ByVal size As Long, ByRef length As Long) As Long
+Public Declare PtrSafe Function VdiGetNum Lib "VOVIDI01.dll" (ByVal instrument As Long, ByRef value As Double) As Long
+Public Declare PtrSafe Function VdiRead Lib "VOVIDI01.dll" (ByVal instrument As Long, ByRef buffer As Byte, ByVal count As Long, ByRef received As Long) As Long
+Public Declare PtrSafe Function VdiReadBlock Lib "VOVIDI01.dll" (ByVal instrument As Long, ByRef buffer As Byte, ByVal size As Long, ByRef length As Long) As Long
+Public Declare PtrSafe Function VdiStatus Lib "VOVIDI01.dll" (ByVal instrument As Long) As Long
+Public Declare PtrSafe Function VdiReason Lib "VOVIDI01.dll" (ByVal instrument As Long, ByVal buffer As String, ByVal size As Long) As Long
+Public Declare PtrSafe Function VdiSetWait Lib "VOVIDI01.dll" (ByVal instrument As Long, ByVal milliseconds As Long) As Long
+Public Declare PtrSafe Function VdiCancel Lib "VOVIDI01.dll" (ByVal instrument As Long) As Long
+Public Declare PtrSafe Function VdiVersion Lib "VOVIDI01.dll" (ByVal buffer As String, ByVal size As Long) As Long
+' VdiGetLine into a Byte array, for VovidiGetLine, as SerGetBytes is.
+Private Declare PtrSafe Function VdiGetLineBytes Lib "VOVIDI01.dll" Alias "VdiGetLine" (ByVal instrument As Long, ByRef buffer As Byte, ByVal size As Long, ByRef length As Long) As Long
 #Else
 Private Declare Function LoadLibraryA Lib "kernel32" (ByVal path As String) As Long
 Private Declare Function SetEnvironmentVariableA Lib "kernel32" (ByVal name As String, ByVal value As String) As Long
@@ -36,6 +55,20 @@ Public Declare Function SerOK Lib "VOVIDI01.dll" () As Long
 Public Declare Sub SerMessage Lib "VOVIDI01.dll" (ByVal text As String, ByVal caption As String)
 Public Declare Sub SerCrash Lib "VOVIDI01.dll" (ByVal text As String, ByVal caption As String)
 Private Declare Sub SerGetBytes Lib "VOVIDI01.dll" Alias "SerGet" (ByRef buffer As Byte, ByVal size As Long)
+Public Declare Function VdiOpen Lib "VOVIDI01.dll" (ByVal portName As String, ByVal mode As String) As Long
+Public Declare Function VdiClose Lib "VOVIDI01.dll" (ByVal instrument As Long) As Long
+Public Declare Function VdiPut Lib "VOVIDI01.dll" (ByVal instrument As Long, ByVal text As String) As Long
+Public Declare Function VdiGetChar Lib "VOVIDI01.dll" (ByVal instrument As Long, ByRef ch As Byte) As Long
+Public Declare Function VdiGetLine Lib "VOVIDI01.dll" (ByVal instrument As Long, ByVal buffer As String, ByVal size As Long, ByRef length As Long) As Long
+Public Declare Function VdiGetNum Lib "VOVIDI01.dll" (ByVal instrument As Long, ByRef value As Double) As Long
+Public Declare Function VdiRead Lib "VOVIDI01.dll" (ByVal instrument As Long, ByRef buffer As Byte, ByVal count As Long, ByRef received As Long) As Long
+Public Declare Function VdiReadBlock Lib "VOVIDI01.dll" (ByVal instrument As Long, ByRef buffer As Byte, ByVal size As Long, ByRef length As Long) As Long
+Public Declare Function VdiStatus Lib "VOVIDI01.dll" (ByVal instrument As Long) As Long
+Public Declare Function VdiReason Lib "VOVIDI01.dll" (ByVal instrument As Long, ByVal buffer As String, ByVal size As Long) As Long
+Public Declare Function VdiSetWait Lib "VOVIDI01.dll" (ByVal instrument As Long, ByVal milliseconds As Long) As Long
+Public Declare Function VdiCancel Lib "VOVIDI01.dll" (ByVal instrument As Long) As Long
+Public Declare Function VdiVersion Lib "VOVIDI01.dll" (ByVal buffer As String, ByVal size As Long) As Long
+Private Declare Function VdiGetLineBytes Lib "VOVIDI01.dll" Alias "VdiGetLine" (ByVal instrument As Long, ByRef buffer As Byte, ByVal size As Long, ByRef length As Long) As Long
 #End If
 
 '' The longest reply line VovidiReadLine yields, in bytes: a reading, an
@@ -122,10 +155,11 @@ Private Sub DropRestOfLine()
 End Sub
 
 '' Opens port for VovidiSend, VovidiQuery, VovidiQueryNumber and
-' VovidiClose, which then talk to it alone. The library holds one port per
-' process: the port VovidiOpen opened before is closed first, and a helper
-' given that port's name afterwards shows a box and sends nothing, so that
-' a command meant for one instrument never reaches another. boxes
+' VovidiClose, which then talk to it alone. The nine functions hold one port
+' per process (for several at once, see SetAndMeasure): the port VovidiOpen
+' opened before is closed first, and a helper given that port's name
+' afterwards shows a box and sends nothing, so that a command meant for one
+' instrument never reaches another. boxes
 ' ("show", "timeout=N", "off"), when given, is handed to VovidiBoxes, which
 ' counts only before the library's first call in this process. mode, when
 ' given, is the mode string SerOpen is given in place of rtsCts's "R" or
@@ -222,6 +256,33 @@ Private Function HoldsPort(ByVal port As String, ByVal what As String) As Boolea
     End If
 End Function
 
+'' Why instrument's last call failed ("" after a success) as a String; for
+' 0, why the last VdiOpen failed. VdiReason is asked the size first, so
+' that no reason is ever cut.
+Public Function VovidiReason(ByVal instrument As Long) As String
+    Dim buffer As String
+    Dim size As Long
+    size = VdiReason(instrument, vbNullString, 0)
+    buffer = String$(size, vbNullChar)
+    VdiReason instrument, buffer, size
+    VovidiReason = Left$(buffer, InStr(buffer, vbNullChar) - 1)
+End Function
+
+'' Receives one reply line from instrument as VdiGetLine reads it, of up to
+' VOVIDI_MAX_LINE bytes (a longer one goes on in the next call), converted
+' from the ANSI code page as a Declare converts a String. On a time-out or
+' a cancel it yields what VdiGetLine stored, VdiStatus(instrument) is 0 and
+' VovidiReason(instrument) says why.
+Public Function VovidiGetLine(ByVal instrument As Long) As String
+    Dim buffer() As Byte
+    Dim length As Long
+    ReDim buffer(0 To VOVIDI_MAX_LINE)
+    VdiGetLineBytes instrument, buffer(0), VOVIDI_MAX_LINE + 1, length
+    If length <= 0 Then Exit Function
+    ReDim Preserve buffer(0 To length - 1)
+    VovidiGetLine = StrConv(buffer, vbUnicode)
+End Function
+
 ' Example: asks an instrument on port for its identity and one reading.
 ' Every failure shows the library's message box; SerOK then yields 0, so
 ' check it after each step that matters.
@@ -237,4 +298,36 @@ Public Function ReadInstrument(ByVal folder As String, ByVal port As String, _
     volts = VovidiQueryNumber(port, "MEAS:VOLT?")
     ReadInstrument = SerOK() = 1
     VovidiClose port
+End Function
+
+' Example: a supply on one port set to volts and a meter on another read,
+' both open at once through the handle functions, which show no box: each
+' failure is a status and a reason, shown here by MsgBox.
+Public Function SetAndMeasure(ByVal folder As String, ByVal supplyPort As String, _
+                              ByVal meterPort As String, ByVal volts As Double, _
+                              ByRef reading As Double) As Boolean
+    Dim supply As Long
+    Dim meter As Long
+    If Not VovidiLoad(folder) Then Exit Function
+    supply = VdiOpen(supplyPort, "x")
+    If supply = 0 Then
+        MsgBox supplyPort & ": " & VovidiReason(0), vbExclamation
+        Exit Function
+    End If
+    meter = VdiOpen(meterPort, "x")
+    If meter = 0 Then
+        MsgBox meterPort & ": " & VovidiReason(0), vbExclamation
+        VdiClose supply
+        Exit Function
+    End If
+    ' Str$ writes "." whatever the locale.
+    If VdiPut(supply, "VOLT " & Trim$(Str$(volts))) = 1 Then
+        If VdiPut(meter, "MEAS:VOLT?") = 1 Then VdiGetNum meter, reading
+        SetAndMeasure = VdiStatus(meter) = 1
+        If Not SetAndMeasure Then MsgBox meterPort & ": " & VovidiReason(meter), vbExclamation
+    Else
+        MsgBox supplyPort & ": " & VovidiReason(supply), vbExclamation
+    End If
+    VdiClose meter
+    VdiClose supply
 End Function

@@ -7,7 +7,8 @@ BIN is the build's folder of programs and libraries (build/linux/bin): it
 comes first on PATH, the Python package is found from the source's
 wrappers/python (as after `pip install .`) with VOVIDI01_LIBRARY naming
 BIN's library (as the Python page's line against a build does), and C is
-compiled against include/ and linked to BIN's library.
+compiled against include/, after both headers, and linked to BIN's
+library.
 
 Each page's blocks run in order in a scratch folder of their own, which
 holds the example device files (examples/, as the simulator's page has the
@@ -192,12 +193,12 @@ def c_program(text, folder, where):
     at file scope or in a function of its own."""
     declarations = all(re.match(r"^\w[\w\s*]*\(.*\);\s*$", line)
                        for line in text.splitlines() if line.strip())
+    # Declarations after the headers' must agree with them.
+    headers = '#include "VOVIDI01.h"\n#include "VOVIDI01_instruments.h"\n'
     if "main(" in text or declarations:
-        # Declarations after the header's must agree with them.
-        source = '#include "VOVIDI01.h"\n' + text
+        source = headers + text
     else:
-        source = ('#include "VOVIDI01.h"\nint main(void) {\n' + text +
-                  "\n  return 0;\n}\n")
+        source = headers + "int main(void) {\n" + text + "\n  return 0;\n}\n"
     (folder / "block.c").write_text(source)
     built = subprocess.run(
         ["cc", "-std=c99", "-Wall", "-Werror", "-I", str(TOP / "include"),

@@ -1,28 +1,36 @@
-"""VOVIDI01.bas against VOVIDI01.h: both branches of the module declare the
-nine functions with the header's parameters in types VBA passes the same
-way (and each alias the function it names), PtrSafe appears only where VBA7
-knows it, the trace and the box policy are set through the variables the
+"""VOVIDI01.bas against VOVIDI01.h and VOVIDI01_instruments.h: both
+branches of the module declare the nine functions and the handle functions
+with the headers' parameters in types VBA passes the same way (and each
+alias the function it names), PtrSafe appears only where VBA7 knows it, the trace and the box policy are set through the variables the
 header names, the reading function gives SerGet no size larger than the array
 it made and looks for the bound where SerGet leaves its last NUL, the
 helpers that name a port talk to no other port than the one VovidiOpen
 opened last (no VBA runs here: read from their code), VovidiMode builds the
 mode strings the reference manual gives (its body read as the few
-statements it is made of, and run), and the file has the CR LF line ends
-the VBA editor imports.
+statements it is made of, and run), the handle helpers give the library
+no buffer smaller than the size they pass, every library function and
+helper the module calls is one it declares or defines, the VBA page's
+two-instrument example is the module's, and the file has the CR LF line
+ends the VBA editor imports.
 
-    vba_module_test.py VOVIDI01.bas VOVIDI01.h"""
+    vba_module_test.py VOVIDI01.bas VOVIDI01.h VOVIDI01_instruments.h vba.md"""
 import re
 import sys
 import unittest
 from pathlib import Path
 
-BAS, HEADER = sys.argv[1], sys.argv[2]
+BAS, HEADER, INSTRUMENTS_HEADER, PAGE = sys.argv[1:5]
 sys.argv[1:] = []
 
 # How each C parameter type reaches a VBA Declare.
 VBA_FOR_C = {
     "const char *": "ByVal String",
-    "char *": {"SerGet": "ByVal String", "SerGetChar": "ByRef Byte"},
+    # A text the library writes is a String; bytes it writes, a Byte array's
+    # first element.
+    "char *": {"SerGet": "ByVal String", "SerGetChar": "ByRef Byte",
+               "VdiGetChar": "ByRef Byte", "VdiGetLine": "ByVal String",
+               "VdiRead": "ByRef Byte", "VdiReadBlock": "ByRef Byte",
+               "VdiReason": "ByVal String", "VdiVersion": "ByVal String"},
     "int32_t": "ByVal Long",
     "int32_t *": "ByRef Long",
     "double *": "ByRef Double",
@@ -32,8 +40,8 @@ VBA_FOR_C = {
 VBA_FOR_C_ALIAS = dict(VBA_FOR_C, **{"char *": "ByRef Byte"})
 
 
-def header_functions(vba_for_c=VBA_FOR_C):
-    text = Path(HEADER).read_text()
+def header_functions(vba_for_c=VBA_FOR_C, headers=(HEADER, INSTRUMENTS_HEADER)):
+    text = "\n".join(Path(header).read_text() for header in headers)
     functions = {}
     for result, name, parameters in re.findall(
         r"^(void|int32_t) VOVIDI_CALL (\w+)\(([^)]*)\);", text, re.M
@@ -134,9 +142,9 @@ def declares(branch, aliased=False):
     found = {}
     pattern = (
         r'Declare (PtrSafe )?(Sub|Function) \w+ Lib "VOVIDI01\.dll" '
-        r'Alias "(Ser\w+)" '
+        r'Alias "((?:Ser|Vdi)\w+)" '
         if aliased
-        else r'Declare (PtrSafe )?(Sub|Function) (Ser\w+) Lib "VOVIDI01\.dll" '
+        else r'Declare (PtrSafe )?(Sub|Function) ((?:Ser|Vdi)\w+) Lib "VOVIDI01\.dll" '
     )
     for ptr_safe, kind, name, parameters, result in re.findall(
         pattern + r"\(([^)]*)\)(?: As (\w+))?", branch
@@ -155,7 +163,8 @@ def declares(branch, aliased=False):
 class VbaModule(unittest.TestCase):
     def test_both_branches_declare_the_header_functions(self):
         functions = header_functions()
-        self.assertEqual(len(functions), 9)
+        self.assertEqual(len(header_functions(headers=[HEADER])), 9)
+        self.assertEqual(len(header_functions(headers=[INSTRUMENTS_HEADER])), 13)
         _, branches = module_branches()
         for branch, ptr_safe in zip(branches, (True, False)):
             with self.subTest("VBA7" if ptr_safe else "VB6 and Office 2007"):
@@ -171,6 +180,7 @@ class VbaModule(unittest.TestCase):
         found = [declares(branch, aliased=True) for branch in branches]
         self.assertEqual(sorted(found[0]), sorted(found[1]), "the same in both")
         self.assertIn("SerGet", found[0], "VovidiReadLine's Byte-array SerGet")
+        self.assertIn("VdiGetLine", found[0], "VovidiGetLine's Byte-array VdiGetLine")
         for branch, ptr_safe in zip(found, (True, False)):
             for name, declared in branch.items():
                 result, kinds = functions[name]
@@ -196,6 +206,61 @@ class VbaModule(unittest.TestCase):
         for marked in re.findall(r"buffer\(([^)]+)\) = [01]\b", body):
             self.assertEqual(value(marked), size - 1)
         self.assertEqual(size - 2, int(bound))
+
+    def test_the_handle_helpers_give_the_library_the_room_they_say(self):
+        text, _ = module_branches()
+        bound = int(re.search(r"Const VOVIDI_MAX_LINE As Long = (\d+)", text)[1])
+
+        def body(name):
+            return re.search(r"^Public Function %s\(ByVal instrument As Long\) "
+                             r"As String\r\n(.*?)^End Function" % name,
+                             text, re.S | re.M)[1]
+
+        line = body("VovidiGetLine")
+        last = eval(re.search(r"ReDim buffer\(0 To ([^)]+)\)", line)[1]
+                    .replace("VOVIDI_MAX_LINE", str(bound)))
+        size = re.search(r"VdiGetLineBytes instrument, buffer\(0\), ([^,]+), length\r\n",
+                         line)[1]
+        self.assertEqual(eval(size.replace("VOVIDI_MAX_LINE", str(bound))), last + 1,
+                         "VdiGetLine's size is the array's length")
+        self.assertEqual(last, bound, "a line of VOVIDI_MAX_LINE bytes and its NUL fit")
+        # Only the bytes stored are converted, never the NUL or the rest.
+        self.assertIn("ReDim Preserve buffer(0 To length - 1)", line)
+
+        # The size is asked first (no buffer), then a String of that many
+        # characters is given with that size, and cut at the NUL.
+        reason = body("VovidiReason")
+        steps = [re.escape(step) for step in (
+            "size = VdiReason(instrument, vbNullString, 0)",
+            "buffer = String$(size, vbNullChar)",
+            "VdiReason instrument, buffer, size",
+            "VovidiReason = Left$(buffer, InStr(buffer, vbNullChar) - 1)")]
+        self.assertRegex(reason, r"\r\n\s+".join(steps))
+
+    def test_every_library_function_and_helper_called_is_declared(self):
+        text, branches = module_branches()
+        code = "\r\n".join(line for line in text.split("\r\n")
+                           if not line.lstrip().startswith("'"))
+        for branch in branches:
+            declared = set(re.findall(r"Declare (?:PtrSafe )?(?:Sub|Function) (\w+) ",
+                                      branch))
+            defined = set(re.findall(r"^(?:Public |Private )?(?:Function|Sub) (\w+)\(",
+                                     text, re.M))
+            called = set(re.findall(r"\b((?:Ser|Vdi|Vovidi)[A-Z]\w*)\b", code))
+            self.assertEqual(called - declared - defined - {"VOVIDI_MAX_LINE"}, set())
+
+    def test_the_pages_two_instrument_example_is_the_modules(self):
+        text, _ = module_branches()
+        found = re.search(r"^Public Function SetAndMeasure\(.*?^End Function\r\n",
+                          text, re.S | re.M)
+        self.assertIsNotNone(found)
+        self.assertIn("VdiOpen(supplyPort", found[0])
+        self.assertIn("VdiOpen(meterPort", found[0])
+        blocks = re.findall(r"^```vba\n(.*?)^```$", Path(PAGE).read_text(),
+                            re.S | re.M)
+        shown = [block for block in blocks if "Function SetAndMeasure(" in block]
+        self.assertEqual(len(shown), 1, "the page shows it once")
+        self.assertIn(found[0].replace("\r\n", "\n"), shown[0])
 
     def test_trace_and_boxes_are_set_by_the_variables_the_header_names(self):
         text, branches = module_branches()
