@@ -37,7 +37,9 @@ unit VOVIDI01;
 interface
 
 uses
-  SysUtils, SyncObjs;
+  { Free Pascal's own critical sections, in System, need no unit beyond its
+    run-time library. }
+  SysUtils{$IFNDEF FPC}, SyncObjs{$ENDIF};
 
 const
 {$IFDEF MSWINDOWS}
@@ -136,9 +138,15 @@ type
     FPort: AnsiString;
     FHandle: Integer;
     FWaitMilliseconds: Integer;
+{$IFDEF FPC}
+    FTurn: TRTLCriticalSection;
+{$ELSE}
     FTurn: TCriticalSection;
+{$ENDIF}
     FLine: array of AnsiChar;
     FBlock: TBytes;
+    procedure TakeTurn;
+    procedure GiveTurn;
     function OpenHandle(const What: string): Integer;
     function Failure(Handle: Integer; const What: string): EVovidiError;
     procedure SetWaitOf(Handle, Milliseconds: Integer);
@@ -350,13 +358,18 @@ var
   Mode: AnsiString;
 begin
   inherited Create;
+  { First: Destroy, which a raise below calls, releases it. }
+{$IFDEF FPC}
+  InitCriticalSection(FTurn);
+{$ELSE}
+  FTurn := TCriticalSection.Create;
+{$ENDIF}
   Mode := VovidiLineMode(RtsCts, Baud, Frame, Handshake, Wait, Eol);
   FPort := Port;
   if Wait <> 0 then
     FWaitMilliseconds := Milliseconds(Wait)
   else
     FWaitMilliseconds := DefaultWaitMilliseconds;
-  FTurn := TCriticalSection.Create;
   if (Boxes <> '') and not VovidiSetVariable('VOVIDI01_BOXES', Boxes) then
     raise EVovidiError.Create('cannot set VOVIDI01_BOXES');
   if (Trace <> '') and not VovidiSetVariable('VOVIDI01_TRACE', Trace) then
@@ -371,8 +384,30 @@ begin
   { A failure to close is not raised from a destructor. }
   if FHandle <> 0 then
     VdiClose(InterlockedExchange(FHandle, 0));
+{$IFDEF FPC}
+  DoneCriticalSection(FTurn);
+{$ELSE}
   FTurn.Free;
+{$ENDIF}
   inherited Destroy;
+end;
+
+procedure TVovidiInstrument.TakeTurn;
+begin
+{$IFDEF FPC}
+  EnterCriticalSection(FTurn);
+{$ELSE}
+  FTurn.Enter;
+{$ENDIF}
+end;
+
+procedure TVovidiInstrument.GiveTurn;
+begin
+{$IFDEF FPC}
+  LeaveCriticalSection(FTurn);
+{$ELSE}
+  FTurn.Leave;
+{$ENDIF}
 end;
 
 function TVovidiInstrument.GetIsOpen: Boolean;
@@ -387,12 +422,12 @@ end;
 
 procedure TVovidiInstrument.SetWait(Seconds: Double);
 begin
-  FTurn.Enter;
+  TakeTurn;
   try
     SetWaitOf(OpenHandle('cannot set the wait'), Milliseconds(Seconds));
     FWaitMilliseconds := Milliseconds(Seconds);
   finally
-    FTurn.Leave;
+    GiveTurn;
   end;
 end;
 
@@ -441,11 +476,11 @@ end;
 
 procedure TVovidiInstrument.Send(const Command: AnsiString);
 begin
-  FTurn.Enter;
+  TakeTurn;
   try
     Put(OpenHandle('cannot send ' + string(Command)), Command);
   finally
-    FTurn.Leave;
+    GiveTurn;
   end;
 end;
 
@@ -453,7 +488,7 @@ function TVovidiInstrument.ReadLine(Wait: Double): AnsiString;
 var
   Handle: Integer;
 begin
-  FTurn.Enter;
+  TakeTurn;
   try
     Handle := OpenHandle('no reply');
     BeginCall(Handle, Wait);
@@ -463,7 +498,7 @@ begin
       EndCall(Handle, Wait);
     end;
   finally
-    FTurn.Leave;
+    GiveTurn;
   end;
 end;
 
@@ -471,7 +506,7 @@ function TVovidiInstrument.Query(const Command: AnsiString; Wait: Double): AnsiS
 var
   Handle: Integer;
 begin
-  FTurn.Enter;
+  TakeTurn;
   try
     Handle := OpenHandle('cannot send ' + string(Command));
     BeginCall(Handle, Wait);
@@ -483,7 +518,7 @@ begin
       EndCall(Handle, Wait);
     end;
   finally
-    FTurn.Leave;
+    GiveTurn;
   end;
 end;
 
@@ -494,7 +529,7 @@ var
 begin
   What := 'no number in the reply to ' + string(Command);
   Result := 0;
-  FTurn.Enter;
+  TakeTurn;
   try
     Handle := OpenHandle('cannot send ' + string(Command));
     BeginCall(Handle, Wait);
@@ -506,7 +541,7 @@ begin
       EndCall(Handle, Wait);
     end;
   finally
-    FTurn.Leave;
+    GiveTurn;
   end;
 end;
 
@@ -520,7 +555,7 @@ begin
     raise EVovidiError.Create(What + ': a count below 0');
   Result := nil;
   SetLength(Result, Count);
-  FTurn.Enter;
+  TakeTurn;
   try
     Handle := OpenHandle(What);
     BeginCall(Handle, Wait);
@@ -531,7 +566,7 @@ begin
       EndCall(Handle, Wait);
     end;
   finally
-    FTurn.Leave;
+    GiveTurn;
   end;
 end;
 
@@ -539,7 +574,7 @@ function TVovidiInstrument.ReadBlock(Wait: Double; MaxLength: Integer): TBytes;
 var
   Handle: Integer;
 begin
-  FTurn.Enter;
+  TakeTurn;
   try
     Handle := OpenHandle('no block');
     BeginCall(Handle, Wait);
@@ -549,7 +584,7 @@ begin
       EndCall(Handle, Wait);
     end;
   finally
-    FTurn.Leave;
+    GiveTurn;
   end;
 end;
 
@@ -558,7 +593,7 @@ function TVovidiInstrument.QueryBlock(const Command: AnsiString; Wait: Double;
 var
   Handle: Integer;
 begin
-  FTurn.Enter;
+  TakeTurn;
   try
     Handle := OpenHandle('cannot send ' + string(Command));
     BeginCall(Handle, Wait);
@@ -570,7 +605,7 @@ begin
       EndCall(Handle, Wait);
     end;
   finally
-    FTurn.Leave;
+    GiveTurn;
   end;
 end;
 
