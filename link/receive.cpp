@@ -75,7 +75,14 @@ std::optional<char> waitForByte(Instrument &instrument,
 inline std::optional<char> readFromDevice(Instrument &instrument,
                                           const platform::Deadline &deadline) {
   if (instrument.port != nullptr) {
-    if (const auto byte = instrument.port->readByte(deadline)) {
+    // A read that waits in the system (Windows) waits no longer than a
+    // slice where a cancel may come. Not started unless the read looks at
+    // it, so it costs no clock read where reads return at once.
+    const platform::Deadline slice =
+        platform::Deadline::afterSteadyMicroseconds(
+            vovidi::kCancelSliceMicroseconds);
+    if (const auto byte = instrument.port->readByte(
+            instrument.waitsCanBeCancelled() ? slice : deadline)) {
       return static_cast<char>(*byte);
     }
   }

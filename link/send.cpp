@@ -25,8 +25,11 @@ bool writeAll(const Instrument &instrument, platform::Device &device,
               const unsigned char *bytes, std::size_t length,
               platform::Deadline &deadline) {
   while (length > 0) {
+    // A write that waits in the system for the device waits no longer
+    // than a slice where a cancel may come.
+    vovidi::WaitSlices slices(instrument, deadline);
     const std::optional<std::size_t> taken =
-        device.writeSome(bytes, length, deadline);
+        device.writeSome(bytes, length, slices.next());
     if (!taken) {
       return false;
     }
@@ -39,7 +42,6 @@ bool writeAll(const Instrument &instrument, platform::Device &device,
       deadline.restart();
       continue;
     }
-    vovidi::WaitSlices slices(instrument, deadline);
     if (deadline.hasPassed() || slices.cancelled()) {
       return false;
     }
