@@ -37,9 +37,14 @@ class Bench:
         self.prefix = os.path.join(build, "linux", "wine-prefix")
         self.smoke = smoke
         self.builds = [Build("linux", "Linux library", self.linux, False)]
+        # Inside the Wine session: why the 32-bit DLL cannot run here, if so.
+        self.no_32_bit = os.environ.get("VOVIDI_WINE_NO_32_BIT")
         for bits in ("32", "64"):
             folder = os.path.join(build, "win" + bits, "bin")
-            if shutil.which("wine") and os.path.exists(
+            if bits == "32" and self.no_32_bit:
+                print("The 32-bit DLL under Wine is left out: " +
+                      self.no_32_bit, file=sys.stderr)
+            elif shutil.which("wine") and os.path.exists(
                     os.path.join(folder, "bench-library.exe")):
                 self.builds.append(Build("win" + bits,
                                          bits + "-bit DLL under Wine",

@@ -43,9 +43,10 @@ def rows(bench, workload):
                for variant, port, client in TIMEOUT_PORTS
                for b in bench.builds]
         if bench.smoke:
-            # Each client's way through a time-out once, not every row's.
-            keep = {library_id("linux", "no-port"),
-                    library_id("win32", "port-open")}
+            # Each client's way through a time-out once, not every row's:
+            # the first DLL's (the 32-bit one, where it runs) with its port.
+            keep = {library_id("linux", "no-port")}
+            keep |= {library_id(b.id, "port-open") for b in bench.dlls[:1]}
             out = [row for row in out if row.id in keep]
         return out
     call, client = LIBRARY_CALLS[workload]

@@ -6,10 +6,12 @@ the tables and writes results.md and results.json to the output folder.
     run.py [--smoke] [--reps N] [--build DIR] [--out DIR]
 
 --smoke runs every client once with tiny counts (the 10-second time-out only
-through the Linux library with no port and the 32-bit DLL with its port open;
-the callgrind runs of the instructions per byte at 50 and 20 lines) and
-checks that each run succeeds, so that the benchmark cannot rot; it measures
-nothing.
+through the Linux library with no port and the first DLL, the 32-bit one
+where it runs, with its port open; the callgrind runs of the instructions per
+byte at 50 and 20 lines) and checks that each run succeeds, so that the
+benchmark cannot rot; it measures nothing. Where this machine runs no 32-bit
+program, the 32-bit DLL is left out, and a smoke run that passed says so and
+exits 77 (skipped).
 
 builds.py says what can run here, rows.py who runs each workload, measure.py
 runs them and files the figures by row id, network.py runs the round trip
@@ -60,6 +62,9 @@ def main():
     report = render.markdown(results)
     print(report)
     if args.smoke:
+        if bench.no_32_bit:
+            print("skipped: the 32-bit DLL under Wine: " + bench.no_32_bit)
+            sys.exit(77)
         return
     out = args.out or os.path.join(args.build, "bench")
     os.makedirs(out, exist_ok=True)

@@ -4,7 +4,8 @@
 # 32-bit Windows DLL under Wine with the instrument mapped to COM5; then the
 # instrument inside each library, through its sim: port, with no other
 # program. All of it runs inside a Wine session, started before the
-# instrument's terminal exists.
+# instrument's terminal exists. Where this machine runs no 32-bit program,
+# the DLL's exchanges are left out, and the demo says why.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 session=$top/tools/wine-session.sh
@@ -45,12 +46,22 @@ exchange() { # label, then the command that runs the host
 }
 
 exchange "Linux library (libVOVIDI01.so)" "$linux/vovidi" "$device"
-port=$(bash "$session" map "$prefix" 5 "$device")
-exchange "32-bit Windows DLL (VOVIDI01.dll) under Wine, port $port" \
-  wine "$win32/vovidi.exe" --dismiss-boxes "$port"
+if [ -n "${VOVIDI_WINE_NO_32_BIT:-}" ]; then
+  echo
+  echo "== 32-bit Windows DLL (VOVIDI01.dll) under Wine: left out, as $VOVIDI_WINE_NO_32_BIT"
+else
+  port=$(bash "$session" map "$prefix" 5 "$device")
+  exchange "32-bit Windows DLL (VOVIDI01.dll) under Wine, port $port" \
+    wine "$win32/vovidi.exe" --dismiss-boxes "$port"
+fi
 exchange "Linux library, port sim: (the built-in multimeter)" \
   "$linux/vovidi" sim:
-exchange "32-bit Windows DLL under Wine, port sim:" \
-  wine "$win32/vovidi.exe" --dismiss-boxes sim:
-echo
-echo "All four exchanges succeeded."
+if [ -n "${VOVIDI_WINE_NO_32_BIT:-}" ]; then
+  echo
+  echo "Both exchanges through the Linux library succeeded."
+else
+  exchange "32-bit Windows DLL under Wine, port sim:" \
+    wine "$win32/vovidi.exe" --dismiss-boxes sim:
+  echo
+  echo "All four exchanges succeeded."
+fi

@@ -44,6 +44,14 @@ finish() {
   echo "all checks passed"
 }
 
+# Ends the test after the checks so far: failed when any failed, else
+# skipped (77) for REASON, why the rest cannot run here.
+skip_rest() { # reason
+  [ "$failures" -eq 0 ] || finish
+  echo "skipped: $1"
+  exit 77
+}
+
 # A CMake project in FOLDER that builds the C program SOURCE against
 # VOVIDI01 of major version MAJOR found under PREFIX, with find_package.
 cmake_link_check() { # folder, prefix, major, source

@@ -2,7 +2,8 @@
 # A user's C program built against one Windows release archive alone, as
 # MinGW users and MSVC users build it, and run under Wine against the
 # simulated instrument; then the package's vovidi.exe. Runs inside the Wine
-# session of WINE_PREFIX (tools/wine-session.sh).
+# session of WINE_PREFIX (tools/wine-session.sh); where that says this machine
+# runs no 32-bit program, the 32-bit archive's programs are built only.
 #
 #   windows_link_test.sh ARCHIVE ARCH VERSION VOVIDI_SIM WINE_PREFIX
 #
@@ -57,6 +58,10 @@ for program in mingw msvc; do
   check "$program.exe imports SerOpen from VOVIDI01.dll undecorated" \
     bash -c '[[ $1 == *"DLL Name: VOVIDI01.dll"* ]] && grep -qE "[0-9]+ +SerOpen$" <<<"$1" && ! grep -q "SerOpen@" <<<"$1"' _ "$imports"
 done
+
+if [ "$arch" = i686 ] && [ -n "${VOVIDI_WINE_NO_32_BIT:-}" ]; then
+  skip_rest "the 32-bit programs under Wine: $VOVIDI_WINE_NO_32_BIT"
+fi
 
 # Run beside the package's DLL, as a user would put it.
 cp "$package/bin/VOVIDI01.dll" "$work/"

@@ -14,6 +14,9 @@
 
 namespace {
 
+// What CTest counts as skipped (SKIP_RETURN_CODE).
+constexpr int kSkipped = 77;
+
 bool insideTheWineSession() {
   const char *session = std::getenv("VOVIDI_WINE_SESSION");
   return session != nullptr && std::string(session) == kWinePrefix;
@@ -51,6 +54,12 @@ int main(int argc, char **argv) {
   }
   if (Target::current().isWindows() && !insideTheWineSession()) {
     runAgainInsideTheWineSession(arguments);
+  }
+  // The session says why where this machine runs no 32-bit program.
+  const char *no32Bit = std::getenv("VOVIDI_WINE_NO_32_BIT");
+  if (Target::current().name() == "win32" && no32Bit != nullptr) {
+    std::printf("skipped: the 32-bit DLL under Wine: %s\n", no32Bit);
+    return kSkipped;
   }
   return RUN_ALL_TESTS();
 }

@@ -701,6 +701,12 @@ def main():
     for name in ("target", "device", "host", "library", "port", "tty"):
         parser.add_argument("--" + name, required=True)
     options, rest = parser.parse_known_args()
+    # The guest's kernel runs 32-bit programs; the prefix it was given may
+    # still have no 32-bit half (the session says so).
+    no_32_bit = os.environ.get("VOVIDI_WINE_NO_32_BIT")
+    if options.target == "win32" and no_32_bit:
+        print("skipped: the 32-bit DLL under Wine: " + no_32_bit)
+        sys.exit(77)  # skipped, through run_guest.py to CTest
     loader = unittest.TestLoader()
     suite = unittest.TestSuite()
     classes = [SettingsTests, ClockTests]

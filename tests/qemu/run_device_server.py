@@ -12,7 +12,10 @@ reaching out of it, and two of its ports forwarded from free ports of
 which holds the UART in loopback mode and switches its lines on request.
 A Windows build's test host runs under Wine: this script then runs inside
 a session of the project's prefix (tools/wine-session.sh). Exit status 0
-when every case passed and the guest's side ended well.
+when every case passed and the guest's side ended well; 77 (skipped) for
+the 32-bit build where the session says this machine runs no 32-bit
+program, since here the test host runs on this machine's kernel, not the
+guest's.
 """
 import argparse
 import os
@@ -110,6 +113,10 @@ def main():
     parser.add_argument("--library", required=True)
     parser.add_argument("--guest-dir", required=True)
     args = parser.parse_args()
+    no_32_bit = os.environ.get("VOVIDI_WINE_NO_32_BIT")
+    if args.target == "win32" and no_32_bit:
+        print("skipped: the 32-bit DLL under Wine: " + no_32_bit)
+        sys.exit(77)
     name = "%s-device-server" % args.target
     started = time.monotonic()
     for attempt in range(1, FORWARD_TRIES + 1):

@@ -9,7 +9,9 @@ adapter.
 
 The guest's kernel and initramfs are in DIR, made by prepare-guest.sh; the
 Windows builds run in a session (tools/wine-session.sh) of the Wine prefix
-PREFIX, which the guest only reads. Exit status 0 when every case passed.
+PREFIX, which the guest only reads. Exit status 0 when every case passed,
+77 when the cases skipped themselves (the 32-bit build, where the prefix
+has no 32-bit half).
 """
 import argparse
 import os
@@ -42,6 +44,7 @@ ADAPTER_MODULES = ["drivers/usb/common/usb-common", "drivers/usb/core/usbcore",
                    "drivers/usb/serial/usbserial",
                    "drivers/usb/serial/ftdi_sio"]
 OVERLAY_MODULE = "fs/overlayfs/overlay"
+SKIPPED = 77  # the job's status, and this script's, for CTest
 
 
 class Instrument:
@@ -235,6 +238,8 @@ def main():
         for record in handler.records:
             print("%s: %s" % (name, record))
         status = g.exit_status if finished else None
+        if status == SKIPPED:
+            return SKIPPED
         if status != 0:
             print("%s: failed (job status %s); console log in %s" % (
                 name, status, g.share))
