@@ -8,6 +8,12 @@
 #   two_instruments_test.sh HOST VOVIDI_SIM EXAMPLES VERSION [WINE_PREFIX]
 set -uo pipefail
 host=$1 sim=$2 examples=$3 version=$4 prefix=${5:-}
+# A 32-bit host cannot run where the session says no 32-bit program can.
+if [ -n "$prefix" ] && [ -n "${VOVIDI_WINE_NO_32_BIT:-}" ] &&
+  file -b "$host" | grep -q 'PE32 executable'; then
+  echo "skipped: $VOVIDI_WINE_NO_32_BIT"
+  exit 77
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../tools/first-line.sh"
 session=$here/../../tools/wine-session.sh
