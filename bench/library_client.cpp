@@ -11,7 +11,8 @@
 // alone costs Wine's server.
 // Over the handle interface: lines-getline (VdiGetLine), and query-threads,
 // for which PORT is one device or more separated by commas, each opened
-// with VdiOpen and queried COUNT times by a thread of its own, all at once.
+// with VdiOpen and queried COUNT times by a thread of its own, all at once
+// (a single instrument by the main thread).
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -97,8 +98,8 @@ std::vector<std::string> portsOf(const std::string &list) {
 }
 
 // The handle interface's workloads: each port opened and started, then a
-// thread for each instrument at once, timed from the first thread's start
-// to the last one's end.
+// thread for each instrument at once (one instrument on this thread), timed
+// from the first thread's start to the last one's end.
 int runHandles(const std::string &ports, const std::string &workload,
                long count, const char *mode) {
   InstrumentFunctions vdi{};
@@ -119,7 +120,12 @@ int runHandles(const std::string &ports, const std::string &workload,
   std::vector<Received> received(handles.size());
   const double cpuBefore = processCpuSeconds();
   const auto start = Clock::now();
-  {
+  if (handles.size() == 1) {
+    // On the host's own thread, as SerGet's workloads run: a second thread
+    // would make every read of the C library take its cancellation path,
+    // and its mutexes theirs for a process with threads.
+    each(vdi, handles[0], count, received[0]);
+  } else {
     std::vector<std::unique_ptr<WorkerThread>> threads;
     for (std::size_t i = 0; i < handles.size(); ++i) {
       threads.push_back(std::make_unique<WorkerThread>(
@@ -221,17 +227,17 @@ int main(int argc, char **argv) {
       bytes += static_cast<long>(std::strlen(line)) + 2;
     }
   } else if (workload == "idle") {
-    char byte = 0;
+    char arrived = 0;
     int32_t got = 0;
-    lib.SerGetChar(&byte, &got);
-    if (got != 1 || byte != 'X') {
+    lib.SerGetChar(&arrived, &got);
+    if (got != 1 || arrived != 'X') {
       bench::failRun("the byte did not come");
     }
     bytes = 1;
   } else if (workload == "timeout" || workload == "timeout-no-port") {
-    char byte = 0;
+    char arrived = 0;
     int32_t got = -1;
-    lib.SerGetChar(&byte, &got);
+    lib.SerGetChar(&arrived, &got);
     if (got != 0 || lib.SerOK() != 0) {
       bench::failRun("SerGetChar did not time out");
     }

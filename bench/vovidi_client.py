@@ -19,8 +19,8 @@ def main():
     count = int(count)
     if workload != "query":
         fail("unknown workload " + workload)
-    # The package's documented way to a library of one's own choosing.
-    os.environ[vovidi.ENVIRONMENT_VARIABLE] = library
+    # The way the package's page gives to a library of one's own choosing.
+    os.environ["VOVIDI01_LIBRARY"] = library
     instrument = vovidi.Instrument(port_name)
     instrument.send("GO")
     expected = line_text(0)
