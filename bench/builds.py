@@ -52,8 +52,14 @@ class Bench:
         self.dlls = [b for b in self.builds if b.wine]
         self.asio = os.path.join(self.linux, "bench-asio")
         self.has_asio = os.path.exists(self.asio)
-        self.pyserial = [SYSTEM_PYTHON,
+        # -B: nothing written into the source tree.
+        self.pyserial = [SYSTEM_PYTHON, "-B",
                          os.path.join(HERE, "pyserial_client.py")]
+        # The package of the source tree over the Linux library, run by the
+        # same Python as pyserial's client.
+        self.vovidi = [SYSTEM_PYTHON, "-B",
+                       os.path.join(HERE, "vovidi_client.py"),
+                       os.path.join(self.linux, "libVOVIDI01.so")]
         self.has_pyserial = subprocess.run(
             [SYSTEM_PYTHON, "-c", "import serial"],
             capture_output=True).returncode == 0

@@ -10,13 +10,14 @@ import sys
 import tempfile
 import time
 
-from rows import Row, library_id, rows, under_wine
+from rows import GETLINE_ID, Row, library_id, rows, under_wine
 
 WIRE_BYTES_PER_S = 960.0  # 9600 baud, 10 bits a byte
-WORKLOADS = ("lines", "query", "idle", "timeout")
+WORKLOADS = ("lines", "query", "threads", "idle", "timeout")
 # A wait's time-out is the library's own 10 seconds: fewer runs of it.
 TIMEOUT_REPS = 3
-INSTRUMENT_WORKLOADS = {"lines": "lines", "query": "query", "idle": "idle",
+INSTRUMENT_WORKLOADS = {"lines": "lines", "query": "query",
+                        "threads": "query", "idle": "idle",
                         "timeout": "silent", "turn": "silent"}
 # The library's trace; unset for every figure but those of the trace's own.
 TRACE_VARIABLE = "VOVIDI01_TRACE"
@@ -73,18 +74,37 @@ def watch_wait(name, client, server):
     return None
 
 
-def run_once(bench, workload, count, row, counted=None):
-    """One run of a row's client against a fresh instrument: the client's
-    result, with the instrument's CPU and, for a wait under Wine, its
-    server's. With counted, a function that wraps the client's command, the
-    client runs under it."""
-    wine = under_wine(row)
+def start_instrument(bench, workload, count):
+    """A fresh instrument for one run, and the device it prints."""
     inst = subprocess.Popen(
         [os.path.join(bench.linux, "bench-instrument"),
          INSTRUMENT_WORKLOADS[workload], str(count)], stdout=subprocess.PIPE,
         stderr=subprocess.PIPE, text=True)
-    device = inst.stdout.readline().strip()
-    port = bench.map_port(device) if wine else device
+    return inst, inst.stdout.readline().strip()
+
+
+def instrument_cpu(inst):
+    """The CPU seconds an instrument reports once its client has gone."""
+    try:
+        _, errors = inst.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        inst.kill()
+        _, errors = inst.communicate()
+    match = re.search(r"instrument-cpu ([0-9.]+)", errors)
+    return float(match.group(1)) if match else 0.0
+
+
+def run_once(bench, workload, count, row, counted=None):
+    """One run of a row's client against fresh instruments (as many as the
+    row has, their devices given separated by commas): the client's result,
+    with the instruments' CPU and, for a wait under Wine, its server's.
+    With counted, a function that wraps the client's command, the client
+    runs under it."""
+    wine = under_wine(row)
+    instruments = [start_instrument(bench, workload, count)
+                   for _ in range(row.instruments)]
+    devices = ",".join(device for _, device in instruments)
+    port = bench.map_port(devices) if wine else devices
     argv = row.command(port) + [str(count)]
     if counted:
         argv = counted(argv)
@@ -104,15 +124,10 @@ def run_once(bench, workload, count, row, counted=None):
             if server_cpu is not None:
                 result["server_cpu"] = server_cpu
     finally:
-        try:
-            _, errors = inst.communicate(timeout=30)
-        except subprocess.TimeoutExpired:
-            inst.kill()
-            _, errors = inst.communicate()
+        cpu = sum(instrument_cpu(inst) for inst, _ in instruments)
         if wine:
             bench.unmap_port()
-    match = re.search(r"instrument-cpu ([0-9.]+)", errors)
-    result["instrument_cpu"] = float(match.group(1)) if match else 0.0
+    result["instrument_cpu"] = cpu
     return result
 
 
@@ -194,6 +209,12 @@ def workload_figures(workload, runs):
                     lambda x: x["instrument_cpu"] / (x["bytes"] / 1e6)),
                 "times_wire_rate": each(
                     lambda x: x["bytes"] / x["seconds"] / WIRE_BYTES_PER_S)}
+    if workload == "threads":
+        return {"round_trips_per_s": each(lambda x: x["lines"] / x["seconds"]),
+                "median_us": each(lambda x: x["median_us"]),
+                "p99_us": each(lambda x: x["p99_us"]),
+                "cpu_us_per_round_trip": each(
+                    lambda x: x["cpu"] / x["lines"] * 1e6)}
     if workload == "query":
         return {"median_us": each(lambda x: x["median_us"]),
                 "p99_us": each(lambda x: x["p99_us"]),
@@ -320,7 +341,7 @@ def measure_trace(bench, counts, reps, calls):
 
 
 # User-space instructions per received byte, counted by callgrind for the
-# Linux library's SerGet and Asio's byte-wise reader: each client's run at
+# Linux library's SerGet and VdiGetLine and Asio's byte-wise reader: each client's run at
 # two counts of lines, the difference of the two totals over the difference
 # of the bytes received, so that start-up and the end drop out. Counted
 # twice: the client's whole process, and only inside its call that reads a
@@ -334,7 +355,7 @@ INSTRUCTION_COUNTS = (20000, 5000)
 # they work; its figures mean nothing.
 SMOKE_INSTRUCTION_COUNTS = (50, 20)
 # {row id: the function that reads one line, as --toggle-collect takes it}
-INSTRUCTION_ROWS = {library_id("linux"): "SerGet",
+INSTRUCTION_ROWS = {library_id("linux"): "SerGet", GETLINE_ID: "VdiGetLine",
                     "asio/bytewise": "*readLineBytewise*"}
 # What is counted: (scope, whether only inside the read call).
 INSTRUCTION_SCOPES = (("client", False), ("read_call", True))

@@ -1,8 +1,9 @@
 """The benchmark's tables, made once from the figures that measure.py filed
 under each row's id, and the ratios and goals read from them."""
-from rows import TIMEOUT_PORTS, library_id
+from rows import GETLINE_ID, PYTHON_ID, THREAD_ROWS, library_id
 
 LINUX = library_id("linux")
+ASIO_BYTEWISE = "asio/bytewise"
 
 # What the DLLs under Wine must do: (what, workload, time-out variant,
 # figure, at most or at least, bound).
@@ -61,7 +62,12 @@ def dlls(results):
 
 # The rows of the instructions per byte, side by side: (row id, heading).
 INSTRUCTION_COLUMNS = ((LINUX, "Linux library, SerGet"),
-                       ("asio/bytewise", "Asio read byte by byte"))
+                       (GETLINE_ID, "Linux library, VdiGetLine"),
+                       (ASIO_BYTEWISE, "Asio read byte by byte"))
+# The ratios of instructions per byte: (row id, over row id, heading).
+INSTRUCTION_RATIOS = ((LINUX, ASIO_BYTEWISE, "SerGet / Asio"),
+                      (GETLINE_ID, ASIO_BYTEWISE, "VdiGetLine / Asio"),
+                      (GETLINE_ID, LINUX, "VdiGetLine / SerGet"))
 # What each scope counted: (scope, the row's label).
 INSTRUCTION_SCOPES = (("client", "the client's whole process"),
                       ("read_call", "inside the call that reads a line"))
@@ -77,14 +83,33 @@ def instructions_per_byte(results):
 
 
 def instruction_ratios(results):
-    """{scope: the library's instructions per byte over Asio's}, of the
-    scopes where both were counted."""
-    out = {}
-    (lib, _), (asio, _) = INSTRUCTION_COLUMNS
-    for scope, per_byte in instructions_per_byte(results).items():
-        if lib in per_byte and per_byte.get(asio, 0) > 0:
-            out[scope] = per_byte[lib] / per_byte[asio]
-    return out
+    """{scope: {heading of INSTRUCTION_RATIOS: ratio}}, of the ratios whose
+    two rows were both counted."""
+    return {scope: {heading: per_byte[id] / per_byte[over]
+                    for id, over, heading in INSTRUCTION_RATIOS
+                    if id in per_byte and per_byte.get(over, 0) > 0}
+            for scope, per_byte in instructions_per_byte(results).items()}
+
+
+def threads_ratio(results):
+    """The round trips per second of two instruments on two threads over
+    those of one on one thread, None where either is missing."""
+    (one, _, _), (two, _, _) = THREAD_ROWS
+    alone = figure(results, "threads", one, "round_trips_per_s")
+    beside = figure(results, "threads", two, "round_trips_per_s")
+    if not alone or not beside or alone["median"] <= 0:
+        return None
+    return beside["median"] / alone["median"]
+
+
+def python_ratio(results):
+    """The Python package's query round trip median over pyserial's, None
+    where either is missing."""
+    package = figure(results, "query", PYTHON_ID, "median_us")
+    pyserial = figure(results, "query", "pyserial/read-until", "median_us")
+    if not package or not pyserial or pyserial["median"] <= 0:
+        return None
+    return package["median"] / pyserial["median"]
 
 
 def ratios(results):
@@ -105,9 +130,16 @@ def ratios(results):
             if linux and row and linux["median"] > 0:
                 out["%s, %s / Linux library" % (label, dll_label)] = (
                     row["median"] / linux["median"])
-    for scope, ratio in instruction_ratios(results).items():
-        out["user-space instructions per byte, %s / Asio read byte by byte"
-            % dict(INSTRUCTION_SCOPES)[scope]] = ratio
+    for scope, ratios_of in instruction_ratios(results).items():
+        for heading, ratio in ratios_of.items():
+            out["user-space instructions per byte, %s, %s"
+                % (dict(INSTRUCTION_SCOPES)[scope], heading)] = ratio
+    if python_ratio(results) is not None:
+        out["round trip median, Python vovidi query / pyserial "
+            "read_until"] = python_ratio(results)
+    if threads_ratio(results) is not None:
+        out["round trips per second, two instruments on two threads / one "
+            "on one thread (above 1 is better)"] = threads_ratio(results)
     return out
 
 
@@ -174,6 +206,11 @@ QUERY_COLUMNS = (
 IDLE_COLUMNS = (
     ("client", label), ("CPU s during the wait", spread("cpu_s_during_wait")),
     ("CPU s in wineserver", server_cpu))
+THREADS_COLUMNS = (
+    ("client", label), ("round trips/s", spread("round_trips_per_s", 0)),
+    ("median us", spread("median_us", 1)),
+    ("99th percentile us", spread("p99_us", 1)),
+    ("CPU us per round trip", spread("cpu_us_per_round_trip", 1)))
 TIMEOUT_COLUMNS = (
     ("client", label), ("seconds", spread("seconds", 2)),
     ("CPU s during the wait", spread("cpu_s_during_wait")),
@@ -191,10 +228,28 @@ def workload_tables(results):
             table(LINES_COLUMNS, w["lines"].values()) +
             ["", "## Query round trip (%d queries)" % counts["query"], ""] +
             table(QUERY_COLUMNS, w["query"].values()) +
+            threads_section(results) +
             ["", "## Idle wait (one byte after %d s)" % counts["idle"], ""] +
             table(IDLE_COLUMNS, w["idle"].values()) +
             ["", "## Time-out (SerGetChar with nothing coming)", ""] +
             table(TIMEOUT_COLUMNS, w["timeout"].values()))
+
+
+def threads_section(results):
+    """The round trips of two instruments on two threads beside one on
+    one."""
+    ratio = threads_ratio(results)
+    return (["", "## Instruments on threads of their own (%d queries on "
+             "each)" % results["counts"]["threads"], "",
+             "Each instrument a pseudo-terminal with its own responder, "
+             "each opened with VdiOpen and queried by a thread of its own, "
+             "the threads all at once; round trips/s are all the round "
+             "trips over the time from the first thread's start to the "
+             "last one's end.", ""] +
+            table(THREADS_COLUMNS, results["workloads"]["threads"].values()) +
+            ["", "Two instruments on two threads make %s times the round "
+             "trips per second of one on one thread." %
+             ("-" if ratio is None else "%.2f" % ratio)])
 
 
 def instruction_section(results):
@@ -203,11 +258,13 @@ def instruction_section(results):
     counted = results["instructions"]
     out = ["", "## User-space instructions per received byte (callgrind)",
            "", "| | " + " | ".join(h for _, h in INSTRUCTION_COLUMNS) +
-           " | library / Asio |",
-           "|---|" + "---|" * (len(INSTRUCTION_COLUMNS) + 1)]
+           " | " + " | ".join(h for _, _, h in INSTRUCTION_RATIOS) + " |",
+           "|---|" + "---|" * (len(INSTRUCTION_COLUMNS) +
+                               len(INSTRUCTION_RATIOS))]
     if "skipped" in counted:
         return out + ["| instructions per byte | " + " | ".join(
-            [counted["skipped"]] * (len(INSTRUCTION_COLUMNS) + 1)) + " |"]
+            [counted["skipped"]] * (len(INSTRUCTION_COLUMNS) +
+                                    len(INSTRUCTION_RATIOS))) + " |"]
     more, fewer = counted["counts"]
     rows = counted["rows"]
     per_byte = instructions_per_byte(results)
@@ -215,16 +272,16 @@ def instruction_section(results):
     for scope, what in INSTRUCTION_SCOPES:
         out.append("| %s | " % what + " | ".join(
             "%.1f" % per_byte[scope][id] if id in rows else "not built"
-            for id, _ in INSTRUCTION_COLUMNS) + " | " +
-            ("%.2f" % ratios_of[scope] if scope in ratios_of else "-") +
-            " |")
+            for id, _ in INSTRUCTION_COLUMNS) + " | " + " | ".join(
+            "%.2f" % ratios_of[scope][h] if h in ratios_of[scope] else "-"
+            for _, _, h in INSTRUCTION_RATIOS) + " |")
     out += ["", "Each client under `valgrind --tool=callgrind` (the "
             "instrument not), reading %d lines and %d: the difference of "
             "the instructions over the difference of the bytes received, "
             "so that start-up drops out. The whole process includes the "
-            "client's check of every line, the same code in both; inside "
-            "the read call is `--toggle-collect` of SerGet and of Asio's "
-            "line reader. The totals:" % (more, fewer), ""]
+            "client's check of every line, the same code in each; inside "
+            "the read call is `--toggle-collect` of SerGet, of VdiGetLine "
+            "and of Asio's line reader. The totals:" % (more, fewer), ""]
     for id, heading in INSTRUCTION_COLUMNS:
         for scope, what in INSTRUCTION_SCOPES:
             if id in rows:
@@ -378,4 +435,6 @@ def summary_json(results):
             driver: c[0] / c[1] for driver, c in queries.items() if c},
         trace_cpu_us_per_byte_more_when_on=trace_extra(results),
         instructions_per_received_byte=instructions_per_byte(results),
-        instructions_per_byte_library_over_asio=instruction_ratios(results))
+        instructions_per_byte_ratios=instruction_ratios(results),
+        python_query_over_pyserial=python_ratio(results),
+        two_threads_over_one=threads_ratio(results))

@@ -3,17 +3,33 @@ figures are filed and found under; its label is only what the tables print.
 
 Ids: "library/<build>" for the library's main row of a workload (with
 "/port-open" or "/no-port" for a time-out), "library-getnum/<build>" for
-SerGetNum's, "asio/<how>" and "pyserial/<how>" for the peers."""
+SerGetNum's, "library-getline/<build>" for the handle interface's
+VdiGetLine, "python/vovidi" for the Python package's query,
+"threads/<one|two>" for the instruments on threads of their own, "asio/<how>"
+and "pyserial/<how>" for the peers."""
 import collections
 
-Row = collections.namedtuple("Row", "id label command build peer")
-# build: the library's Build for the library's rows, None for a peer's.
+Row = collections.namedtuple("Row", "id label command build peer instruments",
+                             defaults=(1,))
+# build: the library's Build for the library's rows, None for a peer's or
+# the Python package's. instruments: how many the run starts, each a
+# pseudo-terminal with its own responder; the client gets their devices
+# separated by commas.
 
 # What the library's main row of each workload calls, and the client's
 # workload for it.
 LIBRARY_CALLS = {"lines": ("SerGet", "lines-get"),
                  "query": ("SerPut + SerGet", "query"),
                  "idle": ("SerGetChar", "idle")}
+# The handle interface's row of the line throughput, whose instructions
+# per byte are set beside SerGet's.
+GETLINE_ID = "library-getline/linux"
+PYTHON_ID = "python/vovidi"
+# The round trips on threads: (id, label, instruments, one thread each).
+THREAD_ROWS = (("threads/one", "library VdiPut + VdiGetLine, one instrument "
+                "on one thread", 1),
+               ("threads/two", "library VdiPut + VdiGetLine, two instruments "
+                "on two threads", 2))
 # The time-out's variants: (id part, label part, the client's workload).
 TIMEOUT_PORTS = (("port-open", "port open", "timeout"),
                  ("no-port", "no port", "timeout-no-port"))
@@ -49,8 +65,12 @@ def rows(bench, workload):
             keep |= {library_id(b.id, "port-open") for b in bench.dlls[:1]}
             out = [row for row in out if row.id in keep]
         return out
-    call, client = LIBRARY_CALLS[workload]
     linux = bench.build_by_id("linux")
+    if workload == "threads":
+        return [Row(id, label, linux.library_command("query-threads"), linux,
+                    False, instruments)
+                for id, label, instruments in THREAD_ROWS]
+    call, client = LIBRARY_CALLS[workload]
     out = [_library_row(linux, "library " + call, client,
                         library_id(linux.id))]
     asio = lambda how: lambda p: [bench.asio, p, how]
@@ -59,6 +79,8 @@ def rows(bench, workload):
     if workload == "lines":
         out.append(_library_row(linux, "library SerGetNum", "lines-getnum",
                                 "library-getnum/linux"))
+        out.append(_library_row(linux, "library VdiGetLine", "lines-getline",
+                                GETLINE_ID))
         peers = [("asio/bytewise", "Asio read byte by byte",
                   asio("lines-bytewise"), bench.has_asio),
                  ("asio/read-until", "Asio read_until",
@@ -68,6 +90,8 @@ def rows(bench, workload):
                  ("pyserial/readline", "pyserial readline",
                   pyserial("lines-readline"), bench.has_pyserial)]
     elif workload == "query":
+        out.append(Row(PYTHON_ID, "Python vovidi query",
+                       lambda p: bench.vovidi + [p, "query"], None, False))
         peers = [("asio/bytewise", "Asio byte by byte",
                   asio("query-bytewise"), bench.has_asio),
                  ("pyserial/read-until", "pyserial read_until",

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The benchmark: the library side by side with pyserial and Boost.Asio on
-the same pseudo-terminal workloads. Measures everything first, then prints
-the tables and writes results.md and results.json to the output folder.
+the same pseudo-terminal workloads, through the nine functions, the handle
+interface and the Python package, and with instruments on threads of their
+own. Measures everything first, then prints the tables and writes
+results.md and results.json to the output folder.
 
     run.py [--smoke] [--reps N] [--build DIR] [--out DIR]
 
@@ -42,10 +44,13 @@ def main():
     os.environ.pop(measure.TRACE_VARIABLE, None)
     bench = Bench(args.build, args.smoke)
     bench.run_inside_wine_session()
-    counts = {"lines": 20000, "query": 5000, "idle": 3, "timeout": 0}
+    # threads: the queries on each instrument.
+    counts = {"lines": 20000, "query": 5000, "threads": 5000, "idle": 3,
+              "timeout": 0}
     reps = args.reps
     if args.smoke:
-        counts, reps = {"lines": 50, "query": 20, "idle": 1, "timeout": 0}, 1
+        counts, reps = {"lines": 50, "query": 20, "threads": 20, "idle": 1,
+                        "timeout": 0}, 1
     calls = measure.SystemCalls()
     results = {
         "counts": counts, "reps": reps,

@@ -26,3 +26,20 @@ bool resolveFunctions(void *(*lookup)(const char *name), LibraryFunctions &f,
          resolve(lookup, "SerMessage", f.SerMessage, error) &&
          resolve(lookup, "SerCrash", f.SerCrash, error);
 }
+
+bool resolveFunctions(void *(*lookup)(const char *name), InstrumentFunctions &f,
+                      std::string &error) {
+  return resolve(lookup, "VdiOpen", f.VdiOpen, error) &&
+         resolve(lookup, "VdiClose", f.VdiClose, error) &&
+         resolve(lookup, "VdiPut", f.VdiPut, error) &&
+         resolve(lookup, "VdiGetChar", f.VdiGetChar, error) &&
+         resolve(lookup, "VdiGetLine", f.VdiGetLine, error) &&
+         resolve(lookup, "VdiGetNum", f.VdiGetNum, error) &&
+         resolve(lookup, "VdiRead", f.VdiRead, error) &&
+         resolve(lookup, "VdiReadBlock", f.VdiReadBlock, error) &&
+         resolve(lookup, "VdiStatus", f.VdiStatus, error) &&
+         resolve(lookup, "VdiReason", f.VdiReason, error) &&
+         resolve(lookup, "VdiSetWait", f.VdiSetWait, error) &&
+         resolve(lookup, "VdiCancel", f.VdiCancel, error) &&
+         resolve(lookup, "VdiVersion", f.VdiVersion, error);
+}

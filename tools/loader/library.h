@@ -4,6 +4,7 @@
 #include <string>
 
 #include "VOVIDI01.h"
+#include "VOVIDI01_instruments.h"
 
 // The nine functions, typed from their declarations in VOVIDI01.h.
 struct LibraryFunctions {
@@ -18,18 +19,43 @@ struct LibraryFunctions {
   decltype(&::SerCrash) SerCrash;
 };
 
+// The handle interface, typed from its declarations in
+// VOVIDI01_instruments.h.
+struct InstrumentFunctions {
+  decltype(&::VdiOpen) VdiOpen;
+  decltype(&::VdiClose) VdiClose;
+  decltype(&::VdiPut) VdiPut;
+  decltype(&::VdiGetChar) VdiGetChar;
+  decltype(&::VdiGetLine) VdiGetLine;
+  decltype(&::VdiGetNum) VdiGetNum;
+  decltype(&::VdiRead) VdiRead;
+  decltype(&::VdiReadBlock) VdiReadBlock;
+  decltype(&::VdiStatus) VdiStatus;
+  decltype(&::VdiReason) VdiReason;
+  decltype(&::VdiSetWait) VdiSetWait;
+  decltype(&::VdiCancel) VdiCancel;
+  decltype(&::VdiVersion) VdiVersion;
+};
+
 // Loads the library and resolves the nine names; on failure says why, in
 // the system's words.
 bool loadLibrary(const char *name, LibraryFunctions &functions,
                  std::string &error);
 
+// Resolves the handle interface's names in the library loadLibrary loaded.
+bool loadInstrumentFunctions(InstrumentFunctions &functions,
+                             std::string &error);
+
 // Unloads the library loadLibrary loaded, as LabVIEW does when its last VI
 // that calls it closes; the functions must not be called after it.
 void unloadLibrary();
 
-// Resolves the nine names with the platform's lookup of an export.
+// Resolves the nine names, and the handle interface's, with the
+// platform's lookup of an export.
 bool resolveFunctions(void *(*lookup)(const char *name),
                       LibraryFunctions &functions, std::string &error);
+bool resolveFunctions(void *(*lookup)(const char *name),
+                      InstrumentFunctions &functions, std::string &error);
 
 // The variables that switch the library's trace on and say how it shows
 // its boxes, and a way to set them for the library this process loads, as

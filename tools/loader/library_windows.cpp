@@ -110,6 +110,10 @@ bool loadLibrary(const char *name, LibraryFunctions &f, std::string &error) {
   return resolveFunctions(lookup, f, error);
 }
 
+bool loadInstrumentFunctions(InstrumentFunctions &f, std::string &error) {
+  return resolveFunctions(lookup, f, error);
+}
+
 bool setEnvironmentVariable(const char *name, const char *value) {
   return SetEnvironmentVariableA(name, value) != 0;
 }
