@@ -43,19 +43,13 @@ void endCall() { (void)pthread_mutex_unlock(&callLock); }
 
 bool tryBeginCall() { return pthread_mutex_trylock(&callLock) == 0; }
 
-Lock::Lock() : native_(new pthread_mutex_t) {
-  pthread_mutexattr_t attributes;
-  (void)pthread_mutexattr_init(&attributes);
-  (void)pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-  (void)pthread_mutex_init(static_cast<pthread_mutex_t *>(native_),
-                           &attributes);
-  (void)pthread_mutexattr_destroy(&attributes);
-}
+// Initialised as the call turn is, with no call into the C library, so that
+// the library asks nothing of a glibc newer than the one it was built for.
+Lock::Lock()
+    : native_(new pthread_mutex_t(PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP)) {}
 
-Lock::~Lock() {
-  (void)pthread_mutex_destroy(static_cast<pthread_mutex_t *>(native_));
-  delete static_cast<pthread_mutex_t *>(native_);
-}
+// A mutex initialised so holds nothing of the system's to release.
+Lock::~Lock() { delete static_cast<pthread_mutex_t *>(native_); }
 
 void Lock::take() {
   (void)pthread_mutex_lock(static_cast<pthread_mutex_t *>(native_));
