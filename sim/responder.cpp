@@ -184,7 +184,7 @@ Responder::Reply Responder::fromSetter(const Property &property,
   const auto accepted = withinLimits(value, property.limits);
   if (!accepted) {
     notes.push_back(property.name + ": " + value.str() +
-                    " is outside its specs");
+                    " is outside its limits");
     const auto fileReply = raise(ErrorKind::OutOfLimits);
     reply.text = property.setterError ? property.setterError : fileReply;
     return reply;

@@ -60,7 +60,7 @@ TEST_F(SimulatedInstrument, TheBuiltInMultimeterAnswersWithNoOtherProgram) {
   EXPECT_SUCCEEDS(close());
 }
 
-// A file as pyvisa-sim users write it: properties, specs, an error queue
+// A file as pyvisa-sim users write it: properties with limits, an error queue
 // and two devices.
 TEST_F(SimulatedInstrument, ADeviceFileAnswersAsItSaysAndQueuesItsErrors) {
   EXPECT_SUCCEEDS(open("sim:" + benchFile() + "#ASRL1::INSTR"));

@@ -1,6 +1,6 @@
 """PyVISA, with pyvisa-py, talks to vovidi-sim as to a serial instrument:
 a device file in pyvisa-sim's format with two devices, set and read back,
-a value out of its specs, the error queue emptied in order, and the line's
+a value out of its limits, the error queue emptied in order, and the line's
 pace.
 
     pyvisa_test.py VOVIDI_SIM DEVICE_FILE
