@@ -6,14 +6,14 @@ pyserial's clients of the same server, in the same run. Each run starts a
 fresh instrument and a fresh ser2net of its own, on a free port."""
 import collections
 import os
-import re
 import shutil
 import socket
 import subprocess
 import tempfile
 import time
 
-from measure import parse_result, rotate, workload_figures
+from measure import (instrument_cpu, parse_result, rotate, start_instrument,
+                     workload_figures)
 
 # command: a function of the URL and the count of queries.
 NetworkRow = collections.namedtuple("NetworkRow",
@@ -65,10 +65,7 @@ def network_rows(bench):
 def run_once(bench, program, row, count):
     """One run of a row's client through a fresh ser2net in front of a fresh
     instrument: the client's result with the instrument's CPU."""
-    inst = subprocess.Popen(
-        [os.path.join(bench.linux, "bench-instrument"), "query", str(count)],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    device = inst.stdout.readline().strip()
+    inst, device = start_instrument(bench, "query", count)
     port = free_port()
     server = None
     with tempfile.NamedTemporaryFile(mode="w", suffix=".yaml") as config:
@@ -99,13 +96,8 @@ def run_once(bench, program, row, count):
             if server:
                 server.kill()
                 server.wait()
-            try:
-                _, errors = inst.communicate(timeout=30)
-            except subprocess.TimeoutExpired:
-                inst.kill()
-                _, errors = inst.communicate()
-    match = re.search(r"instrument-cpu ([0-9.]+)", errors)
-    result["instrument_cpu"] = float(match.group(1)) if match else 0.0
+            cpu = instrument_cpu(inst)
+    result["instrument_cpu"] = cpu
     return result
 
 
