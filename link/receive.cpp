@@ -68,21 +68,26 @@ std::optional<char> waitForByte(Instrument &instrument,
   }
 }
 
+// A read that waits in the system (Windows) waits no longer than a slice
+// where a cancel may come. Out of the way of the nine's bytes, which read
+// as they always did.
+[[gnu::noinline]] std::optional<unsigned char>
+readWithinASlice(platform::Device &device) {
+  const platform::Deadline slice = platform::Deadline::afterSteadyMicroseconds(
+      vovidi::kCancelSliceMicroseconds);
+  return device.readByte(slice);
+}
+
 // One byte from the device, each by its own read request, or the time-out
 // box once the deadline passes. A byte that is there is taken without a look
 // at the deadline, so without a clock read where the read does not wait.
 // Inline: it is the way of every byte of a line.
 inline std::optional<char> readFromDevice(Instrument &instrument,
                                           const platform::Deadline &deadline) {
-  if (instrument.port != nullptr) {
-    // A read that waits in the system (Windows) waits no longer than a
-    // slice where a cancel may come. Not started unless the read looks at
-    // it, so it costs no clock read where reads return at once.
-    const platform::Deadline slice =
-        platform::Deadline::afterSteadyMicroseconds(
-            vovidi::kCancelSliceMicroseconds);
-    if (const auto byte = instrument.port->readByte(
-            instrument.waitsCanBeCancelled() ? slice : deadline)) {
+  if (platform::Device *device = instrument.port) {
+    if (const auto byte = instrument.waitsCanBeCancelled()
+                              ? readWithinASlice(*device)
+                              : device->readByte(deadline)) {
       return static_cast<char>(*byte);
     }
   }
@@ -149,9 +154,11 @@ std::optional<char> receiveByteWithinTheWait(Instrument &instrument) {
 // on with the line where this one stopped: nothing of it is lost or skipped.
 // The buffer is NUL-terminated at every point.
 LineEnd receiveLine(Instrument &instrument, char *buffer, std::int32_t size,
-                    std::int32_t &storedLength) {
+                    std::int32_t &stored) {
   const std::int32_t limit = size - 1;
-  storedLength = 0;
+  // Counted here, not through `stored`, which the buffer's bytes could
+  // alias: every byte would store and load it again.
+  std::int32_t storedLength = 0;
   buffer[0] = '\0';
   std::optional<char> byte = instrument.insideLine
                                  ? receiveByteWithinTheWait(instrument)
@@ -166,6 +173,7 @@ LineEnd receiveLine(Instrument &instrument, char *buffer, std::int32_t size,
     wait.restart();
     byte = readFromDevice(instrument, wait);
   }
+  stored = storedLength;
   if (byte && isLineEnd(*byte)) {
     instrument.insideLine = false;
   }

@@ -10,6 +10,7 @@
 namespace vovidi::trace {
 
 thread_local Record *recording = nullptr;
+std::atomic<bool> detail::noFile{false};
 
 namespace {
 
@@ -32,8 +33,15 @@ thread_local int depth = 0;
 platform::Lock *const fileLock = new platform::Lock;
 
 bool hasFileForThisThread() noexcept {
+  if (detail::noFile.load(std::memory_order_acquire)) {
+    return false;
+  }
   const platform::Holding holding(*fileLock);
-  return hasFile();
+  const bool has = hasFile();
+  if (!has) {
+    detail::noFile = true;
+  }
+  return has;
 }
 
 bool writeLineForThisThread(const std::string &line) noexcept {
@@ -101,6 +109,10 @@ void detail::addBox(const char *text, const char *caption) {
 Call::Call(const char *function, const std::atomic<std::int32_t> &status,
            std::int32_t instrument)
     : status_(status), instrument_(instrument) {
+  if (detail::noFile.load(std::memory_order_relaxed)) {
+    return;
+  }
+  countsDepth_ = true;
   if (depth++ > 0) {
     return;
   }
@@ -127,7 +139,9 @@ Call::Call(const char *function, const std::atomic<std::int32_t> &status,
 }
 
 Call::~Call() {
-  --depth;
+  if (countsDepth_) {
+    --depth;
+  }
   if (!writesLine_ || recording == nullptr) {
     return;
   }
@@ -173,6 +187,7 @@ void stop() {
   dropRecorder();
   const platform::Holding holding(*fileLock);
   closeFile();
+  detail::noFile = false;
 }
 
 } // namespace vovidi::trace

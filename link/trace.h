@@ -21,6 +21,18 @@ namespace vovidi::trace {
 // side by side, and each records its own line.
 extern thread_local Record *recording;
 
+namespace detail {
+// Set once the variable has been read and names no file the trace can use,
+// until stop(): then no hook looks further, at this thread's record or at
+// the file's lock, which costs far more than a look at one flag.
+extern std::atomic<bool> noFile;
+} // namespace detail
+
+inline bool isRecording() {
+  return !detail::noFile.load(std::memory_order_relaxed) &&
+         recording != nullptr;
+}
+
 // Out of line, and never throwing: memory that runs out gives the trace
 // up, not the call.
 namespace detail {
@@ -34,27 +46,27 @@ void addBox(const char *text, const char *caption);
 // What the call gave back: bytes (a line), one byte or a few as text, a
 // number or a word.
 inline void resultBytes(const char *name, std::string_view bytes) {
-  if (recording != nullptr) {
+  if (isRecording()) {
     detail::add(name, Field::Kind::Bytes, bytes);
   }
 }
 inline void resultText(const char *name, std::string_view text) {
-  if (recording != nullptr) {
+  if (isRecording()) {
     detail::add(name, Field::Kind::Text, text);
   }
 }
 inline void resultWord(const char *name, const char *word) {
-  if (recording != nullptr) {
+  if (isRecording()) {
     detail::add(name, Field::Kind::Word, word);
   }
 }
 inline void resultInteger(const char *name, std::int64_t number) {
-  if (recording != nullptr) {
+  if (isRecording()) {
     detail::add(name, number);
   }
 }
 inline void resultReal(const char *name, double number) {
-  if (recording != nullptr) {
+  if (isRecording()) {
     detail::add(name, number);
   }
 }
@@ -63,7 +75,7 @@ inline void resultReal(const char *name, double number) {
 // into one field while they follow each other: the bytes skipped before a
 // line, the rest of a line dropped, the parts of a command line written.
 inline void gatherBytes(const char *name, std::string_view bytes) {
-  if (recording != nullptr) {
+  if (isRecording()) {
     detail::gather(name, bytes);
   }
 }
@@ -73,7 +85,7 @@ inline void gatherByte(const char *name, char byte) {
 
 // Every box shown within the call, in order.
 inline void box(const char *text, const char *caption) {
-  if (recording != nullptr) {
+  if (isRecording()) {
     detail::addBox(text, caption);
   }
 }
@@ -103,6 +115,7 @@ public:
 private:
   const std::atomic<std::int32_t> &status_;
   std::int32_t instrument_;
+  bool countsDepth_ = false;
   bool writesLine_ = false;
   std::int64_t startMicroseconds_ = 0;
   platform::LocalTime startedAt_{};
