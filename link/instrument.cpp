@@ -14,6 +14,7 @@ void Instrument::setReason(std::string_view reason) {
   } catch (...) {
     reason_.clear();
   }
+  hasReason_ = !reason_.empty();
 }
 
 std::string Instrument::reason() {

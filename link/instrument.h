@@ -61,6 +61,13 @@ struct Instrument {
   // while a call may be under way, so kept behind a lock of its own.
   void setReason(std::string_view reason);
   std::string reason();
+  // A success forgets the last failure's reason; with none kept, at the
+  // cost of one look, as most calls succeed.
+  void forgetReason() {
+    if (hasReason_.load(std::memory_order_acquire)) {
+      setReason({});
+    }
+  }
 
   // Back to the state at load.
   void reset();
@@ -72,6 +79,7 @@ struct Instrument {
 private:
   platform::Lock reasonLock_;
   std::string reason_;
+  std::atomic<bool> hasReason_{false};
 };
 
 // The instrument of the nine Ser functions. Made at load and never

@@ -60,7 +60,7 @@ std::int32_t refuse(std::string_view reason) {
 std::int32_t succeeded(Instrument &instrument, bool success) {
   if (success) {
     instrument.status = 1;
-    instrument.setReason("");
+    instrument.forgetReason();
   }
   return success ? 1 : 0;
 }
