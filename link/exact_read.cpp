@@ -7,6 +7,7 @@
 #include "link/receive.h"
 #include "link/status.h"
 #include "link/trace.h"
+#include "link/wait.h"
 
 namespace vovidi {
 
@@ -86,6 +87,43 @@ bool takeToLineEnd(Instrument &instrument, char *buffer, std::int32_t size,
                                              std::to_string(size));
 }
 
+// What comes before the block's '#' (the end of an earlier line, blanks)
+// is skipped, but the block must begin within one wait, as a line must:
+// an endless stream of blanks ends the call as silence does.
+std::optional<char> firstByteOfBlock(Instrument &instrument) {
+  const platform::Deadline deadline = startWait(instrument);
+  for (;;) {
+    const std::optional<char> byte = receiveByteWithinTheWait(instrument);
+    if (!byte || static_cast<unsigned char>(*byte) > ' ') {
+      return byte;
+    }
+    if (deadline.hasPassed()) {
+      fail(instrument, "", "", "timed out: no block began within the wait");
+      return std::nullopt;
+    }
+    if (instrument.waitsCanBeCancelled() && instrument.cancelRequested) {
+      fail(instrument, "", "", "cancelled");
+      return std::nullopt;
+    }
+  }
+}
+
+// One byte of the block's header that must be a digit, as its value; none,
+// with the reason, when it is not one or does not come.
+std::optional<int> headerDigit(Instrument &instrument, const char *field) {
+  const std::optional<char> byte = receiveByteWithinTheWait(instrument);
+  if (!byte) {
+    return std::nullopt;
+  }
+  if (!isDigit(*byte)) {
+    (void)refuseBlock(instrument, std::string("block: ") + field +
+                                      trace::escaped({&*byte, 1}) +
+                                      ", not a digit");
+    return std::nullopt;
+  }
+  return *byte - '0';
+}
+
 } // namespace
 
 bool receiveExactly(Instrument &instrument, char *buffer, std::int32_t count,
@@ -100,42 +138,31 @@ bool receiveExactly(Instrument &instrument, char *buffer, std::int32_t count,
 bool receiveBlock(Instrument &instrument, char *buffer, std::int32_t size,
                   std::int32_t &length) {
   length = 0;
-  // What comes before the block's '#': the end of an earlier line, blanks.
-  std::optional<char> byte;
-  do {
-    byte = receiveByteWithinTheWait(instrument);
-    if (!byte) {
-      return false;
-    }
-  } while (static_cast<unsigned char>(*byte) <= ' ');
-  if (*byte != '#') {
-    return refuseBlock(instrument, "block: begins with " +
-                                       trace::escaped({&*byte, 1}) + ", not #");
+  const std::optional<char> first = firstByteOfBlock(instrument);
+  if (!first) {
+    return false;
   }
-  const std::optional<char> digitCount = receiveByteWithinTheWait(instrument);
+  if (*first != '#') {
+    return refuseBlock(instrument, "block: begins with " +
+                                       trace::escaped({&*first, 1}) +
+                                       ", not #");
+  }
+  const std::optional<int> digitCount =
+      headerDigit(instrument, "the length's digit count is ");
   if (!digitCount) {
     return false;
   }
-  if (!isDigit(*digitCount)) {
-    return refuseBlock(instrument, "block: the length's digit count is " +
-                                       trace::escaped({&*digitCount, 1}) +
-                                       ", not a digit");
-  }
-  if (*digitCount == '0') {
+  if (*digitCount == 0) {
     return takeToLineEnd(instrument, buffer, size, length);
   }
   std::int64_t announced = 0;
-  for (int digits = *digitCount - '0'; digits > 0; --digits) {
-    const std::optional<char> digit = receiveByteWithinTheWait(instrument);
+  for (int digits = *digitCount; digits > 0; --digits) {
+    const std::optional<int> digit =
+        headerDigit(instrument, "the length holds ");
     if (!digit) {
       return false;
     }
-    if (!isDigit(*digit)) {
-      return refuseBlock(instrument, "block: the length holds " +
-                                         trace::escaped({&*digit, 1}) +
-                                         ", not a digit");
-    }
-    announced = announced * 10 + (*digit - '0');
+    announced = announced * 10 + *digit;
   }
   std::int64_t came = 0;
   const bool whole = take(instrument, buffer, size, announced, came);

@@ -52,6 +52,14 @@ struct Instrument {
   // the process's call turn (platform/process.h), as they always were.
   platform::Lock turn;
 
+  // Ends the wait of the call under way, if there is one; a cancel that
+  // finds none is forgotten, so that it cannot end the next call.
+  void cancelCallUnderWay() {
+    if (callUnderWay) {
+      cancelRequested = true;
+    }
+  }
+
   bool showsBoxes() const { return handle == 0; }
   // Only the handle interface can cancel a wait, so only its waits are
   // taken in slices short enough to notice a cancel in time.

@@ -132,9 +132,7 @@ int32_t VOVIDI_CALL VdiClose(int32_t handle) {
     if (instrument == nullptr) {
       return refuse(kNoSuchInstrument);
     }
-    if (instrument->callUnderWay) {
-      instrument->cancelRequested = true;
-    }
+    instrument->cancelCallUnderWay();
     const InstrumentCall call("VdiClose", *instrument);
     if (!vovidi::closePort(*instrument)) {
       // The handle is gone: its reason is had as VdiReason(0) now.
@@ -305,9 +303,7 @@ int32_t VOVIDI_CALL VdiCancel(int32_t handle) {
     if (instrument == nullptr) {
       return refuse(kNoSuchInstrument);
     }
-    if (instrument->callUnderWay) {
-      instrument->cancelRequested = true;
-    }
+    instrument->cancelCallUnderWay();
     return 1;
   } catch (...) {
     return 0;

@@ -288,6 +288,20 @@ TEST_F(InstrumentTest, BlocksAreReadAsTheyAnnounceThemselves) {
   }
 }
 
+// Blanks that never stop hold a block's read no longer than silence does.
+TEST_F(InstrumentTest, ABlockMustBeginWithinOneWait) {
+  const int32_t handle = meter();
+  for (int ms = 0; ms < 20'000; ++ms) {
+    platform().arriveAt(platform().elapsedMs + ms, ' ');
+  }
+  const std::int64_t before = platform().elapsedMs;
+  char buffer[16];
+  int32_t length = -1;
+  EXPECT_EQ(VdiReadBlock(handle, buffer, sizeof buffer, &length), 0);
+  EXPECT_EQ(reasonOf(handle), "timed out: no block began within the wait");
+  EXPECT_LE(platform().elapsedMs - before, 10'001);
+}
+
 TEST_F(InstrumentTest, ReasonsAndTheVersionAreCopiedAsTheBufferAllows) {
   EXPECT_EQ(VdiOpen("COM9", ""), 0);
   const std::string reason = "cannot open COM9: no such port";
