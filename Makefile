@@ -19,13 +19,10 @@ build: deps
 test: build
 	ctest --preset all -j$$(nproc)
 
-# The exchanges only: the build's output shows when the build fails.
+# Each stage as it starts, then the exchanges; the build's output shows only
+# when the build fails.
 demo:
-	@log=$$(mktemp); \
-	if ! $(MAKE) --no-print-directory build >"$$log" 2>&1; then \
-	  cat "$$log"; rm -f "$$log"; exit 1; \
-	fi; \
-	rm -f "$$log"
+	@bash tools/demo-build.sh $(PRESETS)
 	@bash tools/demo.sh
 
 # The release archives, one per build, and SHA256SUMS, under build/dist.

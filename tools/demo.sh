@@ -18,6 +18,7 @@ linux=$top/build/linux/bin
 win32=$top/build/win32/bin
 commands=('*IDN?' 'MEAS:VOLT?')
 
+echo "== Starting the simulated instrument"
 out=$(mktemp)
 "$linux/vovidi-sim" >"$out" &
 sim_pid=$!
