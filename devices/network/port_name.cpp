@@ -245,12 +245,6 @@ bool operator==(const NetworkPortName &a, const NetworkPortName &b) {
   return a.protocol == b.protocol && a.host == b.host && a.port == b.port;
 }
 
-bool isNetworkPort(const char *name) {
-  const std::string_view text = name ? name : "";
-  return startsWithScheme(text, kRawTcpScheme) ||
-         startsWithScheme(text, kRfc2217Scheme);
-}
-
 bool parseNetworkPortName(const char *name, NetworkPortName &parsed,
                           std::string &why) {
   const std::string_view text = name ? name : "";

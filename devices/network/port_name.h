@@ -30,11 +30,6 @@ struct NetworkPortName {
 
 bool operator==(const NetworkPortName &a, const NetworkPortName &b);
 
-// Whether the port's name begins with one of the two schemes, and so is a
-// network port, read or refused by parseNetworkPortName, never a device of
-// the system.
-bool isNetworkPort(const char *name);
-
 // Reads a network port's name. Sets parsed and yields true when it reads;
 // else yields false with parsed untouched and why set to a line for the
 // trace, "port name: " and what is wrong with it.

@@ -9,7 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "tests/support/terminal_rates.h"
+#include "platform/linux/custom_rate.h"
 
 namespace {
 
@@ -89,13 +89,13 @@ termios PseudoTerminal::terminalSettings() const {
 std::uint32_t PseudoTerminal::terminalInputRate() const {
   std::uint32_t input = 0;
   std::uint32_t output = 0;
-  return readTerminalRates(terminalKeeper_, input, output) ? input : 0;
+  return vovidi::linux_platform::readRates(terminalKeeper_, input, output) ? input : 0;
 }
 
 std::uint32_t PseudoTerminal::terminalOutputRate() const {
   std::uint32_t input = 0;
   std::uint32_t output = 0;
-  return readTerminalRates(terminalKeeper_, input, output) ? output : 0;
+  return vovidi::linux_platform::readRates(terminalKeeper_, input, output) ? output : 0;
 }
 
 void PseudoTerminal::send(const std::string &bytes) {

@@ -6,7 +6,6 @@
 
 namespace {
 
-using vovidi::devices::isNetworkPort;
 using vovidi::devices::NetworkPortName;
 using vovidi::devices::NetworkProtocol;
 using vovidi::devices::parseNetworkPortName;
@@ -45,7 +44,6 @@ TEST(NetworkPortName, ReadsHostAndPortOfEitherScheme) {
       {"socket://h:00080", {kTcp, "h", 80}},
   };
   for (const auto &[name, read] : cases) {
-    EXPECT_TRUE(isNetworkPort(name.c_str())) << name;
     NetworkPortName parsed;
     std::string why;
     EXPECT_TRUE(parseNetworkPortName(name.c_str(), parsed, why))
@@ -136,18 +134,6 @@ TEST(NetworkPortName, RefusesWithTheReasonForTheTrace) {
     EXPECT_EQ(why, std::string("port name: ") + reason) << name;
     EXPECT_EQ(parsed, (NetworkPortName{kRfc2217, "untouched", 7})) << name;
   }
-}
-
-TEST(NetworkPortName, OnlyTheTwoSchemesAreNetworkPorts) {
-  for (const char *name :
-       {"socket://", "rfc2217://x", "SoCkEt://bad name", "RFC2217://"}) {
-    EXPECT_TRUE(isNetworkPort(name)) << name;
-  }
-  for (const char *name : {"", "/dev/ttyUSB0", "COM1", "sim:", "socket:/x",
-                           "socket:", "rfc2217:", "tcp://host:1", "socket"}) {
-    EXPECT_FALSE(isNetworkPort(name)) << name;
-  }
-  EXPECT_FALSE(isNetworkPort(nullptr));
 }
 
 } // namespace
