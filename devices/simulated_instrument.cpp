@@ -34,7 +34,8 @@ public:
                       VovidiSimInstrument *instrument)
       : module_(module), instrument_(instrument) {}
 
-  Configured configure(const platform::LineSettings &line) override {
+  Configured configure(const platform::LineSettings &line,
+                       platform::LineRefusal &) override {
     watchesDsr_ = platform::watchesDsr(line.handshake);
     watchesCts_ = platform::usesRtsCts(line.handshake);
     module_.setLine(instrument_, line.baudRate,

@@ -12,6 +12,7 @@
 #include "link/exported_call.h"
 #include "link/instrument_table.h"
 #include "link/line_mode.h"
+#include "link/line_refusal.h"
 #include "link/messages.h"
 #include "link/status.h"
 #include "link/wait.h"
@@ -52,9 +53,6 @@ class TracedNetworkEvents final : public vovidi::devices::NetworkPortEvents {
 public:
   void connected(const std::string &what) override {
     vovidi::trace::resultText("network", what);
-  }
-  void refused(const std::string &why) override {
-    vovidi::trace::resultText("reason", why);
   }
   void lost() override {
     vovidi::trace::resultText("reason", platform::kConnectionLost);
@@ -170,25 +168,31 @@ bool openPort(Instrument &instrument, const char *portName, const char *mode) {
       return false;
     }
   }
+  platform::LineRefusal refusal;
   const platform::Configured configured =
-      instrument.port != nullptr ? instrument.port->configure(portMode.line)
-                                 : platform::Configured::Refused;
+      instrument.port != nullptr
+          ? instrument.port->configure(portMode.line, refusal)
+          : platform::Configured::Refused;
+  const bool applied = configured == platform::Configured::Applied;
   // A host that carries on after the box must never block without a bound.
   if (configured == platform::Configured::Unusable) {
     (void)releasePort(instrument);
   }
   // Only a mode with settings has a line worth recording: the others are
   // the one line every port had.
-  if (configured == platform::Configured::Applied && mode != nullptr &&
-      std::strchr(mode, '=') != nullptr) {
+  if (applied && mode != nullptr && std::strchr(mode, '=') != nullptr) {
     trace::resultText("line", asked);
   }
-  settle(instrument, configured == platform::Configured::Applied,
-         messages::kBadParameters, name,
-         asked.empty() ? "the port refused the default line (9600 8N1, "
-                         "handshake=dsr)"
-                       : "the port refused the settings " + asked);
-  return configured == platform::Configured::Applied;
+  std::string refused;
+  if (!applied) {
+    refused = lineRefusalReason(portMode.line, asked, refusal);
+    // The box names no setting: the trace does, for a device that opened.
+    if (instrument.showsBoxes() && instrument.port != nullptr) {
+      trace::resultText("reason", refused);
+    }
+  }
+  settle(instrument, applied, messages::kBadParameters, name, refused);
+  return applied;
 }
 
 bool closePort(Instrument &instrument) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/line.h"
@@ -21,6 +22,15 @@ enum class Configured {
   Unusable,
 };
 
+// Why a device did not take the line it was asked for.
+struct LineRefusal {
+  // The line the device holds instead, as far as it can read it back: a
+  // setting it cannot read back stands as asked. None when it cannot tell.
+  std::optional<LineSettings> kept;
+  // Its own words, when it has more to say than which setting it kept.
+  std::string why;
+};
+
 class Device {
 public:
   virtual ~Device() = default;
@@ -28,8 +38,10 @@ public:
   // Applies the line settings (rate, frame, and the handshake: which modem
   // lines are raised and which are watched) and keeps every setting of the
   // device that the line does not name; checks what the device took where
-  // the platform can read it back.
-  virtual Configured configure(const LineSettings &line) = 0;
+  // the platform can read it back. On a refusal, what it holds instead
+  // goes into refusal.
+  virtual Configured configure(const LineSettings &line,
+                               LineRefusal &refusal) = 0;
 
   // Reads one byte. One that has arrived is taken at once, by this request
   // alone, and nothing is read ahead. With none there, a device whose reads

@@ -66,6 +66,19 @@ constexpr bool usesRtsCts(Handshake handshake) {
   return handshake == Handshake::DsrCts || handshake == Handshake::Cts;
 }
 
+// The handshake a port holds, from the flow control its driver carries
+// out; whether DSR is watched is the library's own, and stands as asked.
+constexpr Handshake handshakeHeld(Handshake asked, bool rtsCts, bool xonXoff) {
+  const bool dsr = watchesDsr(asked);
+  if (rtsCts) {
+    return dsr ? Handshake::DsrCts : Handshake::Cts;
+  }
+  if (xonXoff) {
+    return Handshake::XonXoff;
+  }
+  return dsr ? Handshake::Dsr : Handshake::None;
+}
+
 // The line's words, as the mode string takes them and the trace writes
 // them: one letter for each parity, one text for each stop bit count, one
 // word for each handshake, each indexed by its enumeration's value.

@@ -94,9 +94,10 @@ public:
 
   // A raw connection has no line: SerOpen has refused a mode that sets
   // one, and nothing is watched.
-  Configured configure(const LineSettings &line) override {
+  Configured configure(const LineSettings &line,
+                       platform::LineRefusal &refusal) override {
     return name_.protocol == NetworkProtocol::RawTcp ? connected()
-                                                     : negotiate(line);
+                                                     : negotiate(line, refusal);
   }
 
   std::optional<unsigned char> readByte(const Deadline &) override {
@@ -185,7 +186,8 @@ private:
 
   // The options agreed, then the line's settings confirmed, then both
   // buffers purged, all within the open's wait.
-  Configured negotiate(const LineSettings &line) {
+  Configured negotiate(const LineSettings &line,
+                       platform::LineRefusal &refusal) {
     telnet_ = true;
     line_ = line;
     decoder_.forgetConfirmations();
@@ -195,7 +197,8 @@ private:
       takeIn();
     }
     if (!optionsAgreed()) {
-      return refused(lost_ ? platform::kConnectionLost
+      return refused(refusal,
+                     lost_ ? platform::kConnectionLost
                      : optionsSettled()
                          ? "the server refused binary transmission or the com "
                            "port option"
@@ -219,9 +222,12 @@ private:
       takeIn();
       answered = decoder_.answered(requests);
     }
+    if (answered.state == telnet::Confirmation::Refused) {
+      refusal.kept = decoder_.lineConfirmed(line);
+    }
     if (answered.state != telnet::Confirmation::Confirmed) {
-      return refused(lost_
-                         ? std::string(platform::kConnectionLost)
+      return refused(
+          refusal, lost_ ? std::string(platform::kConnectionLost)
                          : requestText(requests[answered.index]) +
                                (answered.state == telnet::Confirmation::Refused
                                     ? " refused by the server"
@@ -234,8 +240,8 @@ private:
     return Configured::Applied;
   }
 
-  Configured refused(const std::string &why) {
-    events_.refused("rfc2217 " + address() + ": " + why);
+  Configured refused(platform::LineRefusal &refusal, const std::string &why) {
+    refusal.why = "rfc2217 " + address() + ": " + why;
     return Configured::Refused;
   }
 

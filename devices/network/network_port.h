@@ -28,9 +28,6 @@ public:
   // The connection made, and over telnet the line the server confirmed:
   // "connected to HOST:PORT, 9600 8N1 handshake=dsr confirmed".
   virtual void connected(const std::string &what) = 0;
-  // Why configure refused the line: the options or the setting the server
-  // did not take, "rfc2217 HOST:PORT: " and what.
-  virtual void refused(const std::string &why) = 0;
   // The connection lost (platform::kConnectionLost), told once, in the
   // call that saw it.
   virtual void lost() = 0;

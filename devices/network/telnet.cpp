@@ -392,6 +392,44 @@ TelnetDecoder::answered(const std::vector<ComPortRequest> &requests) const {
 
 void TelnetDecoder::forgetConfirmations() { confirmed_.fill(std::nullopt); }
 
+platform::LineSettings
+TelnetDecoder::lineConfirmed(const platform::LineSettings &asked) const {
+  using Parities = platform::Parity;
+  using Stops = platform::StopBits;
+  static constexpr Parities kParities[] = {Parities::None, Parities::Odd,
+                                           Parities::Even, Parities::Mark,
+                                           Parities::Space};
+  static constexpr Stops kStopSizes[] = {Stops::One, Stops::Two,
+                                         Stops::OneAndHalf};
+  platform::LineSettings line = asked;
+  const auto confirmedIn = [this](Slot slot, std::uint32_t low,
+                                  std::uint32_t high) {
+    const std::optional<std::uint32_t> &value = confirmed_[slot];
+    return value && *value >= low && *value <= high
+               ? value
+               : std::optional<std::uint32_t>();
+  };
+  if (const auto baud = confirmed_[BaudRate]) {
+    line.baudRate = *baud;
+  }
+  if (const auto size = confirmedIn(DataSize, 5, 8)) {
+    line.dataBits = static_cast<std::uint8_t>(*size);
+  }
+  if (const auto parity = confirmedIn(Slot::Parity, 1, 5)) {
+    line.parity = kParities[*parity - 1];
+  }
+  if (const auto stop = confirmedIn(StopSize, 1, 3)) {
+    line.stopBits = kStopSizes[*stop - 1];
+  }
+  if (const auto flow =
+          confirmedIn(OutboundFlow, kControlNoFlow, kControlHardwareFlow)) {
+    line.handshake =
+        platform::handshakeHeld(asked.handshake, *flow == kControlHardwareFlow,
+                                *flow == kControlXonXoff);
+  }
+  return line;
+}
+
 bool operator==(const TelnetDecoder &a, const TelnetDecoder &b) {
   return a.read_ == b.read_ && a.verb_ == b.verb_ &&
          a.subLength_ == b.subLength_ && a.subOverlong_ == b.subOverlong_ &&

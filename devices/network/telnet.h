@@ -168,6 +168,10 @@ public:
   Confirmation confirmation(const ComPortRequest &request) const;
   RequestsAnswered answered(const std::vector<ComPortRequest> &requests) const;
   void forgetConfirmations();
+  // The line as far as the server has confirmed it: each setting it
+  // confirmed with a value a line can have, the others as asked.
+  platform::LineSettings
+  lineConfirmed(const platform::LineSettings &asked) const;
 
   // The last modem and line states the server reported, none before its
   // first report.

@@ -80,14 +80,57 @@ bool setAndCheck(int fd, termios t, const platform::LineSettings &line) {
           outputRate == line.baudRate);
 }
 
+// What the terminal holds now, the rate read from the kernel's record
+// where it has no speed constant.
+std::optional<platform::LineSettings>
+lineHeld(int fd, const platform::LineSettings &asked) {
+  termios t;
+  if (tcgetattr(fd, &t) != 0) {
+    return std::nullopt;
+  }
+  platform::LineSettings held = lineSettingsHeld(t, asked);
+  std::uint32_t inputRate = 0;
+  std::uint32_t outputRate = 0;
+  if (!standardRate(cfgetospeed(&t)) && readRates(fd, inputRate, outputRate)) {
+    held.baudRate = outputRate;
+  }
+  return held;
+}
+
+// A terminal refuses the whole record for one frame it cannot take (a
+// pseudo-terminal refuses 7 data bits, and the rate with them): the rest
+// is set again under the frame it has, so that only what it cannot take
+// is left as it was.
+void setAroundTheFrame(int fd, const platform::LineSettings &line) {
+  termios t;
+  if (tcgetattr(fd, &t) != 0) {
+    return;
+  }
+  const platform::LineSettings held = lineSettingsHeld(t, line);
+  platform::LineSettings rest = line;
+  rest.dataBits = held.dataBits;
+  rest.parity = held.parity;
+  rest.stopBits = held.stopBits;
+  if (rest != line) {
+    (void)setAndCheck(fd, t, rest);
+  }
+}
+
 } // namespace
 
 // Reads never block here, so a device that refuses the line is still one
 // whose waits are bounded.
-platform::Configured SerialPort::configure(const platform::LineSettings &line) {
+platform::Configured SerialPort::configure(const platform::LineSettings &line,
+                                           platform::LineRefusal &refusal) {
   using platform::Configured;
   termios t;
-  if (tcgetattr(fd, &t) != 0 || !setAndCheck(fd, t, line)) {
+  if (tcgetattr(fd, &t) != 0) {
+    refusal.why = std::strerror(errno);
+    return Configured::Refused;
+  }
+  if (!setAndCheck(fd, t, line)) {
+    setAroundTheFrame(fd, line);
+    refusal.kept = lineHeld(fd, line);
     return Configured::Refused;
   }
   watchesDsr = platform::watchesDsr(line.handshake);
@@ -95,7 +138,12 @@ platform::Configured SerialPort::configure(const platform::LineSettings &line) {
   // With RTS/CTS handshake the kernel drives RTS; otherwise it stays raised.
   const bool dtrRaised = raiseLine(fd, TIOCM_DTR);
   const bool rtsRaised = watchesCts || raiseLine(fd, TIOCM_RTS);
-  return dtrRaised && rtsRaised ? Configured::Applied : Configured::Refused;
+  if (!dtrRaised || !rtsRaised) {
+    refusal.why =
+        dtrRaised ? "the port did not raise RTS" : "the port did not raise DTR";
+    return Configured::Refused;
+  }
+  return Configured::Applied;
 }
 
 // A terminal that was in use before (the program's own, say) gets back the

@@ -21,7 +21,8 @@ struct SerialPort final : platform::Device {
       : fd(descriptor), deadlineTimer(timer), original(settingsBefore),
         reportsModemLines(modemLines) {}
 
-  platform::Configured configure(const platform::LineSettings &line) override;
+  platform::Configured configure(const platform::LineSettings &line,
+                                 platform::LineRefusal &refusal) override;
   std::optional<unsigned char>
   readByte(const platform::Deadline &deadline) override;
   void waitForInput(const platform::Deadline &deadline) override;

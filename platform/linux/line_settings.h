@@ -11,29 +11,43 @@
 
 namespace vovidi::linux_platform {
 
+struct StandardRate {
+  std::uint32_t baud;
+  speed_t speed;
+};
+
+// The rates the terminal interface names a speed constant for. B134
+// stands for 134.5 baud, so 134 is not among them.
+inline constexpr StandardRate kStandardRates[] = {
+    {50, B50},           {75, B75},           {110, B110},
+    {150, B150},         {200, B200},         {300, B300},
+    {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},
+    {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},
+    {500000, B500000},   {576000, B576000},   {921600, B921600},
+    {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
 // The speed constant of a rate the terminal interface names; none for any
 // other rate, which goes through the kernel's own record (custom_rate.h).
-// B134 stands for 134.5 baud, so 134 is not among them.
 inline std::optional<speed_t> standardSpeed(std::uint32_t baudRate) {
-  struct Rate {
-    std::uint32_t baud;
-    speed_t speed;
-  };
-  static constexpr Rate kRates[] = {
-      {50, B50},           {75, B75},           {110, B110},
-      {150, B150},         {200, B200},         {300, B300},
-      {600, B600},         {1200, B1200},       {1800, B1800},
-      {2400, B2400},       {4800, B4800},       {9600, B9600},
-      {19200, B19200},     {38400, B38400},     {57600, B57600},
-      {115200, B115200},   {230400, B230400},   {460800, B460800},
-      {500000, B500000},   {576000, B576000},   {921600, B921600},
-      {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
-      {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-      {3500000, B3500000}, {4000000, B4000000},
-  };
-  for (const Rate &rate : kRates) {
+  for (const StandardRate &rate : kStandardRates) {
     if (rate.baud == baudRate) {
       return rate.speed;
+    }
+  }
+  return std::nullopt;
+}
+
+// The rate a speed constant stands for; none for the others (B0, or the
+// mark of a rate kept in the kernel's own record).
+inline std::optional<std::uint32_t> standardRate(speed_t speed) {
+  for (const StandardRate &rate : kStandardRates) {
+    if (rate.speed == speed) {
+      return rate.baud;
     }
   }
   return std::nullopt;
@@ -120,6 +134,46 @@ inline bool lineSettingsTook(const termios &t,
   return frameCanBeSet(line) && speedTook &&
          (t.c_cflag & kFrameMask) == frameFlags(line) &&
          (t.c_iflag & (IXON | IXOFF | IXANY)) == softwareFlowFlags(line);
+}
+
+// The line a settings record holds, for a refusal's words: the frame, the
+// rate where it has a speed constant (else the one asked for, which the
+// caller reads from the kernel's record), and the flow control the driver
+// carries out. Whether DSR is watched is the library's own and stands as
+// asked.
+inline platform::LineSettings
+lineSettingsHeld(const termios &t, const platform::LineSettings &asked) {
+  using platform::Parity;
+  platform::LineSettings held = asked;
+  held.baudRate = standardRate(cfgetospeed(&t)).value_or(asked.baudRate);
+  switch (t.c_cflag & CSIZE) {
+  case CS5:
+    held.dataBits = 5;
+    break;
+  case CS6:
+    held.dataBits = 6;
+    break;
+  case CS7:
+    held.dataBits = 7;
+    break;
+  default:
+    held.dataBits = 8;
+    break;
+  }
+  const bool odd = (t.c_cflag & PARODD) != 0;
+  if ((t.c_cflag & PARENB) == 0) {
+    held.parity = Parity::None;
+  } else if ((t.c_cflag & CMSPAR) != 0) {
+    held.parity = odd ? Parity::Mark : Parity::Space;
+  } else {
+    held.parity = odd ? Parity::Odd : Parity::Even;
+  }
+  held.stopBits = (t.c_cflag & CSTOPB) == 0 ? platform::StopBits::One
+                  : held.dataBits == 5      ? platform::StopBits::OneAndHalf
+                                            : platform::StopBits::Two;
+  held.handshake = platform::handshakeHeld(
+      asked.handshake, (t.c_cflag & CRTSCTS) != 0, (t.c_iflag & IXON) != 0);
+  return held;
 }
 
 } // namespace vovidi::linux_platform

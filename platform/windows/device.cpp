@@ -18,13 +18,38 @@ static_assert(kRtsEnable == RTS_CONTROL_ENABLE);
 static_assert(kRtsHandshake == RTS_CONTROL_HANDSHAKE);
 static_assert(kMaxDword == MAXDWORD);
 
+namespace {
+
+// A driver refuses the whole record for one frame it cannot take (Wine on
+// a pseudo-terminal refuses 7 data bits, and the rate with them): the rest
+// is set again under the frame it has, so that only what it cannot take
+// is left as it was.
+void setAroundTheFrame(HANDLE handle, const platform::LineSettings &line) {
+  DCB dcb;
+  if (!readDeviceSettings(handle, dcb)) {
+    return;
+  }
+  const platform::LineSettings held = lineSettingsHeld(dcb, line);
+  platform::LineSettings rest = line;
+  rest.dataBits = held.dataBits;
+  rest.parity = held.parity;
+  rest.stopBits = held.stopBits;
+  if (rest != line) {
+    applyLineSettings(dcb, rest);
+    (void)SetCommState(handle, &dcb);
+  }
+}
+
+} // namespace
+
 // The time-outs are set whatever the settings did: a port kept open with
 // settings refused must not keep time-outs of its driver's under which a
 // read waits for ever. Only what the port took is recorded as applied.
 // SetCommState succeeds on some drivers that keep another value of a field
 // (Wine sets a rate on a pseudo-terminal only if the terminal interface
 // names it), so the record is read back.
-platform::Configured SerialPort::configure(const platform::LineSettings &line) {
+platform::Configured SerialPort::configure(const platform::LineSettings &line,
+                                           platform::LineRefusal &refusal) {
   using platform::Configured;
   DCB dcb;
   DCB readBack;
@@ -38,6 +63,11 @@ platform::Configured SerialPort::configure(const platform::LineSettings &line) {
   if (applied) {
     watchesDsr = platform::watchesDsr(line.handshake);
     watchesCts = platform::usesRtsCts(line.handshake);
+  } else {
+    setAroundTheFrame(handle, line);
+    if (readDeviceSettings(handle, readBack)) {
+      refusal.kept = lineSettingsHeld(readBack, line);
+    }
   }
   // What the port took shows in timeoutsSet.
   setTimeouts(kLongestReadWaitMs, kWriteTimeoutMs);

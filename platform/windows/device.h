@@ -18,7 +18,8 @@ struct SerialPort final : platform::Device {
   SerialPort(HANDLE opened, bool modemLines)
       : handle(opened), reportsModemLines(modemLines) {}
 
-  platform::Configured configure(const platform::LineSettings &line) override;
+  platform::Configured configure(const platform::LineSettings &line,
+                                 platform::LineRefusal &refusal) override;
   std::optional<unsigned char>
   readByte(const platform::Deadline &deadline) override;
   void waitForInput(const platform::Deadline &deadline) override;

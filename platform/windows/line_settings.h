@@ -103,6 +103,34 @@ bool lineSettingsTook(const Dcb &readBack, const Dcb &asked) {
          readBack.fOutX == asked.fOutX && readBack.fInX == asked.fInX;
 }
 
+// The line a record read back holds, for a refusal's words. Whether DSR is
+// watched is the library's own and stands as asked, as does a field value
+// no line has.
+template <typename Dcb>
+platform::LineSettings lineSettingsHeld(const Dcb &readBack,
+                                        const platform::LineSettings &asked) {
+  using platform::Parity;
+  using platform::StopBits;
+  platform::LineSettings held = asked;
+  held.baudRate = readBack.BaudRate;
+  if (readBack.ByteSize >= 5 && readBack.ByteSize <= 8) {
+    held.dataBits = readBack.ByteSize;
+  }
+  static constexpr Parity kParities[] = {
+      Parity::None, Parity::Odd, Parity::Even, Parity::Mark, Parity::Space};
+  if (readBack.Parity <= kSpaceParity) {
+    held.parity = kParities[readBack.Parity];
+  }
+  static constexpr StopBits kStopBits[] = {StopBits::One, StopBits::OneAndHalf,
+                                           StopBits::Two};
+  if (readBack.StopBits <= kTwoStopBits) {
+    held.stopBits = kStopBits[readBack.StopBits];
+  }
+  held.handshake = platform::handshakeHeld(
+      asked.handshake, readBack.fOutxCtsFlow != 0, readBack.fOutX != 0);
+  return held;
+}
+
 // The read time-outs take the documented special case: a read returns at
 // once with a byte that is there, and otherwise waits in the driver for the
 // first one, at most readMs. A write that the device holds back ends after

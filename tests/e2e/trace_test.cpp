@@ -1,8 +1,10 @@
 // The trace of the real libraries, switched on by the environment.
 #include <chrono>
 #include <ctime>
+#include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "tests/e2e/end_to_end.h"
@@ -112,6 +114,50 @@ TEST_F(Trace, AQueryAReplyANumberATimeOutAndARefusedOpenEachLeaveTheirLine) {
   EXPECT_GT(lines[6].tookMs, 9000);
   EXPECT_LE(lines[6].tookMs, 11000);
   EXPECT_LT(lines[1].tookMs, 5000);
+}
+
+// Whether this kernel's pseudo-terminals take seven data bits with parity:
+// recent ones keep them at 8N1 and refuse the record.
+bool pseudoTerminalTakes7E1(const std::string &path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+  termios t{};
+  bool took = false;
+  if (fd >= 0 && tcgetattr(fd, &t) == 0) {
+    const termios before = t;
+    t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB;
+    took = tcsetattr(fd, TCSANOW, &t) == 0;
+    (void)tcsetattr(fd, TCSANOW, &before);
+  }
+  if (fd >= 0) {
+    (void)::close(fd);
+  }
+  return took;
+}
+
+// The box names no setting; the trace names the one the port did not take
+// and what it keeps, read back from the port, and the rest of the line is
+// set.
+TEST_F(Trace, ASettingThePortDoesNotTakeIsNamedWithWhatItKeeps) {
+  if (pseudoTerminalTakes7E1(terminal_.terminalPath())) {
+    GTEST_SKIP() << "this kernel's pseudo-terminals take 7E1";
+  }
+  const std::string port = target().portFor(terminal_);
+  const auto host = tracedHost(path_);
+  const Reply refused =
+      host->call("open " + hex(port) + " " + hex("baud=19200 frame=7E1"));
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_EQ(refused.boxes, Boxes{boxLine("Bad parameters for port", port)});
+  EXPECT_EQ(terminal_.terminalInputRate(), 19200u) << "the rate is taken";
+  EXPECT_EQ(host->call("close").status, 1);
+
+  const std::vector<TraceLine> lines = traceLines(path_);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].call,
+            "SerOpen port=" + quoted(port) +
+                " mode=\"baud=19200 frame=7E1\" -> reason=\"frame 7E1 not "
+                "taken: the port keeps 8N1\" box=\"Bad parameters for port\" "
+                "caption=" +
+                quoted(port));
 }
 
 TEST_F(Trace, UnsetEmptyOrSetAfterTheFirstCallNothingIsWritten) {

@@ -165,7 +165,7 @@ static class InstrumentTest
             new { Port = meterPort, Baud = 12, Frame = (string)null,
                   Reason = "mode: bad value '12' for baud (50 to 4000000)" },
             new { Port = meterPort, Baud = 0, Frame = "7E1",
-                  Reason = "the port refused the settings frame=7E1" },
+                  Reason = "frame 7E1 not taken: the port keeps 8N1" },
             new { Port = closedPort, Baud = 0, Frame = (string)null,
                   Reason = "cannot open " + closedPort + ": connection refused" },
             new { Port = "sim:bad1.yaml", Baud = 0, Frame = (string)null,

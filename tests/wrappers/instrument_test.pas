@@ -240,7 +240,7 @@ begin
   Refusals[0].Reason := 'mode: bad value ''12'' for baud (50 to 4000000)';
   Refusals[1].Call := OpenOddFrame;
   Refusals[1].Port := MeterPort;
-  Refusals[1].Reason := 'the port refused the settings frame=7E1';
+  Refusals[1].Reason := 'frame 7E1 not taken: the port keeps 8N1';
   Refusals[2].Call := OpenClosedSocket;
   Refusals[2].Port := ClosedSocket;
   Refusals[2].Reason := 'cannot open ' + ClosedSocket + ': connection refused';

@@ -145,7 +145,8 @@ TEST_F(NetworkPortTest, AnRfc2217OpenAgreesTheOptionsAndChecksTheLineSettings) {
 
 // A setting the server confirms with another value, or never confirms, is
 // refused as a local port's refused setting: the settings box, the port
-// kept, the reason in the trace.
+// kept, the reason in the trace, naming what the server keeps where its
+// answer is a value a line can have.
 TEST_F(NetworkPortTest, ASettingTheServerDoesNotConfirmRefusesTheOpen) {
   const struct {
     const char *name;
@@ -154,8 +155,14 @@ TEST_F(NetworkPortTest, ASettingTheServerDoesNotConfirmRefusesTheOpen) {
     std::int64_t tookMs;
   } cases[] = {
       {"a baud rate confirmed as another", TelnetServer{true, {{1, 4800}}},
-       "rfc2217 127.0.0.1:2217: baud rate 9600 refused by the server", 0},
+       "baud 9600 not taken: the port keeps 4800", 0},
       {"a parity confirmed as another", TelnetServer{true, {{3, 2}}},
+       "frame 8N1 not taken: the port keeps 8O1", 0},
+      {"a stop size confirmed as another", TelnetServer{true, {{4, 3}}},
+       "frame 8N1 not taken: the port keeps 8N1.5", 0},
+      {"hardware flow confirmed for none", TelnetServer{true, {{5, 3}}},
+       "handshake dsr not taken: the port keeps dsr+cts", 0},
+      {"a value no line has", TelnetServer{true, {{3, 9}}},
        "rfc2217 127.0.0.1:2217: parity 1 refused by the server", 0},
       {"options never answered", TelnetServer{false, {}},
        "rfc2217 127.0.0.1:2217: the server did not answer the telnet "

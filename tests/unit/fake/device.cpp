@@ -78,13 +78,15 @@ public:
   ~Device() override { openDevices.erase(this); }
 
   vovidi::platform::Configured
-  configure(const vovidi::platform::LineSettings &line) override {
+  configure(const vovidi::platform::LineSettings &line,
+            vovidi::platform::LineRefusal &refusal) override {
     using vovidi::platform::Configured;
     Platform &current = platform();
     current.calls.push_back("configure " + number() + " " + lineText(line));
     if (!current.settingsRefused) {
       return Configured::Applied;
     }
+    refusal = current.lineRefusal;
     return current.timeoutsRefused ? Configured::Unusable : Configured::Refused;
   }
 

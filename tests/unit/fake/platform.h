@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/device.h"
+
 namespace fake {
 
 struct Box {
@@ -122,6 +124,8 @@ struct Platform {
   std::string serialRefusal = "no such port";
   std::string simulationRefusal = "meter.yaml:3: devices: no device";
   bool settingsRefused = false;
+  // What a refusing device says it holds instead, and its own words.
+  vovidi::platform::LineRefusal lineRefusal;
   bool timeoutsRefused = false;
   bool closeFails = false;
   std::deque<Arrival> input;   // taken one byte per read request

@@ -1,5 +1,6 @@
 // The handle interface over the fake platform: handles, reasons, the
 // serial device held once, exact reads and blocks, and the trace.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,12 +93,51 @@ TEST_F(InstrumentTest, AFailedOpenGivesNoHandleAndItsReasonOnThisThread) {
   EXPECT_TRUE(boxes().empty());
 }
 
+// The reason names what the port kept where it could read its line back,
+// else the port's own words, else the whole mode it refused.
 TEST_F(InstrumentTest, RefusedSettingsAreNamedAndTheDeviceIsNotKept) {
-  platform().settingsRefused = true;
-  EXPECT_EQ(open("COM1", "baud=19200 frame=7E1"), 0);
-  EXPECT_EQ(reasonOf(0), "the port refused the settings baud=19200 frame=7E1");
-  platform().settingsRefused = false;
-  EXPECT_GT(open("COM1"), 0) << "the refused open held nothing";
+  using vovidi::platform::Handshake;
+  using vovidi::platform::LineSettings;
+  using vovidi::platform::Parity;
+  struct Case {
+    const char *mode;
+    std::optional<LineSettings> kept;
+    const char *why;
+    const char *reason;
+  };
+  LineSettings sevenEvenAt9600;
+  sevenEvenAt9600.dataBits = 7;
+  sevenEvenAt9600.parity = Parity::Even;
+  LineSettings noHandshakeAt19200 = sevenEvenAt9600;
+  noHandshakeAt19200.baudRate = 19200;
+  noHandshakeAt19200.handshake = Handshake::None;
+  const Case cases[] = {
+      {"baud=19200 frame=7E1", LineSettings{19200}, "",
+       "frame 7E1 not taken: the port keeps 8N1"},
+      {"baud=19200 frame=7E1", LineSettings{}, "",
+       "baud 19200 not taken: the port keeps 9600; frame 7E1 not taken: the "
+       "port keeps 8N1"},
+      {"baud=250000 frame=7E1 handshake=cts", sevenEvenAt9600, "",
+       "baud 250000 not taken: the port keeps 9600; handshake cts not taken: "
+       "the port keeps dsr"},
+      {"baud=19200 frame=7E1 handshake=none", noHandshakeAt19200,
+       "the port did not raise DTR", "the port did not raise DTR"},
+      {"baud=19200 frame=7E1", std::nullopt, "",
+       "the port refused the settings baud=19200 frame=7E1"},
+      {"", std::nullopt, "",
+       "the port refused the default line (9600 8N1, handshake=dsr)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reason);
+    platform().settingsRefused = true;
+    platform().lineRefusal = {c.kept, c.why};
+    EXPECT_EQ(open("COM1", c.mode), 0);
+    EXPECT_EQ(reasonOf(0), c.reason);
+    platform().settingsRefused = false;
+    const int32_t handle = open("COM1");
+    EXPECT_GT(handle, 0) << "the refused open held nothing";
+    EXPECT_EQ(VdiClose(handle), 1);
+  }
 }
 
 TEST_F(InstrumentTest, ASerialDeviceIsOpenOnceInTheProcess) {

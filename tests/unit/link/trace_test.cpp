@@ -68,6 +68,15 @@ TEST_F(TraceTest, EachCallWritesOneLineOfWhatItWasGivenAndGaveBack) {
         "devices: no device\" box=\"Can't open comm port\" "
         "caption=\"sim:meter.yaml\" box=\"Bad parameters for port\" "
         "caption=\"sim:meter.yaml\" status=0 took=0.000ms"}},
+      {"settings the port did not take, named with what it keeps",
+       [](fake::Platform &p) {
+         p.settingsRefused = true;
+         p.lineRefusal.kept = vovidi::platform::LineSettings{};
+         SerOpen("COM1", "frame=7E1");
+       },
+       {"SerOpen port=\"COM1\" mode=\"frame=7E1\" -> reason=\"frame 7E1 not "
+        "taken: the port keeps 8N1\" box=\"Bad parameters for port\" "
+        "caption=\"COM1\" status=0 took=0.000ms"}},
       {"a network port that does not connect, with the reason",
        [](fake::Platform &) { SerOpen("socket://127.0.0.1:5000", "x"); },
        {"SerOpen port=\"socket://127.0.0.1:5000\" mode=\"x\" -> "

@@ -463,7 +463,7 @@ class Reasons(unittest.TestCase):
                 ("a refused mode string", "sim:", {"baud": 12},
                  "mode: bad value '12' for baud (50 to 4000000)"),
                 ("a setting the port refuses", pty, {"frame": "7E1"},
-                 "the port refused the settings frame=7E1"),
+                 "frame 7E1 not taken: the port keeps 8N1"),
                 ("a refused connection", f"socket://127.0.0.1:{closed}", {},
                  "connection refused"),
                 ("a malformed device file", f"sim:{refused}", {},

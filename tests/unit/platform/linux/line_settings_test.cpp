@@ -9,6 +9,7 @@
 namespace {
 
 using vovidi::linux_platform::applyLineSettings;
+using vovidi::linux_platform::lineSettingsHeld;
 using vovidi::linux_platform::lineSettingsTook;
 using vovidi::platform::Handshake;
 using vovidi::platform::LineSettings;
@@ -121,7 +122,28 @@ TEST(PosixLineSettings, EachLineGivesItsRecord) {
     EXPECT_NE(t.c_cflag & (CREAD | CLOCAL), 0u);
     EXPECT_NE(t.c_cflag & HUPCL, 0u) << "kept";
     EXPECT_TRUE(lineSettingsTook(t, c.line));
+    // A rate without a speed constant is read from the kernel's record.
+    LineSettings readBack = c.line;
+    readBack.baudRate = c.speed == B0 ? 115200 : c.line.baudRate;
+    EXPECT_TRUE(lineSettingsHeld(t, c.line) == readBack) << "read back as set";
   }
+}
+
+// A refusal names what the terminal kept: a user's cooked terminal holds
+// 115200 7E2 with XON/XOFF, whatever was asked; whether DSR is watched is
+// the library's own.
+TEST(PosixLineSettings, TheLineARecordHoldsIsReadBack) {
+  const termios cooked = cookedTerminal();
+  EXPECT_TRUE(lineSettingsHeld(cooked, LineSettings{}) ==
+              line(115200, 7, Parity::Even, StopBits::Two, Handshake::XonXoff));
+  termios rtsCts = cooked;
+  rtsCts.c_iflag &= ~IXON;
+  rtsCts.c_cflag |= CRTSCTS;
+  EXPECT_TRUE(lineSettingsHeld(rtsCts, todaysLine(false)).handshake ==
+              Handshake::DsrCts);
+  EXPECT_TRUE(lineSettingsHeld(rtsCts, line(9600, 8, Parity::None,
+                                            StopBits::One, Handshake::None))
+                  .handshake == Handshake::Cts);
 }
 
 // What a terminal may drop of a line other than today's; and 1.5 stop bits,

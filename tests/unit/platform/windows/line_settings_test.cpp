@@ -72,6 +72,7 @@ using vovidi::platform::Parity;
 using vovidi::platform::StopBits;
 using vovidi::windows_platform::applyLineSettings;
 using vovidi::windows_platform::applyTimeouts;
+using vovidi::windows_platform::lineSettingsHeld;
 using vovidi::windows_platform::lineSettingsTook;
 
 // The line of a mode string without settings: 9600 8N1, DTR/DSR, and
@@ -217,7 +218,34 @@ TEST(WindowsSettings, EachLineGivesItsFields) {
     EXPECT_EQ(dcb.fParity, 0u);
     EXPECT_EQ(dcb.XonChar, 0x11);
     EXPECT_EQ(dcb.XoffChar, 0x13);
+    EXPECT_TRUE(lineSettingsHeld(dcb, c.line) == c.line) << "read back as set";
   }
+}
+
+// A refusal names what the port kept, read from the record it holds;
+// whether DSR is watched is the library's own, and a field value no line
+// has stands as asked.
+TEST(WindowsSettings, TheLineARecordHoldsIsReadBack) {
+  const LineSettings asked{9600, 7, Parity::Even, StopBits::One,
+                           Handshake::Dsr};
+  Dcb held = deviceRecord();
+  applyLineSettings(held, asked);
+  held.BaudRate = 19200;
+  held.ByteSize = 8;
+  held.Parity = 0;
+  held.StopBits = 2;
+  held.fOutxCtsFlow = 1;
+  EXPECT_TRUE(
+      lineSettingsHeld(held, asked) ==
+      (LineSettings{19200, 8, Parity::None, StopBits::Two, Handshake::DsrCts}));
+  held.ByteSize = 9;
+  held.Parity = 7;
+  held.StopBits = 3;
+  held.fOutxCtsFlow = 0;
+  held.fOutX = 1;
+  EXPECT_TRUE(lineSettingsHeld(held, asked) ==
+              (LineSettings{19200, 7, Parity::Even, StopBits::One,
+                            Handshake::XonXoff}));
 }
 
 // XON/XOFF uses the device's own characters, and the usual ones where the
