@@ -25,6 +25,9 @@ namespace {
 // oversleeps a line coming back by more.
 constexpr std::int64_t kLongestNap = 10'000'000;
 
+constexpr char kNoLines[] =
+    "a simulated instrument has no DTR, RTS or break to set";
+
 constexpr unsigned kDsr = 1;
 constexpr unsigned kCts = 2;
 
@@ -41,6 +44,19 @@ public:
     module_.setLine(instrument_, line.baudRate,
                     platform::halfBitsPerByte(line));
     return Configured::Applied;
+  }
+
+  // The simulated instrument has a line of bytes and nothing beside it.
+  bool readsWait() const override { return false; }
+  bool hasModemLines() const override { return false; }
+  bool setModemLine(platform::ModemLine, bool, const Deadline &,
+                    std::string &why) override {
+    why = kNoLines;
+    return false;
+  }
+  bool setBreak(bool, const Deadline &, std::string &why) override {
+    why = kNoLines;
+    return false;
   }
 
   std::optional<unsigned char> readByte(const Deadline &) override {

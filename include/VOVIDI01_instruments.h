@@ -117,6 +117,35 @@ int32_t VOVIDI_CALL VdiSetWait(int32_t instrument, int32_t milliseconds);
  * forgotten. Returns 1, or 0 for a handle that is no instrument. */
 int32_t VOVIDI_CALL VdiCancel(int32_t instrument);
 
+/* Reads what arrives, as a terminal shows it: waits at most milliseconds
+ * (0 to 3600000; 0 takes only what is there) for a first byte, then takes
+ * whatever else is there already, up to size bytes, without waiting
+ * again; nothing is skipped and no NUL added. *count (may be null) is the
+ * count stored. Silence is no failure: the call succeeds with *count 0.
+ * A cancel ends the wait and fails. */
+int32_t VOVIDI_CALL VdiReadSome(int32_t instrument, char *buffer, int32_t size,
+                                int32_t milliseconds, int32_t *count);
+
+/* Raise (on != 0) or drop DTR or RTS on the open port. Refused with a
+ * reason where the port has no such line (a pseudo-terminal, "sim:",
+ * "socket://") and where the handshake drives it: DTR under handshake=dsr
+ * and dsr+cts, RTS under cts and dsr+cts. On "rfc2217://" the server's
+ * confirmation is waited for within the wait. */
+int32_t VOVIDI_CALL VdiSetDtr(int32_t instrument, int32_t on);
+int32_t VOVIDI_CALL VdiSetRts(int32_t instrument, int32_t on);
+
+/* Holds the line in the break state for milliseconds (1 to 10000), then
+ * lets it go. Refused where the port cannot send a break. */
+int32_t VOVIDI_CALL VdiBreak(int32_t instrument, int32_t milliseconds);
+
+/* Changes the open instrument's line in place, without reopening it (DTR
+ * does not drop): each setting the mode string names (baud=, frame=,
+ * handshake=, wait=, eol=) changes and the others stay. A setting the
+ * port does not take fails with a reason naming it and what the port
+ * keeps, as VdiOpen's does; the instrument then keeps the line the port
+ * holds. */
+int32_t VOVIDI_CALL VdiSetLine(int32_t instrument, const char *mode);
+
 /* Copies the library's version ("1.0.1.4") into buffer as VdiReason does
  * and returns the size it needs. */
 int32_t VOVIDI_CALL VdiVersion(char *buffer, int32_t size);

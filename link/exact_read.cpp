@@ -13,19 +13,6 @@ namespace vovidi {
 
 namespace {
 
-// The most bytes of a block's data that its trace line shows: a waveform
-// is counted, not copied, into the trace.
-constexpr std::size_t kLongestTracedData = 64;
-
-void traceData(const char *buffer, std::int32_t length) {
-  const auto size = static_cast<std::size_t>(length);
-  trace::resultBytes("data",
-                     std::string_view(buffer, size < kLongestTracedData
-                                                  ? size
-                                                  : kLongestTracedData));
-  trace::resultInteger("length", length);
-}
-
 // The bytes up to `count`, each within the wait; into `buffer` while it has
 // room (none when it is null), and dropped after that.
 bool take(Instrument &instrument, char *buffer, std::int64_t room,
@@ -81,7 +68,8 @@ bool takeToLineEnd(Instrument &instrument, char *buffer, std::int32_t size,
     --stored;
   }
   length = static_cast<std::int32_t>(stored < INT32_MAX ? stored : INT32_MAX);
-  traceData(buffer, stored < size ? static_cast<std::int32_t>(stored) : size);
+  traceReceivedData(buffer,
+                    stored < size ? static_cast<std::int32_t>(stored) : size);
   return fits || refuseBlock(instrument, "block: " + std::to_string(stored) +
                                              " bytes do not fit a buffer of " +
                                              std::to_string(size));
@@ -126,12 +114,20 @@ std::optional<int> headerDigit(Instrument &instrument, const char *field) {
 
 } // namespace
 
+void traceReceivedData(const char *buffer, std::int32_t length) {
+  const std::int32_t shown =
+      length < kLongestTracedData ? length : kLongestTracedData;
+  trace::resultBytes("data",
+                     std::string_view(buffer, static_cast<std::size_t>(shown)));
+  trace::resultInteger("length", length);
+}
+
 bool receiveExactly(Instrument &instrument, char *buffer, std::int32_t count,
                     std::int32_t &received) {
   std::int64_t came = 0;
   const bool whole = take(instrument, buffer, count, count, came);
   received = static_cast<std::int32_t>(came);
-  traceData(buffer, received);
+  traceReceivedData(buffer, received);
   return whole;
 }
 
@@ -167,7 +163,7 @@ bool receiveBlock(Instrument &instrument, char *buffer, std::int32_t size,
   std::int64_t came = 0;
   const bool whole = take(instrument, buffer, size, announced, came);
   const std::int64_t stored = came < size ? came : size;
-  traceData(buffer, static_cast<std::int32_t>(stored));
+  traceReceivedData(buffer, static_cast<std::int32_t>(stored));
   if (!whole) {
     length = static_cast<std::int32_t>(stored);
     // A cancel has said why already.

@@ -24,6 +24,8 @@ std::string Instrument::reason() {
 
 void Instrument::reset() {
   port = nullptr;
+  portName.clear();
+  readsInSlices = false;
   if (!heldDevice.empty()) {
     releaseDevice(heldDevice);
     heldDevice.clear();

@@ -25,6 +25,9 @@ struct Instrument {
   // and the invalid-handle value of a failed open means the current process
   // to some platforms, so neither is ever handed to the platform.
   platform::Device *port = nullptr;
+  // The name the port was opened by, whose kind decides what its line may
+  // change to.
+  std::string portName;
   // The serial device the port holds, as the process-wide table of held
   // devices names it; empty for the other kinds, which may be open many
   // times.
@@ -64,6 +67,9 @@ struct Instrument {
   // Only the handle interface can cancel a wait, so only its waits are
   // taken in slices short enough to notice a cancel in time.
   bool waitsCanBeCancelled() const { return handle != 0; }
+  // Where a wait can be cancelled and the device's reads wait themselves,
+  // each read waits a slice at most; found once, when the port opens.
+  bool readsInSlices = false;
 
   // Why the last call failed, for VdiReason; empty after a success. Read
   // while a call may be under way, so kept behind a lock of its own.

@@ -8,6 +8,7 @@
 
 #include "VOVIDI01_instruments.h"
 #include "link/exported_call.h"
+#include "link/handle_call.h"
 #include "link/instrument_table.h"
 #include "link/line_mode.h"
 #include "link/port.h"
@@ -21,21 +22,12 @@ using vovidi::InstrumentCall;
 
 namespace {
 
-constexpr char kNoSuchInstrument[] = "no such instrument";
-
 // Why this thread's last open, or its last call on a handle that is no
 // instrument, failed: what VdiReason gives for those. Plain bytes, cut to
 // their room: a thread-local object with a destructor would keep the
 // library from ever being unloaded.
 constexpr std::size_t kReasonRoom = 512;
 thread_local char reasonWithoutInstrument[kReasonRoom];
-
-void sayWithoutInstrument(std::string_view reason) noexcept {
-  const std::size_t length =
-      reason.size() < kReasonRoom - 1 ? reason.size() : kReasonRoom - 1;
-  std::memcpy(reasonWithoutInstrument, reason.data(), length);
-  reasonWithoutInstrument[length] = '\0';
-}
 
 // Copies text as VdiReason promises: cut to the room and NUL-terminated,
 // returning the room it needs.
@@ -49,47 +41,21 @@ std::int32_t copyOut(std::string_view text, char *buffer, std::int32_t size) {
   return static_cast<std::int32_t>(text.size() + 1);
 }
 
-// A failure the call finds before it has an instrument's turn.
-std::int32_t refuse(std::string_view reason) {
-  sayWithoutInstrument(reason);
-  return 0;
-}
-
-// A call's result: its success as the instrument's status, the reason
-// gone with a success.
-std::int32_t succeeded(Instrument &instrument, bool success) {
-  if (success) {
-    instrument.status = 1;
-    instrument.forgetReason();
-  }
-  return success ? 1 : 0;
-}
-
-// A result pointer the host did not give: the call does nothing.
-std::int32_t refuseNull(Instrument &instrument, const char *what) {
-  vovidi::fail(instrument, "", "", std::string("no ") + what + " given");
-  return 0;
-}
-
-// Runs a call on the instrument of the handle, with its turn and its trace
-// line; nothing thrown inside reaches the host.
-template <typename Body>
-std::int32_t onInstrument(const char *function, std::int32_t handle,
-                          Body body) noexcept {
-  try {
-    const std::shared_ptr<Instrument> instrument =
-        vovidi::findInstrument(handle);
-    if (instrument == nullptr) {
-      return refuse(kNoSuchInstrument);
-    }
-    InstrumentCall call(function, *instrument);
-    return succeeded(*instrument, body(*instrument, call));
-  } catch (...) {
-    return refuse("out of memory");
-  }
-}
-
 } // namespace
+
+void vovidi::sayWithoutInstrument(std::string_view reason) noexcept {
+  const std::size_t length =
+      reason.size() < kReasonRoom - 1 ? reason.size() : kReasonRoom - 1;
+  std::memcpy(reasonWithoutInstrument, reason.data(), length);
+  reasonWithoutInstrument[length] = '\0';
+}
+
+using vovidi::kNoSuchInstrument;
+using vovidi::onInstrument;
+using vovidi::refuse;
+using vovidi::refuseNull;
+using vovidi::sayWithoutInstrument;
+using vovidi::succeeded;
 
 extern "C" {
 
@@ -228,6 +194,38 @@ int32_t VOVIDI_CALL VdiRead(int32_t handle, char *buffer, int32_t count,
           *received = came;
         }
         return whole;
+      });
+}
+
+int32_t VOVIDI_CALL VdiReadSome(int32_t handle, char *buffer, int32_t size,
+                                int32_t milliseconds, int32_t *count) {
+  return onInstrument(
+      "VdiReadSome", handle, [=](Instrument &instrument, InstrumentCall &call) {
+        call.pointer("buffer", buffer)
+            .number("size", size)
+            .number("milliseconds", milliseconds);
+        if (count != nullptr) {
+          *count = 0;
+        }
+        if (buffer == nullptr && size > 0) {
+          return refuseNull(instrument, "buffer") != 0;
+        }
+        if (milliseconds < 0 || static_cast<std::int64_t>(milliseconds) * 1000 >
+                                    vovidi::kLongestWaitMicroseconds) {
+          vovidi::fail(instrument, "", "",
+                       "wait: " + std::to_string(milliseconds) +
+                           " ms is not within 0 to 3600000");
+          return false;
+        }
+        std::int32_t came = 0;
+        const bool read = vovidi::receiveSome(
+            instrument, buffer, size > 0 ? size : 0,
+            static_cast<std::int64_t>(milliseconds) * 1000, came);
+        vovidi::traceReceivedData(buffer, came);
+        if (count != nullptr) {
+          *count = came;
+        }
+        return read;
       });
 }
 

@@ -159,8 +159,12 @@ bool openPort(Instrument &instrument, const char *portName, const char *mode) {
     portMode.waitMicroseconds = kWaitSeconds * 1'000'000;
   }
   instrument.portMode = portMode;
+  instrument.portName = name;
   std::string why;
   instrument.port = openDevice(instrument, name, why);
+  instrument.readsInSlices = instrument.port != nullptr &&
+                             instrument.waitsCanBeCancelled() &&
+                             instrument.port->readsWait();
   if (instrument.port == nullptr) {
     fail(instrument, messages::kCantOpen, name, openFailure(name, why));
     if (!instrument.showsBoxes()) {
@@ -193,6 +197,74 @@ bool openPort(Instrument &instrument, const char *portName, const char *mode) {
   }
   settle(instrument, applied, messages::kBadParameters, name, refused);
   return applied;
+}
+
+namespace {
+
+// What a mode string given to an open port changes: the settings it names,
+// the first word 'R' as the handshake it chooses.
+PortMode changedBy(const PortMode &now, const PortMode &asked) {
+  PortMode changed = now;
+  if (asked.given.baud) {
+    changed.line.baudRate = asked.line.baudRate;
+  }
+  if (asked.given.frame) {
+    changed.line.dataBits = asked.line.dataBits;
+    changed.line.parity = asked.line.parity;
+    changed.line.stopBits = asked.line.stopBits;
+  }
+  if (asked.given.handshake ||
+      asked.line.handshake != platform::LineSettings{}.handshake) {
+    changed.line.handshake = asked.line.handshake;
+  }
+  if (asked.waitMicroseconds) {
+    changed.waitMicroseconds = asked.waitMicroseconds;
+  }
+  if (asked.given.eol) {
+    changed.eol = asked.eol;
+  }
+  return changed;
+}
+
+} // namespace
+
+bool changeLine(Instrument &instrument, const char *mode) {
+  PortMode asked;
+  std::string reason;
+  if (mode == nullptr || std::strchr(mode, '=') == nullptr) {
+    reason = "line: name the settings to change (baud=, frame=, handshake=, "
+             "wait=, eol=)";
+  } else if (!parsePortMode(mode, asked, reason)) {
+    // The reason says what is wrong with the mode.
+  } else if (instrument.port == nullptr) {
+    reason = "the port is not open";
+  } else if (const char *unfit =
+                 modeUnfitForPort(instrument.portName.c_str(), asked)) {
+    reason = unfit;
+  }
+  if (!reason.empty()) {
+    fail(instrument, "", "", reason);
+    return false;
+  }
+  const PortMode changed = changedBy(instrument.portMode, asked);
+  platform::LineRefusal refusal;
+  const platform::Configured configured =
+      instrument.port->configure(changed.line, refusal);
+  if (configured == platform::Configured::Applied) {
+    instrument.portMode = changed;
+    trace::resultText("line", formatPortMode(changed));
+    return true;
+  }
+  if (configured == platform::Configured::Unusable) {
+    (void)releasePort(instrument);
+  }
+  // The instrument keeps the line the port holds, where it could tell.
+  if (refusal.kept) {
+    instrument.portMode.line = *refusal.kept;
+  }
+  fail(instrument, "", "",
+       lineRefusalReason(changed.line, formatPortMode(asked), refusal));
+  return false;
 }
 
 bool closePort(Instrument &instrument) {

@@ -10,6 +10,11 @@ namespace vovidi {
 // settled, with the boxes of the nine or a handle's reason.
 bool openPort(Instrument &instrument, const char *portName, const char *mode);
 
+// Changes the open port's line in place, as VdiSetLine has it: each
+// setting the mode string names changes, the rest stays, and the port is
+// not reopened. Refused, reported, as an open's settings are.
+bool changeLine(Instrument &instrument, const char *mode);
+
 // Releases the port; false, reported, when none was open or the system
 // said it could not be released.
 bool closePort(Instrument &instrument);

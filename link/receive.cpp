@@ -85,7 +85,7 @@ readWithinASlice(platform::Device &device) {
 inline std::optional<char> readFromDevice(Instrument &instrument,
                                           const platform::Deadline &deadline) {
   if (platform::Device *device = instrument.port) {
-    if (const auto byte = instrument.waitsCanBeCancelled()
+    if (const auto byte = instrument.readsInSlices
                               ? readWithinASlice(*device)
                               : device->readByte(deadline)) {
       return static_cast<char>(*byte);
@@ -148,6 +148,49 @@ namespace vovidi {
 
 std::optional<char> receiveByteWithinTheWait(Instrument &instrument) {
   return receiveByte(instrument, startWait(instrument));
+}
+
+// The first byte may be waited for, in slices where a cancel may come; the
+// others are taken only if they are there already.
+bool receiveSome(Instrument &instrument, char *buffer, std::int32_t size,
+                 std::int64_t waitMicroseconds, std::int32_t &count) {
+  count = 0;
+  const platform::Deadline deadline =
+      platform::Deadline::afterSteadyMicroseconds(waitMicroseconds);
+  const platform::Deadline passed =
+      platform::Deadline::afterSteadyMicroseconds(0);
+  WaitSlices slices(instrument, deadline);
+  while (count < size) {
+    std::optional<char> byte = instrument.keptByte;
+    instrument.keptByte.reset();
+    if (!byte && instrument.port != nullptr) {
+      if (const auto read = instrument.port->readByte(
+              count == 0 && !deadline.hasPassed() ? slices.next() : passed)) {
+        byte = static_cast<char>(*read);
+      }
+    }
+    if (byte) {
+      buffer[count++] = *byte;
+      if (isLineEnd(*byte)) {
+        instrument.insideLine = false;
+      }
+      continue;
+    }
+    if (count > 0 || deadline.hasPassed()) {
+      break;
+    }
+    if (slices.cancelled()) {
+      reportCancel(instrument);
+      return false;
+    }
+    const platform::Deadline &sleep = slices.next();
+    if (instrument.port != nullptr) {
+      instrument.port->waitForInput(sleep);
+    } else {
+      platform::sleepTowards(sleep);
+    }
+  }
+  return true;
 }
 
 // Reaching the limit keeps the byte just read for the next call, which goes

@@ -14,6 +14,19 @@ namespace vovidi {
 // a cancel) was reported.
 std::optional<char> receiveByteWithinTheWait(Instrument &instrument);
 
+// Up to `size` bytes of what arrives: the first within the wait given
+// here, the rest only if they are there already. Silence is no failure;
+// false, reported, on a cancel.
+bool receiveSome(Instrument &instrument, char *buffer, std::int32_t size,
+                 std::int64_t waitMicroseconds, std::int32_t &count);
+
+// The most bytes of a read's data that its trace line shows: a waveform
+// is counted, not copied, into the trace.
+inline constexpr std::int32_t kLongestTracedData = 64;
+
+// A read's data and its length, for its trace line.
+void traceReceivedData(const char *buffer, std::int32_t length);
+
 enum class LineEnd { EndByte, Silence, Limit };
 
 // One line, as SerGet has it, into a buffer of `size` bytes (at least 1),

@@ -31,6 +31,13 @@ struct LineRefusal {
   std::string why;
 };
 
+// The output lines a port may have of its own.
+enum class ModemLine : std::uint8_t { Dtr, Rts };
+
+// Why a port that has none (a pseudo-terminal) sets no modem line and
+// sends no break.
+inline constexpr char kNoModemLines[] = "the port has no modem lines";
+
 class Device {
 public:
   virtual ~Device() = default;
@@ -50,6 +57,10 @@ public:
   // and do not look at the deadline. None when no byte came, the
   // device is gone, or the read failed.
   virtual std::optional<unsigned char> readByte(const Deadline &deadline) = 0;
+
+  // Whether readByte itself may wait for a byte (Windows) rather than
+  // return at once: a wait that a cancel must end then reads in slices.
+  virtual bool readsWait() const = 0;
 
   // Returns when a byte may have arrived, when the deadline passes, or when
   // the calendar clock is set (which moves a deadline on that clock); at
@@ -72,6 +83,21 @@ public:
   // A write that failed part-way is given up: whatever of it the device
   // still holds, and would send once it takes output again, is dropped.
   virtual void abandonOutput() = 0;
+
+  // Whether the device has modem lines of its own to set: a serial port
+  // that can tell them, a device server's port.
+  virtual bool hasModemLines() const = 0;
+
+  // Raises or drops an output line, waiting for a device server's answer
+  // at most until the deadline. False, with why, where the device has no
+  // such line or did not set it.
+  virtual bool setModemLine(ModemLine line, bool raised,
+                            const Deadline &deadline, std::string &why) = 0;
+
+  // Puts the line into the break state (held at space) or takes it out.
+  // False, with why, where the device cannot.
+  virtual bool setBreak(bool on, const Deadline &deadline,
+                        std::string &why) = 0;
 
   // Releases what the device holds of the system, whatever the answer;
   // the link code then deletes it. False when the system reported that it

@@ -39,6 +39,11 @@ Public Declare PtrSafe Function VdiStatus Lib "VOVIDI01.dll" (ByVal instrument A
 Public Declare PtrSafe Function VdiReason Lib "VOVIDI01.dll" (ByVal instrument As Long, ByVal buffer As String, ByVal size As Long) As Long
 Public Declare PtrSafe Function VdiSetWait Lib "VOVIDI01.dll" (ByVal instrument As Long, ByVal milliseconds As Long) As Long
 Public Declare PtrSafe Function VdiCancel Lib "VOVIDI01.dll" (ByVal instrument As Long) As Long
+Public Declare PtrSafe Function VdiReadSome Lib "VOVIDI01.dll" (ByVal instrument As Long, ByRef buffer As Byte, ByVal size As Long, ByVal milliseconds As Long, ByRef count As Long) As Long
+Public Declare PtrSafe Function VdiSetDtr Lib "VOVIDI01.dll" (ByVal instrument As Long, ByVal on As Long) As Long
+Public Declare PtrSafe Function VdiSetRts Lib "VOVIDI01.dll" (ByVal instrument As Long, ByVal on As Long) As Long
+Public Declare PtrSafe Function VdiBreak Lib "VOVIDI01.dll" (ByVal instrument As Long, ByVal milliseconds As Long) As Long
+Public Declare PtrSafe Function VdiSetLine Lib "VOVIDI01.dll" (ByVal instrument As Long, ByVal mode As String) As Long
 Public Declare PtrSafe Function VdiVersion Lib "VOVIDI01.dll" (ByVal buffer As String, ByVal size As Long) As Long
 ' VdiGetLine into a Byte array, for VovidiGetLine, as SerGetBytes is.
 Private Declare PtrSafe Function VdiGetLineBytes Lib "VOVIDI01.dll" Alias "VdiGetLine" (ByVal instrument As Long, ByRef buffer As Byte, ByVal size As Long, ByRef length As Long) As Long
@@ -67,6 +72,11 @@ Public Declare Function VdiStatus Lib "VOVIDI01.dll" (ByVal instrument As Long) 
 Public Declare Function VdiReason Lib "VOVIDI01.dll" (ByVal instrument As Long, ByVal buffer As String, ByVal size As Long) As Long
 Public Declare Function VdiSetWait Lib "VOVIDI01.dll" (ByVal instrument As Long, ByVal milliseconds As Long) As Long
 Public Declare Function VdiCancel Lib "VOVIDI01.dll" (ByVal instrument As Long) As Long
+Public Declare Function VdiReadSome Lib "VOVIDI01.dll" (ByVal instrument As Long, ByRef buffer As Byte, ByVal size As Long, ByVal milliseconds As Long, ByRef count As Long) As Long
+Public Declare Function VdiSetDtr Lib "VOVIDI01.dll" (ByVal instrument As Long, ByVal on As Long) As Long
+Public Declare Function VdiSetRts Lib "VOVIDI01.dll" (ByVal instrument As Long, ByVal on As Long) As Long
+Public Declare Function VdiBreak Lib "VOVIDI01.dll" (ByVal instrument As Long, ByVal milliseconds As Long) As Long
+Public Declare Function VdiSetLine Lib "VOVIDI01.dll" (ByVal instrument As Long, ByVal mode As String) As Long
 Public Declare Function VdiVersion Lib "VOVIDI01.dll" (ByVal buffer As String, ByVal size As Long) As Long
 Private Declare Function VdiGetLineBytes Lib "VOVIDI01.dll" Alias "VdiGetLine" (ByVal instrument As Long, ByRef buffer As Byte, ByVal size As Long, ByRef length As Long) As Long
 #End If

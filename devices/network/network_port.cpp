@@ -170,6 +170,25 @@ public:
     sendHeld();
   }
 
+  bool readsWait() const override { return false; }
+  bool hasModemLines() const override { return telnet_; }
+
+  bool setModemLine(platform::ModemLine line, bool raised,
+                    const Deadline &deadline, std::string &why) override {
+    const bool dtr = line == platform::ModemLine::Dtr;
+    const std::uint8_t value =
+        dtr ? (raised ? telnet::kControlDtrOn : telnet::kControlDtrOff)
+            : (raised ? telnet::kControlRtsOn : telnet::kControlRtsOff);
+    return control(value,
+                   std::string(dtr ? "DTR" : "RTS") + (raised ? " on" : " off"),
+                   deadline, why);
+  }
+
+  bool setBreak(bool on, const Deadline &deadline, std::string &why) override {
+    return control(on ? telnet::kControlBreakOn : telnet::kControlBreakOff,
+                   on ? "break on" : "break off", deadline, why);
+  }
+
   bool close() override { return connection_->close(); }
 
 private:
@@ -238,6 +257,36 @@ private:
     events_.connected("connected to " + address() + ", " + lineText(line) +
                       " confirmed");
     return Configured::Applied;
+  }
+
+  // A line control sent to the server, and its answer waited for.
+  bool control(std::uint8_t value, const std::string &what,
+               const Deadline &deadline, std::string &why) {
+    if (!telnet_) {
+      why = "a socket:// port has no modem lines";
+      return false;
+    }
+    const telnet::ComPortRequest request{telnet::ComPortCommand::SetControl,
+                                         value};
+    decoder_.forgetConfirmation(request);
+    telnet::encodeRequest(request, outgoing_);
+    sendHeld();
+    telnet::Confirmation state = decoder_.confirmation(request);
+    while (state == telnet::Confirmation::Pending && !lost_ &&
+           !deadline.hasPassed()) {
+      connection_->waitForReceive(deadline);
+      takeIn();
+      state = decoder_.confirmation(request);
+    }
+    if (state == telnet::Confirmation::Confirmed) {
+      return true;
+    }
+    why = "rfc2217 " + address() + ": " +
+          (lost_ ? std::string(platform::kConnectionLost)
+           : state == telnet::Confirmation::Refused
+               ? what + " refused by the server"
+               : what + " not confirmed by the server");
+    return false;
   }
 
   Configured refused(platform::LineRefusal &refusal, const std::string &why) {

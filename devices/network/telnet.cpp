@@ -392,6 +392,12 @@ TelnetDecoder::answered(const std::vector<ComPortRequest> &requests) const {
 
 void TelnetDecoder::forgetConfirmations() { confirmed_.fill(std::nullopt); }
 
+void TelnetDecoder::forgetConfirmation(const ComPortRequest &request) {
+  if (const std::optional<Slot> slot = slotOf(request.command, request.value)) {
+    confirmed_[*slot].reset();
+  }
+}
+
 platform::LineSettings
 TelnetDecoder::lineConfirmed(const platform::LineSettings &asked) const {
   using Parities = platform::Parity;

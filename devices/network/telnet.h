@@ -56,6 +56,8 @@ inline constexpr unsigned char kServerCode = 100;
 inline constexpr std::uint8_t kControlNoFlow = 1;
 inline constexpr std::uint8_t kControlXonXoff = 2;
 inline constexpr std::uint8_t kControlHardwareFlow = 3;
+inline constexpr std::uint8_t kControlBreakOn = 5;
+inline constexpr std::uint8_t kControlBreakOff = 6;
 inline constexpr std::uint8_t kControlDtrOn = 8;
 inline constexpr std::uint8_t kControlDtrOff = 9;
 inline constexpr std::uint8_t kControlRtsOn = 11;
@@ -168,6 +170,9 @@ public:
   Confirmation confirmation(const ComPortRequest &request) const;
   RequestsAnswered answered(const std::vector<ComPortRequest> &requests) const;
   void forgetConfirmations();
+  // Forgets the last value confirmed for the request's setting alone, so
+  // that its next answer is the one to this request.
+  void forgetConfirmation(const ComPortRequest &request);
   // The line as far as the server has confirmed it: each setting it
   // confirmed with a value a line can have, the others as asked.
   platform::LineSettings

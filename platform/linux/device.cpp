@@ -146,6 +146,32 @@ platform::Configured SerialPort::configure(const platform::LineSettings &line,
   return Configured::Applied;
 }
 
+bool SerialPort::setModemLine(platform::ModemLine line, bool raised,
+                              const platform::Deadline &, std::string &why) {
+  int bit = line == platform::ModemLine::Dtr ? TIOCM_DTR : TIOCM_RTS;
+  if (ioctl(fd, raised ? TIOCMBIS : TIOCMBIC, &bit) == 0) {
+    return true;
+  }
+  why = lacksModemLines(errno) ? std::string(platform::kNoModemLines)
+                               : std::string(std::strerror(errno));
+  return false;
+}
+
+// A pseudo-terminal takes a break request and does nothing with it: a
+// device that cannot tell its modem lines has no line to break either.
+bool SerialPort::setBreak(bool on, const platform::Deadline &,
+                          std::string &why) {
+  if (!reportsModemLines) {
+    why = platform::kNoModemLines;
+    return false;
+  }
+  if (ioctl(fd, on ? TIOCSBRK : TIOCCBRK) == 0) {
+    return true;
+  }
+  why = std::strerror(errno);
+  return false;
+}
+
 // A terminal that was in use before (the program's own, say) gets back the
 // settings it had.
 bool SerialPort::close() {

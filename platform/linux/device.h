@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include <termios.h>
 
@@ -25,12 +26,19 @@ struct SerialPort final : platform::Device {
                                  platform::LineRefusal &refusal) override;
   std::optional<unsigned char>
   readByte(const platform::Deadline &deadline) override;
+  bool readsWait() const override { return false; }
   void waitForInput(const platform::Deadline &deadline) override;
   std::optional<std::size_t>
   writeSome(const unsigned char *bytes, std::size_t length,
             const platform::Deadline &deadline) override;
   void waitForOutput(const platform::Deadline &deadline) override;
   void abandonOutput() override;
+  bool hasModemLines() const override { return reportsModemLines; }
+  bool setModemLine(platform::ModemLine line, bool raised,
+                    const platform::Deadline &deadline,
+                    std::string &why) override;
+  bool setBreak(bool on, const platform::Deadline &deadline,
+                std::string &why) override;
   bool close() override;
 
   int fd;

@@ -1,6 +1,7 @@
 // The Windows serial port: opened, set to the line, released.
 #include "platform/windows/device.h"
 #include "platform/windows/port_open.h"
+#include "platform/windows/system_message.h"
 
 namespace vovidi::windows_platform {
 
@@ -88,6 +89,38 @@ void SerialPort::setTimeouts(DWORD readMs, DWORD writeMs) {
     writeTimeoutMs = writeMs;
     timeoutsSet = true;
   }
+}
+
+namespace {
+
+// The escape function's request, with why it failed where it did: a port
+// that cannot tell its modem lines (Wine on a pseudo-terminal) has none.
+bool escape(HANDLE handle, bool reportsModemLines, DWORD function,
+            std::string &why) {
+  if (!reportsModemLines) {
+    why = platform::kNoModemLines;
+    return false;
+  }
+  if (EscapeCommFunction(handle, function) != 0) {
+    return true;
+  }
+  why = systemMessage(GetLastError());
+  return false;
+}
+
+} // namespace
+
+bool SerialPort::setModemLine(platform::ModemLine line, bool raised,
+                              const platform::Deadline &, std::string &why) {
+  const bool dtr = line == platform::ModemLine::Dtr;
+  const DWORD function =
+      dtr ? (raised ? SETDTR : CLRDTR) : (raised ? SETRTS : CLRRTS);
+  return escape(handle, reportsModemLines, function, why);
+}
+
+bool SerialPort::setBreak(bool on, const platform::Deadline &,
+                          std::string &why) {
+  return escape(handle, reportsModemLines, on ? SETBREAK : CLRBREAK, why);
 }
 
 bool SerialPort::close() { return CloseHandle(handle) != 0; }

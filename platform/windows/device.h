@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 #include "platform/serial_port.h"
 #include "platform/windows/line_settings.h"
@@ -22,12 +23,19 @@ struct SerialPort final : platform::Device {
                                  platform::LineRefusal &refusal) override;
   std::optional<unsigned char>
   readByte(const platform::Deadline &deadline) override;
+  bool readsWait() const override { return true; }
   void waitForInput(const platform::Deadline &deadline) override;
   std::optional<std::size_t>
   writeSome(const unsigned char *bytes, std::size_t length,
             const platform::Deadline &deadline) override;
   void waitForOutput(const platform::Deadline &deadline) override;
   void abandonOutput() override;
+  bool hasModemLines() const override { return reportsModemLines; }
+  bool setModemLine(platform::ModemLine line, bool raised,
+                    const platform::Deadline &deadline,
+                    std::string &why) override;
+  bool setBreak(bool on, const platform::Deadline &deadline,
+                std::string &why) override;
   bool close() override;
 
   // Puts the two into the port's time-out record, asking nothing of the

@@ -14,11 +14,12 @@ namespace {
 
 // The nine and the handle interface's, and nothing of the runtime.
 const std::set<std::string> kExportedFunctions = {
-    "SerOpen",   "SerClose",     "SerPut",     "SerGetChar", "SerGet",
-    "SerGetNum", "SerOK",        "SerMessage", "SerCrash",   "VdiOpen",
-    "VdiClose",  "VdiPut",       "VdiGetChar", "VdiGetLine", "VdiGetNum",
-    "VdiRead",   "VdiReadBlock", "VdiStatus",  "VdiReason",  "VdiSetWait",
-    "VdiCancel", "VdiVersion"};
+    "SerOpen",   "SerClose",     "SerPut",      "SerGetChar", "SerGet",
+    "SerGetNum", "SerOK",        "SerMessage",  "SerCrash",   "VdiOpen",
+    "VdiClose",  "VdiPut",       "VdiGetChar",  "VdiGetLine", "VdiGetNum",
+    "VdiRead",   "VdiReadBlock", "VdiStatus",   "VdiReason",  "VdiSetWait",
+    "VdiCancel", "VdiVersion",   "VdiReadSome", "VdiSetDtr",  "VdiSetRts",
+    "VdiBreak",  "VdiSetLine"};
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {

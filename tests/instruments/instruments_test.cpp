@@ -41,6 +41,10 @@ struct Library {
   decltype(&VdiReason) reason = nullptr;
   decltype(&VdiSetWait) setWait = nullptr;
   decltype(&VdiCancel) cancel = nullptr;
+  decltype(&VdiReadSome) readSome = nullptr;
+  decltype(&VdiSetDtr) setDtr = nullptr;
+  decltype(&VdiBreak) sendBreak = nullptr;
+  decltype(&VdiSetLine) setLine = nullptr;
   decltype(&SerOpen) serOpen = nullptr;
   decltype(&SerOK) serOK = nullptr;
 
@@ -64,6 +68,10 @@ protected:
     lib_.find(lib_.reason, "VdiReason");
     lib_.find(lib_.setWait, "VdiSetWait");
     lib_.find(lib_.cancel, "VdiCancel");
+    lib_.find(lib_.readSome, "VdiReadSome");
+    lib_.find(lib_.setDtr, "VdiSetDtr");
+    lib_.find(lib_.sendBreak, "VdiBreak");
+    lib_.find(lib_.setLine, "VdiSetLine");
     lib_.find(lib_.serOpen, "SerOpen");
     lib_.find(lib_.serOK, "SerOK");
   }
@@ -138,6 +146,33 @@ TEST_F(Instruments, ASerialDeviceIsHeldByOneInstrumentOfTheProcess) {
   EXPECT_EQ(lib_.close(first), 1);
   const int32_t again = open(terminal.terminalPath());
   EXPECT_EQ(lib_.close(again), 1);
+}
+
+// What a terminal needs of a port: what the instrument sends unasked, read
+// as it comes; the rate changed on the open port; a clear refusal where a
+// pseudo-terminal has no modem lines.
+TEST_F(Instruments, ALineChangesOnTheOpenPortAndUnaskedBytesAreRead) {
+  PseudoTerminal terminal;
+  const int32_t handle = open(terminal.terminalPath(), "handshake=none");
+  EXPECT_EQ(lib_.setLine(handle, "baud=19200"), 1) << reason(handle);
+  EXPECT_EQ(terminal.terminalOutputRate(), 19200u);
+
+  terminal.send("TRIG 1\r\n");
+  std::string came;
+  char buffer[64];
+  for (int look = 0; look < 20 && came.size() < 8; ++look) {
+    int32_t count = 0;
+    ASSERT_EQ(lib_.readSome(handle, buffer, sizeof buffer, 100, &count), 1)
+        << reason(handle);
+    came.append(buffer, static_cast<std::size_t>(count));
+  }
+  EXPECT_EQ(came, "TRIG 1\r\n");
+
+  EXPECT_EQ(lib_.setDtr(handle, 0), 0);
+  EXPECT_EQ(reason(handle), "the port has no modem lines");
+  EXPECT_EQ(lib_.sendBreak(handle, 250), 0);
+  EXPECT_EQ(reason(handle), "the port has no modem lines");
+  EXPECT_EQ(lib_.close(handle), 1);
 }
 
 // A silent instrument's whole wait passes while another instrument answers

@@ -30,6 +30,7 @@ VBA_FOR_C = {
     "char *": {"SerGet": "ByVal String", "SerGetChar": "ByRef Byte",
                "VdiGetChar": "ByRef Byte", "VdiGetLine": "ByVal String",
                "VdiRead": "ByRef Byte", "VdiReadBlock": "ByRef Byte",
+               "VdiReadSome": "ByRef Byte",
                "VdiReason": "ByVal String", "VdiVersion": "ByVal String"},
     "int32_t": "ByVal Long",
     "int32_t *": "ByRef Long",
@@ -164,7 +165,7 @@ class VbaModule(unittest.TestCase):
     def test_both_branches_declare_the_header_functions(self):
         functions = header_functions()
         self.assertEqual(len(header_functions(headers=[HEADER])), 9)
-        self.assertEqual(len(header_functions(headers=[INSTRUMENTS_HEADER])), 13)
+        self.assertEqual(len(header_functions(headers=[INSTRUMENTS_HEADER])), 18)
         _, branches = module_branches()
         for branch, ptr_safe in zip(branches, (True, False)):
             with self.subTest("VBA7" if ptr_safe else "VB6 and Office 2007"):

@@ -4,6 +4,7 @@
 #include <map>
 #include <sstream>
 
+#include "VOVIDI01_instruments.h"
 #include "devices/network/telnet.h"
 #include "tests/unit/link/link_test.h"
 
@@ -190,6 +191,52 @@ TEST_F(NetworkPortTest, ASettingTheServerDoesNotConfirmRefusesTheOpen) {
 
 // Output waits while the server reports DSR off, and input that arrives
 // meanwhile is dropped; both go on once DSR is back.
+std::string controlRequest(std::uint8_t value) {
+  std::vector<unsigned char> wire;
+  telnet::encodeRequest({telnet::ComPortCommand::SetControl, value}, wire);
+  return std::string(wire.begin(), wire.end());
+}
+
+std::string handleReason(int32_t handle) {
+  char reason[200];
+  (void)VdiReason(handle, reason, sizeof reason);
+  return reason;
+}
+
+// DTR, RTS and a break go to the server as its controls, and each holds
+// only once the server has confirmed it.
+TEST_F(NetworkPortTest, LineControlsAreTheServersToConfirm) {
+  Server &peer = server();
+  const int32_t handle = VdiOpen(kRfc2217, "handshake=none wait=1");
+  ASSERT_GT(handle, 0) << handleReason(0);
+  peer.sends.clear();
+  EXPECT_EQ(VdiSetDtr(handle, 0), 1) << handleReason(handle);
+  EXPECT_EQ(VdiSetRts(handle, 1), 1) << handleReason(handle);
+  EXPECT_EQ(VdiBreak(handle, 100), 1) << handleReason(handle);
+  EXPECT_EQ(peer.received(), controlRequest(telnet::kControlDtrOff) +
+                                 controlRequest(telnet::kControlRtsOn) +
+                                 controlRequest(telnet::kControlBreakOn) +
+                                 controlRequest(telnet::kControlBreakOff));
+
+  peer.answer = TelnetServer{true, {{5, telnet::kControlDtrOn}}};
+  EXPECT_EQ(VdiSetDtr(handle, 0), 0);
+  EXPECT_EQ(handleReason(handle),
+            "rfc2217 127.0.0.1:2217: DTR off refused by the server");
+  peer.answer = TelnetServer{false, {}};
+  const std::int64_t start = platform().elapsedMs;
+  EXPECT_EQ(VdiSetRts(handle, 0), 0);
+  EXPECT_EQ(handleReason(handle),
+            "rfc2217 127.0.0.1:2217: RTS off not confirmed by the server");
+  EXPECT_EQ(platform().elapsedMs - start, 1000) << "within the wait";
+  EXPECT_EQ(VdiClose(handle), 1);
+
+  const int32_t raw = VdiOpen(kSocket, "");
+  ASSERT_GT(raw, 0) << handleReason(0);
+  EXPECT_EQ(VdiSetDtr(raw, 1), 0);
+  EXPECT_EQ(handleReason(raw), "a socket:// port has no modem lines");
+  EXPECT_EQ(VdiClose(raw), 1);
+}
+
 TEST_F(NetworkPortTest, TheServersModemStateHoldsOutputAndDropsInput) {
   Server &peer = server();
   SerOpen(kRfc2217, "x");

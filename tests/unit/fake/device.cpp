@@ -166,6 +166,36 @@ public:
     platform().calls.push_back("abandon " + number());
   }
 
+  bool readsWait() const override {
+    return platform().inputWait == InputWait::InTheRead;
+  }
+
+  bool hasModemLines() const override {
+    return platform().lineControlRefusal.empty();
+  }
+
+  // Each request noted with the fake clock's time, so that a break's
+  // length shows.
+  bool setModemLine(vovidi::platform::ModemLine line, bool raised,
+                    const Deadline &, std::string &why) override {
+    Platform &current = platform();
+    current.calls.push_back(std::string(line == vovidi::platform::ModemLine::Dtr
+                                            ? "dtr "
+                                            : "rts ") +
+                            number() + (raised ? " on" : " off"));
+    why = current.lineControlRefusal;
+    return why.empty();
+  }
+
+  bool setBreak(bool on, const Deadline &, std::string &why) override {
+    Platform &current = platform();
+    current.calls.push_back("break " + number() +
+                            (on ? " on at " : " off at ") +
+                            std::to_string(current.elapsedMs));
+    why = current.lineControlRefusal;
+    return why.empty();
+  }
+
   bool close() override {
     platform().calls.push_back("close " + number());
     return !platform().closeFails;

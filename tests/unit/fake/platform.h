@@ -128,6 +128,8 @@ struct Platform {
   vovidi::platform::LineRefusal lineRefusal;
   bool timeoutsRefused = false;
   bool closeFails = false;
+  // Why DTR, RTS and break requests are refused; empty: they are taken.
+  std::string lineControlRefusal;
   std::deque<Arrival> input;   // taken one byte per read request
   std::set<int> failingWrites; // 1-based numbers of writeSome calls
   std::int64_t outputHeldUntilMs = 0;
