@@ -8,6 +8,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "link/trace_line.h"
 #include "sim/number_text.h"
 #include "tools/sim/reply_pattern.h"
 
@@ -77,8 +78,32 @@ std::string mostSeen(const std::vector<std::string> &seen,
   return best;
 }
 
+// A command in a note, as the trace shows it.
 std::string quotedForNote(const std::string &text) {
-  return "'" + text + "'";
+  return "'" + trace::escaped(text) + "'";
+}
+
+// A device file is YAML, whose texts are UTF-8: a byte of another encoding
+// would not come back as it went.
+bool isUtf8(const std::string &text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6 ? 2
+                               : (lead >> 4) == 0xE ? 3
+                               : (lead >> 3) == 0x1E ? 4
+                                                     : 0;
+    if (length == 0 || i + length > text.size()) {
+      return false;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) {
+        return false;
+      }
+    }
+    i += length;
+  }
+  return true;
 }
 
 // A setter and its getter: "VOLT 5.0" and "VOLT?" answering 5.0. The pair
@@ -326,6 +351,12 @@ std::vector<Event> eventsOf(const TracedPort &port,
         exchange.query.find(';') != std::string::npos) {
       notes.push_back(quotedForNote(exchange.query) +
                       " is not one command; left out");
+      continue;
+    }
+    if (!isUtf8(exchange.query) || !isUtf8(exchange.received)) {
+      notes.push_back("a command or its reply holds bytes that are not "
+                      "UTF-8, which a device file cannot hold; " +
+                      quotedForNote(exchange.query) + " left out");
       continue;
     }
     events.push_back(Event{exchange.query, outcomeOf(exchange)});

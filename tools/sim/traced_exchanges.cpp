@@ -1,10 +1,12 @@
 #include "tools/sim/traced_exchanges.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
 #include <utility>
 
+#include "link/trace_line.h"
 #include "tools/sim/trace_reader.h"
 
 namespace vovidi::learn {
@@ -152,7 +154,7 @@ void Reader::received(const TraceCall &call, std::size_t lineNumber) {
        length->value != std::to_string(data->value.size()))) {
     exchange.unknownReply = true;
     session_.notes.push_back(
-        where(lineNumber) + ": the reply to '" + exchange.query +
+        where(lineNumber) + ": the reply to '" + trace::escaped(exchange.query) +
         "' is not all in the trace (a block, or data it shows only in part); "
         "the command is left out");
   }
@@ -187,17 +189,25 @@ std::vector<std::string> linesOf(const std::string &text) {
 
 TracedSession readExchanges(const std::string &trace,
                             const std::string &source) {
+  const std::vector<std::string> lines = linesOf(trace);
+  if (lines.empty()) {
+    throw Refusal("not a trace of the library: it is empty");
+  }
+  std::vector<std::optional<TraceCall>> calls;
+  for (const std::string &line : lines) {
+    calls.push_back(readTraceLine(line));
+  }
+  if (std::none_of(calls.begin(), calls.end(),
+                   [](const auto &call) { return call.has_value(); })) {
+    throw Refusal("not a trace of the library: line 1 is no line of one");
+  }
   TracedSession session;
   Reader reader(source, session);
-  const std::vector<std::string> lines = linesOf(trace);
-  std::size_t calls = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::optional<TraceCall> call = readTraceLine(lines[i]);
-    if (!call) {
+    if (!calls[i]) {
       // The renaming keeps lines whole, but a file cut by other means (a
       // copy of its end, a disk that filled) begins or ends in part of one.
-      const bool atAnEdge = i == 0 || i + 1 == lines.size();
-      if (!atAnEdge || lines.size() == 1) {
+      if (i != 0 && i + 1 != lines.size()) {
         throw Refusal("not a trace of the library: line " +
                       std::to_string(i + 1) + " is no line of one");
       }
@@ -205,14 +215,11 @@ TracedSession readExchanges(const std::string &trace,
                               ": a line cut short, passed over");
       continue;
     }
-    if (calls++ == 0) {
-      session.firstCall = call->startedAt;
+    if (session.firstCall.empty()) {
+      session.firstCall = calls[i]->startedAt;
     }
-    session.lastCall = call->startedAt;
-    reader.take(*call, i + 1);
-  }
-  if (calls == 0) {
-    throw Refusal("not a trace of the library: it holds no line of one");
+    session.lastCall = calls[i]->startedAt;
+    reader.take(*calls[i], i + 1);
   }
   for (const TracedPort &port : session.ports) {
     if (!port.exchanges.empty()) {
