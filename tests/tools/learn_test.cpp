@@ -51,8 +51,8 @@ public:
                 {word("instrument", std::to_string(instrument_))});
   }
   Trace &put(const std::string &command, const std::string &end = "\r\n") {
-    return call(instrument_ == 0 ? "SerPut" : "VdiPut",
-                {text("text", command)}, {bytes("sent", command + end)});
+    return call(instrument_ == 0 ? "SerPut" : "VdiPut", {text("text", command)},
+                {bytes("sent", command + end)});
   }
   // A line read, and its end (a byte, or "timeout"). The LF after the CR
   // that ended the line before is skipped before it, as the library does.
@@ -224,14 +224,17 @@ TEST(Learn, EachCommandWithItsRepliesAsDialoguesAndProperties) {
            .open("/dev/ttyUSB0")
            .query("SYST:ERR?", "-222,\"Data out of range\"")
            .query("SYST:ERR?", "0,\"No error\"")
-           .query("CFG{1}?", std::string("{a}\t\x00\x01\xC2\xB0" "C", 9))
+           .query("CFG{1}?", std::string("{a}\t\x00\x01\xC2\xB0"
+                                         "C",
+                                         9))
            .query("TEMP?", "21\xB0"),
        header() +
            "    dialogues:\n"
            "      - q: \"SYST:ERR?\"\n"
            "        r: \"-222,\\\"Data out of range\\\"\"\n"
            "      - q: \"CFG{{1}}?\"\n"
-           "        r: \"{{a}}\\t\\x00\\x01\xC2\xB0" "C\"\n" +
+           "        r: \"{{a}}\\t\\x00\\x01\xC2\xB0"
+           "C\"\n" +
            kResources,
        {"a command or its reply holds bytes that are not UTF-8, which a "
         "device file cannot hold; 'TEMP?' left out",
@@ -338,10 +341,9 @@ TEST(Learn, ALineCutAtEitherEndIsPassedOverWithANote) {
   const std::string cut = text.substr(20, text.size() - 30);
   const vovidi::learn::Learned learned =
       vovidi::learn::learnFromTrace(cut, "bench.log", "meter");
-  EXPECT_EQ(learned.notes,
-            (std::vector<std::string>{
-                "bench.log:1: a line cut short, passed over",
-                "bench.log:5: a line cut short, passed over"}));
+  EXPECT_EQ(learned.notes, (std::vector<std::string>{
+                               "bench.log:1: a line cut short, passed over",
+                               "bench.log:5: a line cut short, passed over"}));
   const vovidi::sim::DeviceModel device =
       vovidi::sim::readDeviceFile(learned.deviceFile, "meter.yaml", "");
   ASSERT_EQ(device.dialogues.size(), 2u);
@@ -351,15 +353,15 @@ TEST(Learn, ALineCutAtEitherEndIsPassedOverWithANote) {
 TEST(Learn, AReplyNotWhollyInTheTraceIsLeftOut) {
   Trace trace;
   trace.on(1).open("/dev/ttyUSB0").query("*IDN?", "A");
-  trace.put("CURV?").call("VdiReadBlock", {Trace::word("size", "4096")},
-                          {Trace::bytes("data", "\x01\x02"),
-                           Trace::word("length", "2")});
+  trace.put("CURV?").call(
+      "VdiReadBlock", {Trace::word("size", "4096")},
+      {Trace::bytes("data", "\x01\x02"), Trace::word("length", "2")});
   trace.put("RAW?").call("VdiRead", {Trace::word("count", "100")},
                          {Trace::bytes("data", std::string(64, 'x')),
                           Trace::word("length", "100")});
-  trace.put("ID?").call("VdiRead", {Trace::word("count", "3")},
-                        {Trace::bytes("data", "abc"),
-                         Trace::word("length", "3")});
+  trace.put("ID?").call(
+      "VdiRead", {Trace::word("count", "3")},
+      {Trace::bytes("data", "abc"), Trace::word("length", "3")});
   const vovidi::learn::Learned learned =
       vovidi::learn::learnFromTrace(trace.text(), "t", "meter");
   EXPECT_EQ(learned.notes.size(), 2u);

@@ -89,8 +89,8 @@ bool isUtf8(const std::string &text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
     const std::size_t length = lead < 0x80           ? 1
-                               : (lead >> 5) == 0x6 ? 2
-                               : (lead >> 4) == 0xE ? 3
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xE  ? 3
                                : (lead >> 3) == 0x1E ? 4
                                                      : 0;
     if (length == 0 || i + length > text.size()) {
@@ -263,10 +263,9 @@ std::string propertyName(const std::string &header,
     name = "value";
   }
   const std::string stem = name;
-  for (int n = 2; std::any_of(taken.begin(), taken.end(),
-                              [&](const PropertyEntry &p) {
-                                return p.name == name;
-                              });
+  for (int n = 2;
+       std::any_of(taken.begin(), taken.end(),
+                   [&](const PropertyEntry &p) { return p.name == name; });
        ++n) {
     name = stem + "_" + std::to_string(n);
   }
@@ -284,9 +283,8 @@ std::vector<std::string> pairedHeaders(const std::vector<Event> &events) {
     }
     const std::string header = event.query.substr(0, space);
     const bool hasGetter =
-        std::any_of(events.begin(), events.end(), [&](const Event &e) {
-          return e.query == header + "?";
-        });
+        std::any_of(events.begin(), events.end(),
+                    [&](const Event &e) { return e.query == header + "?"; });
     if (hasGetter &&
         std::find(headers.begin(), headers.end(), header) == headers.end()) {
       headers.push_back(header);
@@ -393,8 +391,9 @@ DeviceEntry deviceOf(const TracedPort &port, const std::string &name,
         })) {
       continue;
     }
-    auto found = std::find_if(byQuery.begin(), byQuery.end(),
-                              [&](const auto &q) { return q.first == event.query; });
+    auto found =
+        std::find_if(byQuery.begin(), byQuery.end(),
+                     [&](const auto &q) { return q.first == event.query; });
     if (found == byQuery.end()) {
       byQuery.push_back({event.query, {}});
       found = byQuery.end() - 1;
@@ -496,12 +495,12 @@ std::string commentOf(const std::string &source, const TracedSession &session,
                         session.firstCall + " to " + session.lastCall + ".\n";
   for (std::size_t i = 0; i < devices.size(); ++i) {
     const DeviceEntry &device = devices[i];
-    comment += "# ASRL" + std::to_string(i + 1) + "::INSTR, device " +
-               device.name + ": " + std::to_string(device.exchanges) +
-               " exchange(s) with " +
-               (device.port.empty() ? std::string("a port the trace does not name")
-                                    : oneLine(device.port)) +
-               ".\n";
+    comment +=
+        "# ASRL" + std::to_string(i + 1) + "::INSTR, device " + device.name +
+        ": " + std::to_string(device.exchanges) + " exchange(s) with " +
+        (device.port.empty() ? std::string("a port the trace does not name")
+                             : oneLine(device.port)) +
+        ".\n";
   }
   return comment;
 }
@@ -534,12 +533,11 @@ Learned learnFromTrace(const std::string &trace, const std::string &source,
   out << YAML::Key << "resources" << YAML::Value << YAML::BeginMap;
   for (std::size_t i = 0; i < devices.size(); ++i) {
     out << YAML::Key << "ASRL" + std::to_string(i + 1) + "::INSTR"
-        << YAML::Value << YAML::BeginMap << YAML::Key << "device"
-        << YAML::Value << devices[i].name << YAML::EndMap;
+        << YAML::Value << YAML::BeginMap << YAML::Key << "device" << YAML::Value
+        << devices[i].name << YAML::EndMap;
   }
   out << YAML::EndMap << YAML::EndMap;
-  learned.deviceFile =
-      commentOf(source, session, devices) + out.c_str() + "\n";
+  learned.deviceFile = commentOf(source, session, devices) + out.c_str() + "\n";
   return learned;
 }
 

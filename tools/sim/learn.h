@@ -12,7 +12,7 @@
 namespace vovidi::learn {
 
 struct Learned {
-  std::string deviceFile; // pyvisa-sim's format, with a comment on top
+  std::string deviceFile;         // pyvisa-sim's format, with a comment on top
   std::vector<std::string> notes; // what was passed over, and why
 };
 

@@ -44,10 +44,9 @@ std::string commonSuffix(const std::vector<std::string> &replies,
                                       rest.rbegin(), rest.rend());
     suffix.erase(suffix.begin(), differ.first.base());
   }
-  while (!suffix.empty() &&
-         (isNumberChar(suffix.front()) ||
-          (isExponentMark(suffix.front()) && suffix.size() >= 2 &&
-           isNumberChar(suffix[1])))) {
+  while (!suffix.empty() && (isNumberChar(suffix.front()) ||
+                             (isExponentMark(suffix.front()) &&
+                              suffix.size() >= 2 && isNumberChar(suffix[1])))) {
     suffix.erase(0, 1);
   }
   return suffix;

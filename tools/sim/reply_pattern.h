@@ -15,7 +15,7 @@ namespace vovidi::learn {
 std::string literalTemplate(std::string_view text);
 
 struct NumberPattern {
-  std::string templateText; // "{:+.8E}", "V={:.3f} V"
+  std::string templateText;   // "{:+.8E}", "V={:.3f} V"
   std::vector<double> values; // one for each reply, in order
 };
 

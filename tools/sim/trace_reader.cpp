@@ -136,9 +136,8 @@ std::optional<TraceField> fieldAt(Cursor &cursor) {
     field.value = *text;
     return field;
   }
-  const std::string_view word = cursor.takeUntil([](char c) {
-    return c == ' ' || c == '"';
-  });
+  const std::string_view word =
+      cursor.takeUntil([](char c) { return c == ' ' || c == '"'; });
   if (word.empty()) {
     return std::nullopt;
   }

@@ -17,9 +17,9 @@ bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 // The calls that read what the port sent, and the fields of their lines
 // that hold its bytes, in the order they came.
-const std::set<std::string> kReads = {
-    "SerGet",     "SerGetNum",  "SerGetChar", "VdiGetLine",  "VdiGetNum",
-    "VdiGetChar", "VdiRead",    "VdiReadBlock"};
+const std::set<std::string> kReads = {"SerGet",     "SerGetNum",   "SerGetChar",
+                                      "VdiGetLine", "VdiGetNum",   "VdiGetChar",
+                                      "VdiRead",    "VdiReadBlock"};
 const std::set<std::string> kByteFields = {"skipped", "line", "dropped",
                                            "ch",      "byte", "data"};
 
@@ -154,7 +154,8 @@ void Reader::received(const TraceCall &call, std::size_t lineNumber) {
        length->value != std::to_string(data->value.size()))) {
     exchange.unknownReply = true;
     session_.notes.push_back(
-        where(lineNumber) + ": the reply to '" + trace::escaped(exchange.query) +
+        where(lineNumber) + ": the reply to '" +
+        trace::escaped(exchange.query) +
         "' is not all in the trace (a block, or data it shows only in part); "
         "the command is left out");
   }
@@ -177,9 +178,8 @@ std::vector<std::string> linesOf(const std::string &text) {
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end == std::string::npos
-                                           ? std::string::npos
-                                           : end - start));
+    lines.push_back(text.substr(
+        start, end == std::string::npos ? std::string::npos : end - start));
     start = end == std::string::npos ? text.size() : end + 1;
   }
   return lines;

@@ -15,10 +15,10 @@ public:
 };
 
 struct Exchange {
-  std::string query; // the command as the host gave it, without its end
-  std::string received; // the reply's bytes, its line end included
-  bool read = false;      // the host read after it
-  bool timedOut = false;  // a read after it ended without its bytes
+  std::string query;         // the command as the host gave it, without its end
+  std::string received;      // the reply's bytes, its line end included
+  bool read = false;         // the host read after it
+  bool timedOut = false;     // a read after it ended without its bytes
   bool unknownReply = false; // what came is not all in the trace: a block
 };
 
@@ -31,7 +31,7 @@ struct TracedPort {
 struct TracedSession {
   std::string firstCall; // the first and last lines' times
   std::string lastCall;
-  std::vector<TracedPort> ports; // in the order the trace first names them
+  std::vector<TracedPort> ports;  // in the order the trace first names them
   std::vector<std::string> notes; // lines passed over, and why
 };
 
