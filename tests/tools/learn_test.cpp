@@ -12,6 +12,7 @@
 #include "sim/device_schema.h"
 #include "sim/instrument.h"
 #include "tools/sim/learn.h"
+#include "tools/sim/reply_pattern.h"
 #include "tools/sim/trace_reader.h"
 
 namespace {
@@ -370,6 +371,39 @@ TEST(Learn, AReplyNotWhollyInTheTraceIsLeftOut) {
   ASSERT_EQ(device.dialogues.size(), 2u);
   EXPECT_EQ(device.dialogues[1].query.text, "ID?");
   EXPECT_TRUE(device.dialogues[1].reply) << "abc came whole, with no end";
+}
+
+TEST(ReplyPattern, OneNumberInOneFormWritesEveryReplyBackByteForByte) {
+  struct Case {
+    std::vector<std::string> replies;
+    std::optional<std::string> pattern; // none: no one number
+  };
+  const Case cases[] = {
+      {{"+1.23400000E+00", "-2.50000000E-03"}, "{:+.8E}"},
+      {{"1.0E+00", "1.0E+01"}, "{:.1E}"},
+      {{"21.5 C", "21.75 C"}, "{:g} C"},
+      {{"5.000 V"}, "{:.3f} V"},
+      {{"CH1: 5.000 V"}, "CH1: {:.3f} V"},
+      {{"0012", "0013"}, "{:04d}"},
+      {{"{x}1", "{x}2"}, "{{x}}{:d}"},
+      {{"10", "100"}, "{:d}"},
+      {{"1,2", "3,4"}, std::nullopt},
+      {{"OK", "ERR"}, std::nullopt},
+      {{"1.50", "1.5"}, std::nullopt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.replies.front());
+    const auto found = vovidi::learn::numberPattern(c.replies);
+    ASSERT_EQ(found.has_value(), c.pattern.has_value());
+    if (found) {
+      EXPECT_EQ(found->templateText, *c.pattern);
+      for (std::size_t i = 0; i < c.replies.size(); ++i) {
+        EXPECT_EQ(
+            vovidi::learn::writtenBy(found->templateText, found->values[i]),
+            c.replies[i]);
+      }
+    }
+  }
 }
 
 // Every line the library writes reads back as it was, every byte of it;

@@ -104,12 +104,12 @@ std::optional<std::string> writtenBy(const std::string &templateText,
   return sim::formatTemplate(parsed, {sim::Value::ofReal(value)});
 }
 
+namespace {
+
+// The pattern whose number begins after `prefix` in every reply.
 std::optional<NumberPattern>
-numberPattern(const std::vector<std::string> &replies) {
-  if (replies.empty()) {
-    return std::nullopt;
-  }
-  const std::string prefix = commonPrefix(replies);
+patternAfter(const std::string &prefix,
+             const std::vector<std::string> &replies) {
   const std::string suffix = commonSuffix(replies, prefix.size());
   NumberPattern pattern;
   std::vector<std::string> fields;
@@ -138,6 +138,35 @@ numberPattern(const std::vector<std::string> &replies) {
     }
     if (writesAll) {
       return pattern;
+    }
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+// Where the replies differ, the number begins where their common start
+// ends; replies that are all alike ("CH1: 5.000 V") have it at one of the
+// numbers of their text, tried from the last, where a value stands after
+// its labels.
+std::optional<NumberPattern>
+numberPattern(const std::vector<std::string> &replies) {
+  if (replies.empty()) {
+    return std::nullopt;
+  }
+  const std::string prefix = commonPrefix(replies);
+  if (std::optional<NumberPattern> pattern = patternAfter(prefix, replies)) {
+    return pattern;
+  }
+  const std::string &first = replies.front();
+  for (std::size_t at = prefix.size(); at-- > 0;) {
+    const bool startsNumber =
+        isNumberChar(first[at]) && (at == 0 || !isNumberChar(first[at - 1]));
+    if (startsNumber) {
+      if (std::optional<NumberPattern> pattern =
+              patternAfter(first.substr(0, at), replies)) {
+        return pattern;
+      }
     }
   }
   return std::nullopt;
