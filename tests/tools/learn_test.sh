@@ -4,9 +4,9 @@
 # session against sim: with that file giving the same replies, readings in
 # turn and a query that timed out included; and the traces it refuses.
 #
-#   learn_test.sh VOVIDI VOVIDI_SIM
+#   learn_test.sh VOVIDI VOVIDI_SIM TOP
 set -uo pipefail
-vovidi=$1 sim=$2
+vovidi=$1 sim=$2 top=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../dist/checks.sh"
 work=$(mktemp -d)
@@ -57,6 +57,39 @@ device=$(first_line "$work/sim.out" "$sim_pid") || exit 1
 talk "$device"
 check "vovidi-sim meter.yaml gives the same replies" test "$replies" = "$recorded"
 sim_stop
+
+# Two instruments of one Python process, through the handle interface: the
+# trace's lines name each one's handle, and each port becomes a device.
+two_instruments() { # meter's port, source's port, [trace]
+  PYTHONPATH="$top/wrappers/python" \
+    VOVIDI01_LIBRARY="$(dirname "$vovidi")/libVOVIDI01.so.1" python3 -c '
+import sys, vovidi
+meter_port, source_port, trace = (sys.argv[1:] + [None])[:3]
+with vovidi.Instrument(meter_port, trace=trace) as meter, \
+        vovidi.Instrument(source_port) as source:
+    for instrument, command in [(meter, "*IDN?"), (source, "*IDN?"),
+                                (source, "FREQ 250"), (meter, "MEAS:VOLT?"),
+                                (source, "FREQ?"), (source, "MEAS:POW?"),
+                                (meter, "MEAS:VOLT?"), (source, "MEAS:POW?")]:
+        print(instrument.query(command))
+' "$@"
+}
+"$sim" >"$work/sim.out" &
+sim_pid=$!
+device=$(first_line "$work/sim.out" "$sim_pid") || exit 1
+recorded=$(two_instruments "$device" "sim:$top/examples/bench.yaml#ASRL1::INSTR" \
+  "$work/two.log")
+sim_stop
+"$sim" --learn "$work/two.log" --device meter >"$work/two.yaml" 2>"$work/two.err"
+check "two instruments: learned with nothing passed over" test ! -s "$work/two.err"
+check "... each port a device, in the order they were opened" contains \
+  "$(cat "$work/two.yaml")" "ASRL1::INSTR:
+    device: meter
+  ASRL2::INSTR:
+    device: meter-2"
+replayed=$(two_instruments "sim:$work/two.yaml#ASRL1::INSTR" "sim:$work/two.yaml#ASRL2::INSTR")
+check "... which give the session's replies again" test "$replayed" = "$recorded"
+check "... replies there were" test "$(echo "$recorded" | wc -l)" -eq 8
 
 refused() { # description, expected line, arguments
   local what=$1 expected=$2
