@@ -44,11 +44,11 @@ public:
     text_ += vovidi::trace::formatLine(record, stamp);
     return *this;
   }
-  Trace &open(const char *port) {
+  Trace &open(const char *port, const char *mode = "x") {
     if (instrument_ == 0) {
-      return call("SerOpen", {text("port", port), text("mode", "x")}, {});
+      return call("SerOpen", {text("port", port), text("mode", mode)}, {});
     }
-    return call("VdiOpen", {text("port", port), text("mode", "x")},
+    return call("VdiOpen", {text("port", port), text("mode", mode)},
                 {word("instrument", std::to_string(instrument_))});
   }
   Trace &put(const std::string &command, const std::string &end = "\r\n") {
@@ -301,6 +301,31 @@ TEST(Learn, LineEndsAreTheOnesSeenMostOften) {
       "meter.yaml", "");
   EXPECT_EQ(device.inputEnd, "\r");
   EXPECT_EQ(device.replyEnd, "\n");
+}
+
+TEST(Learn, ThePaceIsTheLineTheHostOpenedThePortWith) {
+  struct Case {
+    const char *mode;
+    unsigned baud;
+    bool written;
+  };
+  const Case cases[] = {
+      {"x", 9600, false},
+      {"baud=115200", 115200, true},
+      {"R baud=9600 frame=8E1", 8727, true}, // eleven bits a byte
+      {"baud=nine", 9600, false},            // refused by the library too
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    Trace trace;
+    trace.open("/dev/ttyUSB0", c.mode).query("*IDN?", "A");
+    const std::string file =
+        vovidi::learn::learnFromTrace(trace.text(), "t", "meter").deviceFile;
+    EXPECT_EQ(file.find("    vovidi:\n      baud: ") != std::string::npos,
+              c.written);
+    EXPECT_EQ(vovidi::sim::readDeviceFile(file, "meter.yaml", "").baud,
+              c.baud);
+  }
 }
 
 TEST(Learn, RefusesWhatIsNoTraceOrHoldsNoExchange) {

@@ -6,10 +6,12 @@
 #include <map>
 #include <optional>
 
-#include <yaml-cpp/yaml.h>
-
+#include "link/line_mode.h"
 #include "link/trace_line.h"
+#include "sim/model.h"
 #include "sim/number_text.h"
+#include "tools/sim/device_writer.h"
+#include "tools/sim/paced_rate.h"
 #include "tools/sim/reply_pattern.h"
 
 namespace vovidi::learn {
@@ -21,35 +23,13 @@ namespace {
 struct Outcome {
   std::optional<std::string> reply;
   std::string end;
+  // Alike when their replies are, whatever their line ends.
   bool operator==(const Outcome &other) const { return reply == other.reply; }
 };
 
 struct Event {
   std::string query;
   Outcome outcome;
-};
-
-struct DialogueEntry {
-  std::string query; // a template: braces doubled
-  std::optional<std::string> reply;
-  std::vector<double> sequence; // the reply's field, answered in turn
-};
-
-struct PropertyEntry {
-  std::string name;
-  bool number = true;
-  std::string initial; // a number as the file writes it, or a text
-  std::string getter, getterReply, setter;
-  std::optional<std::string> setterReply;
-};
-
-struct DeviceEntry {
-  std::string name;
-  std::string port;
-  std::size_t exchanges = 0;
-  std::string commandEnd, replyEnd;
-  std::vector<DialogueEntry> dialogues;
-  std::vector<PropertyEntry> properties;
 };
 
 Outcome outcomeOf(const Exchange &exchange) {
@@ -117,6 +97,10 @@ public:
       : header_(header), events_(events) {}
 
   std::optional<PropertyEntry> find() const;
+  // The getter and each of the setters.
+  bool claims(const std::string &query) const {
+    return isGet(query) || isSet(query);
+  }
 
 private:
   bool isGet(const std::string &query) const { return query == header_ + "?"; }
@@ -156,7 +140,7 @@ bool PropertyFinder::followsSetters(
       if (!answer || (setReply && !(*setReply == event.outcome))) {
         return false;
       }
-      if (!set && initial.empty()) {
+      if (initial.empty()) {
         initial = argument(event.query);
       }
       setReply = event.outcome;
@@ -272,6 +256,19 @@ std::string propertyName(const std::string &header,
   return name;
 }
 
+// The pace of the line the port was opened with, where the mode string
+// chose another than the engine's 9600 baud.
+std::optional<unsigned> pacedBaud(const std::string &mode) {
+  PortMode read;
+  std::string reason;
+  if (!parsePortMode(mode.c_str(), read, reason)) {
+    return std::nullopt;
+  }
+  const unsigned baud = tenBitRate(read.line);
+  return baud != sim::DeviceModel{}.baud ? std::optional<unsigned>(baud)
+                                         : std::nullopt;
+}
+
 // The headers of the setters whose getters the trace also has, in the order
 // the trace first shows them.
 std::vector<std::string> pairedHeaders(const std::vector<Event> &events) {
@@ -291,11 +288,6 @@ std::vector<std::string> pairedHeaders(const std::vector<Event> &events) {
     }
   }
   return headers;
-}
-
-bool claimedBy(const std::string &query, const std::string &header) {
-  return query == header + "?" ||
-         query.compare(0, header.size() + 1, header + " ") == 0;
 }
 
 // One dialogue for a command, from everything that came to it.
@@ -375,20 +367,22 @@ DeviceEntry deviceOf(const TracedPort &port, const std::string &name,
   }
   device.commandEnd = mostSeen(port.commandEnds, "\n");
   device.replyEnd = mostSeen(ends, "\r\n");
-  std::vector<std::string> claimed;
-  for (const std::string &header : pairedHeaders(events)) {
-    if (std::optional<PropertyEntry> property =
-            PropertyFinder(header, events).find()) {
+  device.baud = pacedBaud(port.mode);
+  const std::vector<std::string> headers = pairedHeaders(events);
+  std::vector<PropertyFinder> claimed;
+  for (const std::string &header : headers) {
+    const PropertyFinder finder(header, events);
+    if (std::optional<PropertyEntry> property = finder.find()) {
       property->name = propertyName(header, device.properties);
       device.properties.push_back(std::move(*property));
-      claimed.push_back(header);
+      claimed.push_back(finder);
     }
   }
   std::vector<std::pair<std::string, std::vector<Outcome>>> byQuery;
   for (const Event &event : events) {
-    if (std::any_of(claimed.begin(), claimed.end(), [&](const std::string &h) {
-          return claimedBy(event.query, h);
-        })) {
+    if (std::any_of(
+            claimed.begin(), claimed.end(),
+            [&](const PropertyFinder &p) { return p.claims(event.query); })) {
       continue;
     }
     auto found =
@@ -404,80 +398,6 @@ DeviceEntry deviceOf(const TracedPort &port, const std::string &name,
     device.dialogues.push_back(dialogueOf(query, outcomes, notes));
   }
   return device;
-}
-
-void emitDialogue(YAML::Emitter &out, const DialogueEntry &dialogue) {
-  out << YAML::BeginMap;
-  out << YAML::Key << "q" << YAML::Value << YAML::DoubleQuoted
-      << dialogue.query;
-  if (dialogue.reply) {
-    out << YAML::Key << "r" << YAML::Value << YAML::DoubleQuoted
-        << *dialogue.reply;
-  }
-  if (!dialogue.sequence.empty()) {
-    out << YAML::Key << "vovidi" << YAML::Value << YAML::BeginMap;
-    out << YAML::Key << "reading" << YAML::Value << YAML::BeginMap;
-    out << YAML::Key << "sequence" << YAML::Value << YAML::Flow
-        << YAML::BeginSeq;
-    for (const double value : dialogue.sequence) {
-      out << sim::shortestReal(value);
-    }
-    out << YAML::EndSeq << YAML::EndMap << YAML::EndMap;
-  }
-  out << YAML::EndMap;
-}
-
-void emitProperty(YAML::Emitter &out, const PropertyEntry &property) {
-  out << YAML::Key << property.name << YAML::Value << YAML::BeginMap;
-  out << YAML::Key << "default" << YAML::Value;
-  if (property.number) {
-    out << property.initial;
-  } else {
-    out << YAML::DoubleQuoted << property.initial;
-  }
-  out << YAML::Key << "getter" << YAML::Value << YAML::BeginMap;
-  out << YAML::Key << "q" << YAML::Value << YAML::DoubleQuoted
-      << property.getter;
-  out << YAML::Key << "r" << YAML::Value << YAML::DoubleQuoted
-      << property.getterReply << YAML::EndMap;
-  out << YAML::Key << "setter" << YAML::Value << YAML::BeginMap;
-  out << YAML::Key << "q" << YAML::Value << YAML::DoubleQuoted
-      << property.setter;
-  if (property.setterReply) {
-    out << YAML::Key << "r" << YAML::Value << YAML::DoubleQuoted
-        << *property.setterReply;
-  }
-  out << YAML::EndMap;
-  out << YAML::Key << "specs" << YAML::Value << YAML::BeginMap << YAML::Key
-      << "type" << YAML::Value << (property.number ? "float" : "str")
-      << YAML::EndMap;
-  out << YAML::EndMap;
-}
-
-void emitDevice(YAML::Emitter &out, const DeviceEntry &device) {
-  out << YAML::Key << device.name << YAML::Value << YAML::BeginMap;
-  out << YAML::Key << "eom" << YAML::Value << YAML::BeginMap;
-  out << YAML::Key << "ASRL INSTR" << YAML::Value << YAML::BeginMap;
-  out << YAML::Key << "q" << YAML::Value << YAML::DoubleQuoted
-      << device.commandEnd;
-  out << YAML::Key << "r" << YAML::Value << YAML::DoubleQuoted
-      << device.replyEnd;
-  out << YAML::EndMap << YAML::EndMap;
-  if (!device.dialogues.empty()) {
-    out << YAML::Key << "dialogues" << YAML::Value << YAML::BeginSeq;
-    for (const DialogueEntry &dialogue : device.dialogues) {
-      emitDialogue(out, dialogue);
-    }
-    out << YAML::EndSeq;
-  }
-  if (!device.properties.empty()) {
-    out << YAML::Key << "properties" << YAML::Value << YAML::BeginMap;
-    for (const PropertyEntry &property : device.properties) {
-      emitProperty(out, property);
-    }
-    out << YAML::EndMap;
-  }
-  out << YAML::EndMap;
 }
 
 // A name as one line of a comment.
@@ -522,22 +442,8 @@ Learned learnFromTrace(const std::string &trace, const std::string &source,
                         : device + "-" + std::to_string(devices.size() + 1);
     devices.push_back(deviceOf(port, name, learned.notes));
   }
-  YAML::Emitter out;
-  out << YAML::BeginMap;
-  out << YAML::Key << "spec" << YAML::Value << YAML::DoubleQuoted << "1.1";
-  out << YAML::Key << "devices" << YAML::Value << YAML::BeginMap;
-  for (const DeviceEntry &entry : devices) {
-    emitDevice(out, entry);
-  }
-  out << YAML::EndMap;
-  out << YAML::Key << "resources" << YAML::Value << YAML::BeginMap;
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    out << YAML::Key << "ASRL" + std::to_string(i + 1) + "::INSTR"
-        << YAML::Value << YAML::BeginMap << YAML::Key << "device" << YAML::Value
-        << devices[i].name << YAML::EndMap;
-  }
-  out << YAML::EndMap << YAML::EndMap;
-  learned.deviceFile = commentOf(source, session, devices) + out.c_str() + "\n";
+  learned.deviceFile =
+      commentOf(source, session, devices) + deviceFile(devices);
   return learned;
 }
 

@@ -27,6 +27,7 @@
 #include "sim/device_file.h"
 #include "sim/instrument.h"
 #include "tools/sim/learn.h"
+#include "tools/sim/paced_rate.h"
 
 namespace {
 
@@ -115,14 +116,6 @@ chosenLine(const Options &options) {
     usageError(reason);
   }
   return read.line;
-}
-
-// The engine paces ten bits a byte at its baud rate: a frame of another
-// length goes at the rate that takes the same time for each byte.
-unsigned tenBitRate(const vovidi::platform::LineSettings &line) {
-  const unsigned halfBits = vovidi::platform::halfBitsPerByte(line);
-  return static_cast<unsigned>(
-      (std::uint64_t{line.baudRate} * 20 + halfBits / 2) / halfBits);
 }
 
 Options parse(int argc, char **argv) {
@@ -352,7 +345,7 @@ int main(int argc, char **argv) {
       if (options.baud.empty()) {
         paced.baudRate = device.baud;
       }
-      device.baud = tenBitRate(paced);
+      device.baud = vovidi::learn::tenBitRate(paced);
     }
     for (const std::string &warning : warnings) {
       std::fprintf(stderr, "vovidi-sim: %s\n", warning.c_str());

@@ -42,7 +42,7 @@ public:
 private:
   using HostKey = std::pair<std::string, std::int32_t>;
 
-  std::size_t portNamed(const std::string &name);
+  std::size_t portNamed(const std::string &name, const std::string &mode);
   Host &hostOf(const TraceCall &call);
   void opened(const TraceCall &call);
   void sent(const TraceCall &call, std::size_t lineNumber);
@@ -57,13 +57,14 @@ private:
   std::map<HostKey, Host> hosts_;
 };
 
-std::size_t Reader::portNamed(const std::string &name) {
+std::size_t Reader::portNamed(const std::string &name,
+                              const std::string &mode) {
   for (std::size_t i = 0; i < session_.ports.size(); ++i) {
     if (session_.ports[i].name == name) {
       return i;
     }
   }
-  session_.ports.push_back(TracedPort{name, {}, {}});
+  session_.ports.push_back(TracedPort{name, mode, {}, {}});
   return session_.ports.size() - 1;
 }
 
@@ -75,11 +76,12 @@ Host &Reader::hostOf(const TraceCall &call) {
   if (found != hosts_.end()) {
     return found->second;
   }
-  return hosts_[key] = Host{portNamed(""), {}, {}};
+  return hosts_[key] = Host{portNamed("", ""), {}, {}};
 }
 
 void Reader::opened(const TraceCall &call) {
   const TraceField *port = call.argument("port");
+  const TraceField *mode = call.argument("mode");
   const TraceField *handle = call.result("instrument");
   if (call.status != 1 || port == nullptr ||
       (call.function == "VdiOpen" && handle == nullptr)) {
@@ -87,7 +89,8 @@ void Reader::opened(const TraceCall &call) {
   }
   const std::int32_t instrument =
       handle != nullptr ? std::stoi(handle->value) : 0;
-  hosts_[{call.processId, instrument}] = Host{portNamed(port->value), {}, {}};
+  hosts_[{call.processId, instrument}] =
+      Host{portNamed(port->value, mode != nullptr ? mode->value : ""), {}, {}};
 }
 
 void Reader::sent(const TraceCall &call, std::size_t lineNumber) {

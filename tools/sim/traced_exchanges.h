@@ -24,6 +24,7 @@ struct Exchange {
 
 struct TracedPort {
   std::string name; // as the host opened it; empty where no open is traced
+  std::string mode; // the mode string of its first open
   std::vector<Exchange> exchanges;
   std::vector<std::string> commandEnds; // the end each command was sent with
 };
