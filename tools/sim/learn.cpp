@@ -264,7 +264,7 @@ std::optional<unsigned> pacedBaud(const std::string &mode) {
   if (!parsePortMode(mode.c_str(), read, reason)) {
     return std::nullopt;
   }
-  const unsigned baud = tenBitRate(read.line);
+  const unsigned baud = tools::tenBitRate(read.line);
   return baud != sim::DeviceModel{}.baud ? std::optional<unsigned>(baud)
                                          : std::nullopt;
 }

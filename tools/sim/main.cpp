@@ -345,7 +345,7 @@ int main(int argc, char **argv) {
       if (options.baud.empty()) {
         paced.baudRate = device.baud;
       }
-      device.baud = vovidi::learn::tenBitRate(paced);
+      device.baud = vovidi::tools::tenBitRate(paced);
     }
     for (const std::string &warning : warnings) {
       std::fprintf(stderr, "vovidi-sim: %s\n", warning.c_str());

@@ -7,7 +7,7 @@
 
 #include "platform/line.h"
 
-namespace vovidi::learn {
+namespace vovidi::tools {
 
 inline unsigned tenBitRate(const platform::LineSettings &line) {
   const unsigned halfBits = platform::halfBitsPerByte(line);
@@ -15,4 +15,4 @@ inline unsigned tenBitRate(const platform::LineSettings &line) {
       (std::uint64_t{line.baudRate} * 20 + halfBits / 2) / halfBits);
 }
 
-} // namespace vovidi::learn
+} // namespace vovidi::tools
