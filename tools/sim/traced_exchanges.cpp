@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "link/trace_line.h"
@@ -176,53 +177,46 @@ void Reader::take(const TraceCall &call, std::size_t lineNumber) {
   }
 }
 
-std::vector<std::string> linesOf(const std::string &text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(
-        start, end == std::string::npos ? std::string::npos : end - start));
-    start = end == std::string::npos ? text.size() : end + 1;
-  }
-  return lines;
-}
-
 } // namespace
 
 TracedSession readExchanges(const std::string &trace,
                             const std::string &source) {
-  const std::vector<std::string> lines = linesOf(trace);
-  if (lines.empty()) {
+  if (trace.empty()) {
     throw Refusal("not a trace of the library: it is empty");
-  }
-  std::vector<std::optional<TraceCall>> calls;
-  for (const std::string &line : lines) {
-    calls.push_back(readTraceLine(line));
-  }
-  if (std::none_of(calls.begin(), calls.end(),
-                   [](const auto &call) { return call.has_value(); })) {
-    throw Refusal("not a trace of the library: line 1 is no line of one");
   }
   TracedSession session;
   Reader reader(source, session);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!calls[i]) {
-      // The renaming keeps lines whole, but a file cut by other means (a
-      // copy of its end, a disk that filled) begins or ends in part of one.
-      if (i != 0 && i + 1 != lines.size()) {
-        throw Refusal("not a trace of the library: line " +
-                      std::to_string(i + 1) + " is no line of one");
+  std::size_t number = 0;
+  for (std::size_t start = 0; start < trace.size();) {
+    const std::size_t end = std::min(trace.find('\n', start), trace.size());
+    const std::string_view line(trace.data() + start, end - start);
+    const bool last = end + 1 >= trace.size();
+    start = end + 1;
+    ++number;
+    const std::optional<TraceCall> call = readTraceLine(line);
+    if (call) {
+      if (session.firstCall.empty()) {
+        session.firstCall = call->startedAt;
       }
-      session.notes.push_back(source + ":" + std::to_string(i + 1) +
-                              ": a line cut short, passed over");
+      session.lastCall = call->startedAt;
+      reader.take(*call, number);
       continue;
     }
-    if (session.firstCall.empty()) {
-      session.firstCall = calls[i]->startedAt;
+    // The renaming keeps lines whole, but a file cut by other means (a
+    // copy of its end, a disk that filled) begins or ends in part of one.
+    // Two lines of something else are no trace at all.
+    if (number > 1 && session.firstCall.empty()) {
+      throw Refusal("not a trace of the library: line 1 is no line of one");
     }
-    session.lastCall = calls[i]->startedAt;
-    reader.take(*calls[i], i + 1);
+    if (number > 1 && !last) {
+      throw Refusal("not a trace of the library: line " +
+                    std::to_string(number) + " is no line of one");
+    }
+    session.notes.push_back(source + ":" + std::to_string(number) +
+                            ": a line cut short, passed over");
+  }
+  if (session.firstCall.empty()) {
+    throw Refusal("not a trace of the library: line 1 is no line of one");
   }
   for (const TracedPort &port : session.ports) {
     if (!port.exchanges.empty()) {
