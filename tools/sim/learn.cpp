@@ -400,18 +400,12 @@ DeviceEntry deviceOf(const TracedPort &port, const std::string &name,
   return device;
 }
 
-// A name as one line of a comment.
-std::string oneLine(std::string text) {
-  std::replace_if(
-      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; },
-      ' ');
-  return text;
-}
-
+// The trace's name and each port's as the trace writes them, so that the
+// comment is one line of ASCII whatever bytes they hold.
 std::string commentOf(const std::string &source, const TracedSession &session,
                       const std::vector<DeviceEntry> &devices) {
   std::string comment = "# Learned by vovidi-sim --learn from " +
-                        oneLine(source) + ",\n# its calls from " +
+                        trace::escaped(source) + ",\n# its calls from " +
                         session.firstCall + " to " + session.lastCall + ".\n";
   for (std::size_t i = 0; i < devices.size(); ++i) {
     const DeviceEntry &device = devices[i];
@@ -419,7 +413,7 @@ std::string commentOf(const std::string &source, const TracedSession &session,
         "# ASRL" + std::to_string(i + 1) + "::INSTR, device " + device.name +
         ": " + std::to_string(device.exchanges) + " exchange(s) with " +
         (device.port.empty() ? std::string("a port the trace does not name")
-                             : oneLine(device.port)) +
+                             : trace::escaped(device.port)) +
         ".\n";
   }
   return comment;
