@@ -323,8 +323,7 @@ TEST(Learn, ThePaceIsTheLineTheHostOpenedThePortWith) {
         vovidi::learn::learnFromTrace(trace.text(), "t", "meter").deviceFile;
     EXPECT_EQ(file.find("    vovidi:\n      baud: ") != std::string::npos,
               c.written);
-    EXPECT_EQ(vovidi::sim::readDeviceFile(file, "meter.yaml", "").baud,
-              c.baud);
+    EXPECT_EQ(vovidi::sim::readDeviceFile(file, "meter.yaml", "").baud, c.baud);
   }
 }
 
