@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -24,6 +26,8 @@
 #include "link/line_mode.h"
 #include "sim/device_file.h"
 #include "sim/instrument.h"
+#include "tools/sim/learn.h"
+#include "tools/sim/paced_rate.h"
 
 namespace {
 
@@ -32,6 +36,7 @@ namespace sim = vovidi::sim;
 const char kUsage[] =
     "usage: vovidi-sim [--link PATH] [--once] [--no-pace] [--baud N]\n"
     "                  [--frame DPS] [FILE[#RESOURCE]]\n"
+    "       vovidi-sim --learn TRACE [--device NAME] > FILE.yaml\n"
     "\n"
     "Opens a pseudo-terminal, prints the device a host should open, and\n"
     "answers there as the instrument FILE describes, or as a simple bench\n"
@@ -60,6 +65,11 @@ const char kUsage[] =
     "  --frame DPS   the pace of this frame: data bits 5-8, parity N E O M S,\n"
     "                stop bits 1, 1.5 or 2 (8N1, 7E1, 8N2, 5N1.5)\n"
     "  --once        stop when the first host closes the device\n"
+    "  --learn TRACE write a device file that answers as the instrument did\n"
+    "                in the library's trace TRACE: each command with its\n"
+    "                reply (several numbers in turn), setters and getters\n"
+    "                as properties, the line ends seen; then stop\n"
+    "  --device NAME the learned device's name (default: instrument)\n"
     "Stops cleanly on SIGINT and SIGTERM.\n";
 
 struct Options {
@@ -71,6 +81,9 @@ struct Options {
   // it, when one is given.
   std::string baud;
   std::string frame;
+  // A trace to learn a device file from, and the device's name.
+  std::string learn;
+  std::string device;
 };
 
 [[noreturn]] void usageError(const std::string &why) {
@@ -105,14 +118,6 @@ chosenLine(const Options &options) {
   return read.line;
 }
 
-// The engine paces ten bits a byte at its baud rate: a frame of another
-// length goes at the rate that takes the same time for each byte.
-unsigned tenBitRate(const vovidi::platform::LineSettings &line) {
-  const unsigned halfBits = vovidi::platform::halfBitsPerByte(line);
-  return static_cast<unsigned>(
-      (std::uint64_t{line.baudRate} * 20 + halfBits / 2) / halfBits);
-}
-
 Options parse(int argc, char **argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -126,6 +131,9 @@ Options parse(int argc, char **argv) {
       options.noPace = true;
     } else if ((arg == "--link" || arg == "--table") && i + 1 < argc) {
       (arg == "--link" ? options.link : options.description) = argv[++i];
+    } else if ((arg == "--learn" || arg == "--device") && i + 1 < argc &&
+               argv[i + 1][0] != '\0') {
+      (arg == "--learn" ? options.learn : options.device) = argv[++i];
     } else if ((arg == "--baud" || arg == "--frame") && i + 1 < argc) {
       std::string &value = arg == "--baud" ? options.baud : options.frame;
       if (!value.empty() || argv[i + 1][0] == '\0') {
@@ -137,6 +145,9 @@ Options parse(int argc, char **argv) {
     } else {
       usageError("unexpected argument '" + arg + "'");
     }
+  }
+  if (!options.device.empty() && options.learn.empty()) {
+    usageError("--device names the device --learn writes");
   }
   return options;
 }
@@ -282,10 +293,40 @@ int serve(const Options &options, int fd, int stops, sim::DeviceModel device) {
   }
 }
 
+// The device file learned from the trace, on standard output; what was
+// passed over, on standard error.
+int learn(const Options &options) {
+  std::ifstream file(options.learn, std::ios::binary);
+  if (!file.is_open()) {
+    std::fprintf(stderr, "vovidi-sim: cannot read %s: %s\n",
+                 options.learn.c_str(), std::strerror(errno));
+    return 1;
+  }
+  std::ostringstream trace;
+  trace << file.rdbuf();
+  try {
+    const vovidi::learn::Learned learned = vovidi::learn::learnFromTrace(
+        trace.str(), options.learn,
+        options.device.empty() ? "instrument" : options.device);
+    for (const std::string &note : learned.notes) {
+      std::fprintf(stderr, "vovidi-sim: %s\n", note.c_str());
+    }
+    std::fputs(learned.deviceFile.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  } catch (const vovidi::learn::Refusal &refusal) {
+    std::fprintf(stderr, "vovidi-sim: cannot learn from %s: %s\n",
+                 options.learn.c_str(), refusal.what());
+    return 1;
+  }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   const Options options = parse(argc, argv);
+  if (!options.learn.empty()) {
+    return learn(options);
+  }
   const std::optional<vovidi::platform::LineSettings> line =
       chosenLine(options);
   // Blocked before the device is announced, so that a stop that follows the
@@ -304,7 +345,7 @@ int main(int argc, char **argv) {
       if (options.baud.empty()) {
         paced.baudRate = device.baud;
       }
-      device.baud = tenBitRate(paced);
+      device.baud = vovidi::tools::tenBitRate(paced);
     }
     for (const std::string &warning : warnings) {
       std::fprintf(stderr, "vovidi-sim: %s\n", warning.c_str());
