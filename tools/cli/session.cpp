@@ -5,6 +5,8 @@
 
 #include "tools/cli/line_editor.h"
 
+namespace vovidi::cli {
+
 namespace {
 
 const char kPrompt[] = "vovidi> ";
@@ -78,3 +80,5 @@ void converse(const std::string &port, const Exchanges &exchanges) {
     runScript(exchanges);
   }
 }
+
+} // namespace vovidi::cli

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+namespace vovidi::cli {
+
 // What the session asks of the open port, in the host's words.
 struct Exchanges {
   // Sends command and reads its reply where one is due; false when it did
@@ -22,3 +24,5 @@ struct Exchanges {
 // and those starting with '#' skipped. Returns when the input ends or a
 // command did not go out.
 void converse(const std::string &port, const Exchanges &exchanges);
+
+} // namespace vovidi::cli

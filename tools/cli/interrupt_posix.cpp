@@ -1,0 +1,61 @@
+#include <csignal>
+#include <thread>
+#include <unistd.h>
+
+#include "tools/cli/interrupt.h"
+#include "tools/cli/interrupt_state.h"
+
+namespace vovidi::cli {
+
+namespace {
+
+// The library's cancel takes locks, which a signal handler must not: the
+// handler hands the interrupt to a thread of its own through a pipe.
+int wakeUp[2] = {-1, -1};
+std::thread canceller;
+void (*previousHandler)(int) = SIG_DFL;
+
+constexpr char kCancel = 'c';
+constexpr char kStop = 's';
+
+extern "C" void cancelOnInterrupt(int) {
+  if (!waitUnderWay) {
+    std::signal(SIGINT, SIG_DFL);
+    std::raise(SIGINT);
+    return;
+  }
+  interruptedWait = 1;
+  const char cancel = kCancel;
+  (void)!write(wakeUp[1], &cancel, 1);
+}
+
+} // namespace
+
+CancelOnInterrupt::CancelOnInterrupt(const InstrumentFunctions &library,
+                                     std::int32_t handle) {
+  interruptedWait = 0;
+  if (pipe(wakeUp) != 0) {
+    return; // Ctrl-C then ends vovidi at once, as it always could.
+  }
+  canceller = std::thread([cancel = library.VdiCancel, handle] {
+    char what = 0;
+    while (read(wakeUp[0], &what, 1) == 1 && what == kCancel) {
+      cancel(handle);
+    }
+  });
+  previousHandler = std::signal(SIGINT, cancelOnInterrupt);
+}
+
+CancelOnInterrupt::~CancelOnInterrupt() {
+  if (!canceller.joinable()) {
+    return;
+  }
+  std::signal(SIGINT, previousHandler);
+  const char stop = kStop;
+  (void)!write(wakeUp[1], &stop, 1);
+  canceller.join();
+  close(wakeUp[0]);
+  close(wakeUp[1]);
+}
+
+} // namespace vovidi::cli
