@@ -161,6 +161,7 @@ void runSession(Session &session) {
                        },
                        [&](const std::string &lastCommand) {
                          readReply(session, lastCommand);
+                         return !waitInterrupted();
                        }});
   }
   for (const std::string &command : session.options.commands) {

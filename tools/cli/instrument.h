@@ -17,7 +17,7 @@ public:
   Instrument &operator=(const Instrument &) = delete;
 
   // Each returns whether the library's call succeeded; reason() then says
-  // why it did not. The calls that wait may be cancelled by Ctrl-C.
+  // why it did not. After Ctrl-C each fails as cancelled.
   bool open(const std::string &port, const std::string &mode);
   bool close();
   bool put(const std::string &text);
@@ -34,8 +34,11 @@ public:
   const InstrumentFunctions &library() const { return library_; }
 
 private:
+  bool cancelledBeforeCall();
+
   const InstrumentFunctions &library_;
   std::int32_t handle_ = 0;
+  bool cancelled_ = false; // the last call was refused after Ctrl-C
 };
 
 } // namespace vovidi::cli

@@ -5,11 +5,11 @@
 namespace vovidi::cli {
 
 // Read from the signal handler, hence lock-free atomics and sig_atomic_t.
-std::atomic<bool> waitUnderWay{false};
+std::atomic<bool> readingInput{false};
 volatile std::sig_atomic_t interruptedWait = 0;
 
-WaitUnderWay::WaitUnderWay() { waitUnderWay = true; }
-WaitUnderWay::~WaitUnderWay() { waitUnderWay = false; }
+ReadingInput::ReadingInput() { readingInput = true; }
+ReadingInput::~ReadingInput() { readingInput = false; }
 
 bool waitInterrupted() { return interruptedWait != 0; }
 

@@ -1,7 +1,8 @@
-// Ctrl-C during a call that waits ends that wait through the library's
-// cancel, so that vovidi closes the port and says what the call was
-// cancelled in; at any other moment it ends vovidi at once, as Ctrl-C
-// ends any program.
+// Ctrl-C while a session talks to its instrument cancels the wait under
+// way through the library's cancel, and any call begun after it, so that
+// vovidi closes the port and says what the call was cancelled in. While
+// vovidi waits for its own input, at the prompt or in a script, it ends
+// vovidi at once, as Ctrl-C ends any program.
 #pragma once
 
 #include <cstdint>
@@ -19,18 +20,18 @@ public:
   CancelOnInterrupt &operator=(const CancelOnInterrupt &) = delete;
 };
 
-// Marks a call that may wait, for as long as it is in scope: Ctrl-C cancels
-// it, where it would otherwise end vovidi.
-class WaitUnderWay {
+// Marks a read of vovidi's own input, for as long as it is in scope:
+// Ctrl-C then ends vovidi, as there is no wait of the library's to cancel.
+class ReadingInput {
 public:
-  WaitUnderWay();
-  ~WaitUnderWay();
-  WaitUnderWay(const WaitUnderWay &) = delete;
-  WaitUnderWay &operator=(const WaitUnderWay &) = delete;
+  ReadingInput();
+  ~ReadingInput();
+  ReadingInput(const ReadingInput &) = delete;
+  ReadingInput &operator=(const ReadingInput &) = delete;
 };
 
-// Whether Ctrl-C has cancelled a wait: the session then ends, with the exit
-// status a shell gives a program that Ctrl-C ends.
+// Whether Ctrl-C has cancelled the session's calls: the session then ends,
+// with the exit status a shell gives a program that Ctrl-C ends.
 bool waitInterrupted();
 
 } // namespace vovidi::cli

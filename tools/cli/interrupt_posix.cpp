@@ -1,4 +1,5 @@
 #include <csignal>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
@@ -17,9 +18,10 @@ void (*previousHandler)(int) = SIG_DFL;
 
 constexpr char kCancel = 'c';
 constexpr char kStop = 's';
+constexpr int kCancelAgainMilliseconds = 10;
 
 extern "C" void cancelOnInterrupt(int) {
-  if (!waitUnderWay) {
+  if (readingInput) {
     std::signal(SIGINT, SIG_DFL);
     std::raise(SIGINT);
     return;
@@ -37,11 +39,17 @@ CancelOnInterrupt::CancelOnInterrupt(const InstrumentFunctions &library,
   if (pipe(wakeUp) != 0) {
     return; // Ctrl-C then ends vovidi at once, as it always could.
   }
+  // A cancel finds only the wait under way: it is given again until the
+  // session ends, so that a call begun just after Ctrl-C is cancelled too.
   canceller = std::thread([cancel = library.VdiCancel, handle] {
     char what = 0;
-    while (read(wakeUp[0], &what, 1) == 1 && what == kCancel) {
-      cancel(handle);
+    if (read(wakeUp[0], &what, 1) != 1 || what != kCancel) {
+      return;
     }
+    pollfd stop{wakeUp[0], POLLIN, 0};
+    do {
+      cancel(handle);
+    } while (poll(&stop, 1, kCancelAgainMilliseconds) == 0);
   });
   previousHandler = std::signal(SIGINT, cancelOnInterrupt);
 }

@@ -6,7 +6,7 @@
 
 namespace vovidi::cli {
 
-extern std::atomic<bool> waitUnderWay;
+extern std::atomic<bool> readingInput;
 extern volatile std::sig_atomic_t interruptedWait;
 
 } // namespace vovidi::cli

@@ -13,7 +13,7 @@ decltype(&::VdiCancel) cancelInstrument = nullptr;
 std::int32_t cancelled = 0;
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
-  if (event != CTRL_C_EVENT || !waitUnderWay) {
+  if (event != CTRL_C_EVENT || readingInput) {
     return FALSE; // the system's own handling: the program ends
   }
   interruptedWait = 1;

@@ -14,8 +14,8 @@ struct Exchanges {
   std::function<bool(const std::string &command)> send;
   // Reads and prints one reply line that is still due: one that came after
   // its read gave up, or the reply to a setter. lastCommand names what it
-  // answers.
-  std::function<void(const std::string &lastCommand)> readDue;
+  // answers. False when Ctrl-C cancelled it, which ends the session.
+  std::function<bool(const std::string &lastCommand)> readDue;
 };
 
 // A session at a prompt when standard input is a terminal, with editing and
