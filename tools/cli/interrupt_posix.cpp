@@ -1,5 +1,6 @@
 #include <csignal>
 #include <poll.h>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -41,16 +42,29 @@ CancelOnInterrupt::CancelOnInterrupt(const InstrumentFunctions &library,
   }
   // A cancel finds only the wait under way: it is given again until the
   // session ends, so that a call begun just after Ctrl-C is cancelled too.
+  // The thread inherits a mask that keeps Ctrl-C for the others, whose
+  // calls it cuts short; its own reads are never cut short.
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &interrupt, &before);
   canceller = std::thread([cancel = library.VdiCancel, handle] {
     char what = 0;
     if (read(wakeUp[0], &what, 1) != 1 || what != kCancel) {
       return;
     }
-    pollfd stop{wakeUp[0], POLLIN, 0};
-    do {
+    // A further Ctrl-C changes nothing; only the session's end stops it.
+    pollfd woken{wakeUp[0], POLLIN, 0};
+    for (;;) {
       cancel(handle);
-    } while (poll(&stop, 1, kCancelAgainMilliseconds) == 0);
+      if (poll(&woken, 1, kCancelAgainMilliseconds) > 0 &&
+          (read(wakeUp[0], &what, 1) != 1 || what == kStop)) {
+        return;
+      }
+    }
   });
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   previousHandler = std::signal(SIGINT, cancelOnInterrupt);
 }
 
