@@ -147,8 +147,8 @@ def cancelled(vovidi, work):
     errors = process.stderr.read()
     check("a second Ctrl-C cancels the wait: exit status 130", status == 130,
           (status, errors))
-    check("... saying so", "vovidi: no reply to NO:SUCH?: cancelled" in errors,
-          errors)
+    check("... saying so, in the one line the failed round writes",
+          errors == "vovidi: no reply to NO:SUCH?: cancelled\n", errors)
     rows = csv_path.read_text().splitlines()[1:]
     check("... with the round's row written, its cell empty",
           len(rows) == 1 and rows[0].split(",")[2] == "", rows)
