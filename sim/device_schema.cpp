@@ -1,10 +1,10 @@
 #include "sim/device_schema.h"
 
 #include "sim/additions_schema.h"
+#include "sim/c_locale_numbers.h"
 #include "sim/description_error.h"
 #include "sim/limits.h"
 #include "sim/located_yaml.h"
-#include "sim/number_text.h"
 #include "sim/random_field.h"
 #include "sim/scpi.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "sim/number_text.h"
+#include "sim/c_locale_numbers.h"
 #include "sim/random_field.h"
 
 namespace vovidi::sim {

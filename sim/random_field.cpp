@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/number_text.h"
+#include "sim/c_locale_numbers.h"
 
 namespace vovidi::sim {
 

@@ -1,6 +1,6 @@
 #include "sim/value.h"
 
-#include "sim/number_text.h"
+#include "sim/c_locale_numbers.h"
 
 namespace vovidi::sim {
 

@@ -1,6 +1,6 @@
 // A serial port's terminal opened as the library holds it, and why one does
-// not open: one rule for the library and the command-line tool, which asks
-// it again for the reason once the library has refused a port.
+// not open: one rule for the library and the command-line tool, which lists
+// the ports and tells a port whose name has gone.
 #pragma once
 
 #include <string>

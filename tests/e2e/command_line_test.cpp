@@ -40,6 +40,10 @@ protected:
     const std::string output = process.readAll();
     // Its output has closed, so it is ending.
     Outcome outcome{process.stop(0, 600'000), {}, process.takeErrors()};
+    // A Windows program's text streams end their lines with CR LF.
+    outcome.errors.erase(
+        std::remove(outcome.errors.begin(), outcome.errors.end(), '\r'),
+        outcome.errors.end());
     std::istringstream lines(output);
     std::string line;
     while (std::getline(lines, line)) {
@@ -143,13 +147,16 @@ TEST_F(CommandLine, TraceAppendsALineForEachCallToTheLibrary) {
     EXPECT_EQ(line.status, 1) << line.call;
     calls.push_back(line.call);
   }
+  // Through the handle interface, each line naming the instrument.
   EXPECT_EQ(calls,
             (std::vector<std::string>{
-                "SerOpen port=" + quoted(port) + " mode=\"x\"",
-                "SerPut text=\"*IDN?\" -> sent=7 \"*IDN?\\r\\n\"",
-                "SerGet size=1048578 -> line=42 \"VOVIDI,Simulated Multimeter "
-                "SIM-1,0001,1.0\" end=\"\\r\"",
-                "SerClose"}));
+                "instrument=1 VdiOpen port=" + quoted(port) +
+                    " mode=\"x\" -> instrument=1",
+                "instrument=1 VdiPut text=\"*IDN?\" -> sent=7 "
+                "\"*IDN?\\r\\n\"",
+                "instrument=1 VdiGetLine size=1048578 -> line=42 \"VOVIDI,"
+                "Simulated Multimeter SIM-1,0001,1.0\" end=\"\\r\"",
+                "instrument=1 VdiClose"}));
   unlink(trace.c_str());
 }
 
@@ -162,12 +169,7 @@ TEST_F(CommandLine, AReplyThatNeverComesOnAPortWithoutModemLinesSaysNoMore) {
       {"--wait", "0.5", target().portFor(simulator.devicePath()), "NO:SUCH?"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.lines, std::vector<std::string>{""});
-  EXPECT_NE(run.errors.find("VOVIDI01: Timed out waiting for serial input"),
-            std::string::npos)
-      << run.errors;
-  EXPECT_NE(run.errors.find("vovidi: no reply to NO:SUCH?"), std::string::npos)
-      << run.errors;
-  EXPECT_EQ(run.errors.find(" is off: "), std::string::npos) << run.errors;
+  EXPECT_EQ(run.errors, "vovidi: no reply to NO:SUCH?: timed out\n");
 }
 
 // A simulated instrument has no device file: a reply that does not come is
@@ -186,14 +188,14 @@ TEST_F(CommandLine, AReplyThatNeverComesFromASimulatedInstrumentSaysNoMore) {
 // its settings, after the word of old that --rtscts chooses. (A
 // pseudo-terminal keeps 8 data bits and no parity, so the frame here is one
 // it takes.)
-TEST_F(CommandLine, LineOptionsReachSerOpenAsItsModeString) {
+TEST_F(CommandLine, LineOptionsReachTheOpenAsItsModeString) {
   Simulator simulator({"--baud", "115200", "--frame", "8N2"});
   const std::string port = target().portFor(simulator.devicePath());
   const std::string trace =
       "/tmp/vovidi-cli-mode-" + std::to_string(getpid()) + ".log";
   struct Case {
     std::vector<std::string> options;
-    std::string mode; // what SerOpen is given
+    std::string mode; // what the open is given
     std::string line; // the settings it records as taken
   };
   const Case cases[] = {
@@ -218,8 +220,9 @@ TEST_F(CommandLine, LineOptionsReachSerOpenAsItsModeString) {
                              "VOVIDI,Simulated Multimeter SIM-1,0001,1.0"});
     const std::vector<TraceLine> lines = traceLines(trace);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0].call, "SerOpen port=" + quoted(port) + " mode=\"" +
-                                 mode + "\" -> line=\"" + line + "\"");
+    EXPECT_EQ(lines[0].call, "instrument=1 VdiOpen port=" + quoted(port) +
+                                 " mode=\"" + mode + "\" -> line=\"" + line +
+                                 "\" instrument=1");
   }
   unlink(trace.c_str());
 }
@@ -243,10 +246,9 @@ TEST_F(CommandLine, RefusesALineOptionTheLibraryWouldRefuse) {
     arguments.insert(arguments.end(), {target().absentPort(), "*IDN?"});
     const Outcome run = vovidi(arguments);
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.errors.find("vovidi: " + reason), std::string::npos)
-        << run.errors;
-    EXPECT_NE(run.errors.find("usage: vovidi"), std::string::npos);
-    EXPECT_EQ(run.errors.find("Can't open comm port"), std::string::npos)
+    // The reason in a line and where to look, nothing opened.
+    EXPECT_EQ(run.errors.rfind("vovidi: " + reason, 0), 0u) << run.errors;
+    EXPECT_EQ(run.errors.substr(run.errors.find('\n')), "\ntry vovidi --help\n")
         << run.errors;
   }
 }
@@ -270,45 +272,24 @@ TEST_F(CommandLine, AChosenWaitTellsAReplyThatIsNoNumberFromNoReply) {
   unlink(table.c_str());
 }
 
-TEST_F(CommandLine, AFailedOpenShowsItsBoxesSaysWhyAndStops) {
+// The library's reason, in one line, and no box: under Wine a box would
+// wait for a click, and --boxes, retired, changes nothing.
+TEST_F(CommandLine, AFailedOpenSaysTheLibrarysReasonAndStops) {
   const std::string port = target().absentPort();
-  const Outcome run = vovidi({port, "*RST"});
-  EXPECT_EQ(run.status, 1);
-  for (const std::string &line :
-       {"VOVIDI01: " + port + ": Can't open comm port",
-        "vovidi: cannot open " + port + ": no such port"}) {
-    EXPECT_NE(run.errors.find(line), std::string::npos)
-        << line << " missing from:\n"
-        << run.errors;
+  for (const std::vector<std::string> &options :
+       {std::vector<std::string>{}, {"--boxes", "show"}}) {
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {port, "*RST"});
+    const Outcome run = vovidi(arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors,
+              std::string(options.empty()
+                              ? ""
+                              : "vovidi: --boxes is retired: vovidi shows no "
+                                "boxes, it prints the library's reason for "
+                                "each failure\n") +
+                  "vovidi: cannot open " + port + ": no such port\n");
   }
-  EXPECT_EQ(run.errors.find("Problem writing"), std::string::npos)
-      << run.errors;
-}
-
-// --boxes sets the library's policy (under Wine the test's own
-// --dismiss-boxes comes first, and the last one counts): boxes that close
-// themselves are windows there, and a line on Linux; a value that names no
-// policy is the library's to tell (on Linux: under Wine its boxes would
-// then wait for a click).
-TEST_F(CommandLine, BoxesSetsHowTheLibraryShowsItsBoxes) {
-  const std::string port = target().absentPort();
-  const std::string box = "VOVIDI01: " + port + ": Can't open comm port";
-  const Outcome closing = vovidi({"--boxes", "timeout=1", port, "*RST"});
-  EXPECT_EQ(closing.status, 1);
-  EXPECT_NE(closing.errors.find("vovidi: cannot open " + port),
-            std::string::npos)
-      << closing.errors;
-  EXPECT_EQ(closing.errors.find(box) != std::string::npos,
-            !target().isWindows())
-      << closing.errors;
-  if (target().isWindows()) {
-    return;
-  }
-  const Outcome unknown = vovidi({"--boxes", "never", port, "*RST"});
-  EXPECT_NE(unknown.errors.find("VOVIDI01 boxes: VOVIDI01_BOXES=\"never\" is "
-                                "none of show"),
-            std::string::npos)
-      << unknown.errors;
 }
 
 TEST_F(CommandLine, ListsEachPortWithItsFactsForPeopleAndForScripts) {
@@ -507,13 +488,14 @@ TEST_F(CommandLine, RunsTheCommandsOfAScriptOnStandardInput) {
   EXPECT_EQ(skipped.lines, (std::vector<std::string>{kIdentity, kIdentity}));
   std::vector<std::string> sent;
   for (const TraceLine &line : traceLines(trace)) {
-    if (line.call.rfind("SerPut ", 0) == 0) {
+    if (line.call.rfind("instrument=1 VdiPut ", 0) == 0) {
       sent.push_back(line.call.substr(0, line.call.find(" -> ")));
     }
   }
-  EXPECT_EQ(sent, (std::vector<std::string>{"SerPut text=\"*IDN?\"",
-                                            "SerPut text=\"*RST\"",
-                                            "SerPut text=\"*IDN?\""}));
+  EXPECT_EQ(sent,
+            (std::vector<std::string>{"instrument=1 VdiPut text=\"*IDN?\"",
+                                      "instrument=1 VdiPut text=\"*RST\"",
+                                      "instrument=1 VdiPut text=\"*IDN?\""}));
   unlink(trace.c_str());
 }
 

@@ -25,9 +25,20 @@ for option in -h --help; do
   check "$option prints the usage and exits 0" bash -c \
     '[ "$1" -eq 0 ] && [[ $2 == "usage: vovidi [options] PORT COMMAND..."* ]]' _ "$status" "$output"
 done
-run -x
-check "an unknown option is a usage error" bash -c \
-  '[ "$1" -eq 2 ] && [[ $2 == *"unknown option '"'"'-x'"'"'"* ]]' _ "$status" "$output"
+# A usage error is its reason and where to look, not the whole usage.
+usage_errors=(
+  "-x|vovidi: unknown option '-x'"
+  "--baud|vovidi: --baud needs a value"
+  "|vovidi: no PORT given"
+  "--json|vovidi: --json goes with --list"
+)
+for row in "${usage_errors[@]}"; do
+  arguments=${row%%|*} reason=${row#*|}
+  read -ra words <<<"$arguments"
+  run "${words[@]}"
+  check "'$arguments' is a usage error in two lines" bash -c \
+    '[ "$1" -eq 2 ] && [ "$2" = "$3"$'"'"'\n'"'"'"try vovidi --help" ]' _ "$status" "$output" "$reason"
+done
 
 run --version
 library=$(cd "$(dirname "$vovidi")" && pwd -P)/libVOVIDI01.so.$version
@@ -42,8 +53,8 @@ check "a library that does not load: where it looked and why" contains "$output"
   "vovidi: cannot load libVOVIDI01.so.1 (looked beside vovidi in $work and in ../lib, then in LD_LIBRARY_PATH and the system's library folders): libVOVIDI01.so.1: cannot open shared object file: No such file or directory"
 check "... and exit 1" test "$status" -eq 1
 
-# A port that does not open: the library's boxes, one line saying why, and
-# no further call (no write box, no ten-second wait for a reply).
+# A port that does not open: one line with the library's reason, no box,
+# and no further call (no write, no ten-second wait for a reply).
 sim_start "$sim"
 # Another program holding the device as the library does: with a lock.
 /usr/bin/python3 -c 'import fcntl, os, sys, time
@@ -63,9 +74,8 @@ for row in "${opens[@]}"; do
   port=${row%%|*} reason=${row#*|}
   run "$port" '*IDN?'
   check "$port: says '$reason'" contains "$output" "vovidi: cannot open $port: $reason"
-  check "$port: exits 1 with the library's box and no further call" bash -c \
-    '[ "$1" -eq 1 ] && [[ $2 == *"VOVIDI01: $3: "* ]] &&
-     [[ $2 != *"Problem writing"* && $2 != *"Timed out"* && $2 != *"Problem closing"* ]]' _ "$status" "$output" "$port"
+  check "$port: exits 1 with that line alone" bash -c \
+    '[ "$1" -eq 1 ] && [ "$2" = "vovidi: cannot open $3: $4" ]' _ "$status" "$output" "$port" "$reason"
 done
 kill "$holder" 2>/dev/null
 wait "$holder" 2>/dev/null
@@ -85,7 +95,66 @@ fi
 
 run "$device" '*IDN?'
 check "the same port, free again, answers" contains "$output" "VOVIDI,Simulated Multimeter SIM-1"
+
+# A line the port refuses (a pseudo-terminal keeps 8 data bits and no
+# parity) is the library's to name; the lock the library holds meanwhile
+# is its own, never another program's.
+run --frame 7E1 --handshake none "$device" '*IDN?'
+check "a refused frame: the library's reason, naming it" bash -c \
+  '[ "$1" -eq 1 ] && [[ $2 == "vovidi: cannot open $3: "*7E1* ]] &&
+   [[ $2 != *"in use by another program"* ]]' _ "$status" "$output" "$device"
+
+# Ctrl-C once the command is out, during the wait for its reply or just
+# before it, cancels that wait through the library: the reason says so (a
+# time-out would say "timed out", and only after a minute), the port is
+# closed, the exit status is a shell's for Ctrl-C.
+"$vovidi" --trace "$work/cancel.log" --wait 60 "$device" 'NO:SUCH?' >"$work/cancel.out" 2>&1 &
+session=$!
+for ((tenths = 0; tenths < 3000; tenths++)); do
+  grep -q "VdiPut" "$work/cancel.log" 2>/dev/null && break
+  kill -0 "$session" 2>/dev/null || break
+  sleep 0.1
+done
+kill -INT "$session"
+wait "$session"
+status=$?
+check "Ctrl-C during a wait: the wait cancelled, exit status 130" bash -c \
+  '[ "$1" -eq 130 ] && [ "$2" = $'"'"'\nvovidi: no reply to NO:SUCH?: cancelled'"'"' ]' _ "$status" "$(cat "$work/cancel.out")"
+check "... and the port closed" grep -q "VdiClose status=1" "$work/cancel.log"
 sim_stop
+
+# Each failure to open that only the library can see gives its reason as
+# the library words it: the mode a raw network port cannot keep, a refused
+# connection, a device file that does not read.
+closed_port=$(/usr/bin/python3 -c 'import socket
+s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf 'devices:\n  dmm: {}\n' >"$work/bad.yaml"
+library_reasons=(
+  "--baud 9600 socket://127.0.0.1:$closed_port|vovidi: cannot open socket://127.0.0.1:$closed_port: mode: a socket:// port has no line to set"
+  "socket://127.0.0.1:$closed_port|vovidi: cannot open socket://127.0.0.1:$closed_port: connection refused"
+  "sim:$work/bad.yaml|vovidi: cannot open sim:$work/bad.yaml: $work/bad.yaml:1: missing key 'spec'"
+)
+for row in "${library_reasons[@]}"; do
+  arguments=${row%%|*} reason=${row#*|}
+  read -ra words <<<"$arguments"
+  run "${words[@]}" '*IDN?'
+  check "'$arguments': the library's reason" bash -c \
+    '[ "$1" -eq 1 ] && [[ $2 == "$3"* ]] && [ "$(wc -l <<<"$2")" -eq 1 ]' _ "$status" "$output" "$reason"
+done
+
+# Boxes are gone from vovidi: --boxes is noted and the session runs;
+# --dismiss-boxes, which old scripts give, asks for what always holds.
+run --boxes show sim: '*IDN?'
+check "--boxes: noted as retired, and the session runs" bash -c \
+  '[ "$1" -eq 0 ] && [ "$2" = "vovidi: --boxes is retired: vovidi shows no boxes, it prints the library'"'"'s reason for each failure"$'"'"'\n'"'"'"$3" ]' _ "$status" "$output" "VOVIDI,Simulated Multimeter SIM-1,0001,1.0"
+run --dismiss-boxes sim: '*IDN?'
+check "--dismiss-boxes: accepted without a word" test "$output" = "VOVIDI,Simulated Multimeter SIM-1,0001,1.0"
+
+# A long command is named by its first 60 bytes and its length.
+long_command="NO:SUCH? $(printf 'x%.0s' {1..100})"
+run --wait 0.2 sim: "$long_command"
+check "a long command: cut to 60 bytes in the message" contains "$output" \
+  "vovidi: no reply to ${long_command:0:60}... (109 bytes): timed out"
 
 # A device that goes while vovidi waits for its reply, its name with it, as
 # an adapter pulled out does: the simulator stops and its link goes, well
@@ -109,7 +178,7 @@ wait "$session"
 status=$?
 output=$(cat "$work/vovidi.out")
 check "a device that has gone: says so, after naming the command" bash -c \
-  '[ "$1" -eq 1 ] && [[ $2 == *"vovidi: no reply to NO:SUCH?"$'"'"'\n'"'"'"vovidi: $3 has gone"* ]]' _ "$status" "$output" "$gone"
+  '[ "$1" -eq 1 ] && [[ $2 == *"vovidi: no reply to NO:SUCH?: "*$'"'"'\n'"'"'"vovidi: $3 has gone"* ]]' _ "$status" "$output" "$gone"
 
 # The manual's examples of commands from standard input and of --replies,
 # run as written: the script piped in, and the signal source of the

@@ -53,10 +53,11 @@ for i in "${!cases[@]}"; do
   case $name in
   "three-wire cable")
     check "$name: one failed write, then nothing more is sent or read" bash -c \
-      '[ "$(grep -c "Problem writing" "$1")" -eq 1 ] && ! grep -q "Timed out" "$1" && [ ! -s "$2" ]' _ "$err" "$work/out$i"
+      '[ "$(grep -c "cannot send" "$1")" -eq 1 ] && ! grep -q "no reply" "$1" && [ ! -s "$2" ]' _ "$err" "$work/out$i"
     check "$name: says DSR is off" test "$(count "$err" "$dsr_off")" -eq 1
     check "$name: CTS does not count outside RTS/CTS mode" test "$(count "$err" "$cts_off")" -eq 0
-    check "$name: names the command" test "$(count "$err" "vovidi: cannot send *RST")" -eq 1
+    check "$name: names the command, with the library's reason" test \
+      "$(grep -c -F "vovidi: cannot send *RST: the line did not go out whole" "$err")" -eq 1
     ;;
   "RTS/CTS mode, CTS not driven")
     check "$name: says CTS is off, and only that" bash -c \
@@ -67,15 +68,14 @@ for i in "${!cases[@]}"; do
       '[ "$(grep -c -F -x -- "$2" "$1")" -eq 1 ] && [ "$(grep -c -F -x -- "$3" "$1")" -eq 1 ]' _ "$err" "$dsr_off" "$cts_off"
     ;;
   "lines on, a reply that is no number")
-    check "$name: says so, naming the command" bash -c \
-      '[ "$(grep -c -F -x "vovidi: the reply to *IDN? is not a number" "$1")" -eq 1 ] &&
-       ! grep -q "Timed out" "$1"' _ "$err"
+    check "$name: says so, naming the command, with the library's reason" bash -c \
+      '[ "$(grep -c -F -x "vovidi: the reply to *IDN? is not a number: the reply is longer than 19 bytes" "$1")" -eq 1 ] &&
+       ! grep -q "timed out" "$1"' _ "$err"
     ;;
   *)
-    check "$name: the time-out, and no word of the lines" bash -c \
-      'grep -q "Timed out waiting for serial input" "$1" && ! grep -q " is off: " "$1"' _ "$err"
-    check "$name: names the command whose reply did not come" test \
-      "$(count "$err" "vovidi: no reply to NO:SUCH?")" -eq 1
+    check "$name: names the command whose reply did not come, and the time-out" test \
+      "$(count "$err" "vovidi: no reply to NO:SUCH?: timed out")" -eq 1
+    check "$name: no word of the lines" bash -c '! grep -q " is off: " "$1"' _ "$err"
     ;;
   esac
 done

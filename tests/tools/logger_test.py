@@ -6,7 +6,7 @@ The CSV read with Python's csv module (a query holding a comma and quotes,
 a reply that is no number), the chart parsed as XML: one polyline per query
 with a point for each row that has a number, the port and the queries in
 its title; and Ctrl-C in the middle of a run keeps every row taken and
-still writes the chart.
+still writes the chart, also when it cancels a wait.
 """
 import csv
 import os
@@ -118,6 +118,42 @@ def interrupted(vovidi, device, work):
           [line.get("points") for line in polyline])
 
 
+def cancelled(vovidi, work):
+    """A reply that will not come: the first Ctrl-C waits for the round
+    under way, the next one cancels its wait through the library, and the
+    run still ends as Ctrl-C ends it, its row and chart written."""
+    csv_path, trace = work / "silent.csv", work / "silent.log"
+    process = subprocess.Popen(
+        [vovidi, "--wait", "60", "--trace", str(trace), "--every", "1",
+         "--count", "5", "--csv", str(csv_path), "--chart",
+         str(work / "silent.svg"), "sim:", "NO:SUCH?"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and not (
+            trace.exists() and "VdiPut" in trace.read_text()):
+        time.sleep(0.05)
+    # Until it ends, within half the wait: signals sent close together may
+    # arrive as one.
+    status = None
+    while status is None and time.monotonic() < deadline:
+        process.send_signal(signal.SIGINT)
+        try:
+            status = process.wait(timeout=0.2)
+        except subprocess.TimeoutExpired:
+            pass
+    if status is None:
+        process.kill()
+        status = process.wait()
+    errors = process.stderr.read()
+    check("a second Ctrl-C cancels the wait: exit status 130", status == 130,
+          (status, errors))
+    check("... saying so, in the one line the failed round writes",
+          errors == "vovidi: no reply to NO:SUCH?: cancelled\n", errors)
+    rows = csv_path.read_text().splitlines()[1:]
+    check("... with the round's row written, its cell empty",
+          len(rows) == 1 and rows[0].split(",")[2] == "", rows)
+
+
 def main():
     vovidi, sim = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as folder:
@@ -129,6 +165,7 @@ def main():
         try:
             rows_and_chart(vovidi, device, work)
             interrupted(vovidi, device, work)
+            cancelled(vovidi, work)
         finally:
             simulator.send_signal(signal.SIGTERM)
             simulator.wait(timeout=10)

@@ -12,6 +12,7 @@ import re
 import select
 import signal
 import sys
+import tempfile
 import time
 import unittest
 
@@ -30,11 +31,11 @@ def libedit_installed():
 class Session:
     """vovidi on a pseudo-terminal of its own, as a user's shell starts it."""
 
-    def __init__(self, port, term="xterm"):
+    def __init__(self, port, term="xterm", options=()):
         environment = dict(os.environ, TERM=term)
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
-            os.execve(VOVIDI, [VOVIDI, "--boxes", "off", port], environment)
+            os.execve(VOVIDI, [VOVIDI, *options, port], environment)
         self.seen = ""  # everything the terminal showed
         self.status = None
 
@@ -146,6 +147,25 @@ class Terminal(unittest.TestCase):
                 session.type("\x03")
                 self.assertEqual(session.finish(), -signal.SIGINT,
                                  session.seen)
+
+    def test_ctrl_c_during_a_wait_cancels_it_and_closes_the_port(self):
+        with tempfile.TemporaryDirectory() as work:
+            trace = os.path.join(work, "trace.log")
+            session = Session("sim:", options=("--wait", "60",
+                                               "--trace", trace))
+            session.prompt()
+            session.type("NO:SUCH?\r")
+            # Once the command is out, vovidi waits for the reply, or is
+            # about to: there the library's cancel ends the wait.
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and not (
+                    os.path.exists(trace) and "VdiPut" in open(trace).read()):
+                time.sleep(0.05)
+            session.type("\x03")
+            self.assertEqual(session.finish(), 130, session.seen)
+            self.assertIn("vovidi: no reply to NO:SUCH?: cancelled",
+                          session.seen)
+            self.assertIn("VdiClose status=1", open(trace).read())
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "tools/cli/line_editor.h"
 
+namespace vovidi::cli {
+
 namespace {
 
 class PlainLineEditor : public LineEditor {
@@ -36,3 +38,5 @@ std::optional<std::string> readInputLine(std::FILE *input) {
 std::unique_ptr<LineEditor> openPlainLineEditor() {
   return std::make_unique<PlainLineEditor>();
 }
+
+} // namespace vovidi::cli

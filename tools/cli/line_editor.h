@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+namespace vovidi::cli {
+
 // Whether standard input is a terminal someone types at (on Windows, a
 // console): a pipe or a file is a script.
 bool inputIsTerminal();
@@ -35,3 +37,5 @@ std::optional<std::string> readInputLine(std::FILE *input);
 // Plain reading, the prompt on standard error: what a terminal without an
 // editing library, or a console that edits for itself, is given.
 std::unique_ptr<LineEditor> openPlainLineEditor();
+
+} // namespace vovidi::cli

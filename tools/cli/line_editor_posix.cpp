@@ -8,6 +8,8 @@
 
 #include "tools/cli/line_editor.h"
 
+namespace vovidi::cli {
+
 namespace {
 
 // libedit's entry points that GNU readline also has, by their C names.
@@ -70,3 +72,5 @@ std::unique_ptr<LineEditor> openLineEditor() {
   }
   return std::make_unique<EditingLineEditor>(readline, addHistory);
 }
+
+} // namespace vovidi::cli

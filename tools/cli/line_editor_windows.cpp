@@ -5,6 +5,8 @@
 
 #include "tools/cli/line_editor.h"
 
+namespace vovidi::cli {
+
 const char kEndOfInputKey[] = "Ctrl-Z Enter";
 
 bool inputIsTerminal() {
@@ -13,3 +15,5 @@ bool inputIsTerminal() {
 }
 
 std::unique_ptr<LineEditor> openLineEditor() { return openPlainLineEditor(); }
+
+} // namespace vovidi::cli

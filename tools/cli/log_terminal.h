@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+namespace vovidi::cli {
+
 // Whether stream writes to a terminal (a console on Windows).
 bool writesToTerminal(std::FILE *stream);
 
@@ -14,3 +16,5 @@ bool takesCursorMoves(std::FILE *stream);
 
 // The terminal's width in columns; 80 when it does not say.
 int terminalColumns(std::FILE *stream);
+
+} // namespace vovidi::cli

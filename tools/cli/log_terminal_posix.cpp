@@ -3,6 +3,8 @@
 
 #include "tools/cli/log_terminal.h"
 
+namespace vovidi::cli {
+
 bool writesToTerminal(std::FILE *stream) { return isatty(fileno(stream)) == 1; }
 
 // A terminal emulator takes them; TERM names one that does not.
@@ -15,3 +17,5 @@ int terminalColumns(std::FILE *stream) {
   }
   return 80;
 }
+
+} // namespace vovidi::cli

@@ -3,6 +3,8 @@
 
 #include "tools/cli/log_terminal.h"
 
+namespace vovidi::cli {
+
 namespace {
 
 HANDLE consoleOf(std::FILE *stream) {
@@ -40,3 +42,5 @@ int terminalColumns(std::FILE *stream) {
   }
   return 80;
 }
+
+} // namespace vovidi::cli

@@ -15,11 +15,16 @@
 
 #include "tools/cli/chart_svg.h"
 #include "tools/cli/log_terminal.h"
-#include "tools/cli/number_text.h"
 #include "tools/cli/query.h"
+#include "tools/cli/shortest_text.h"
 #include "tools/cli/terminal_chart.h"
 
 namespace vovidi::logger {
+
+using cli::shortestText;
+using cli::takesCursorMoves;
+using cli::terminalColumns;
+using cli::writesToTerminal;
 
 namespace {
 
@@ -39,12 +44,14 @@ constexpr int kChartRows = 4;
 constexpr int kWidestChart = 120;
 
 volatile std::sig_atomic_t interruptions = 0;
+void (*handlerBeforeRun)(int) = SIG_DFL;
 
 // The first Ctrl-C asks for the end after the round under way; the next one
-// ends the program as Ctrl-C always does, for a reply that will not come.
+// goes where it went before the run, which cancels a wait for a reply that
+// will not come.
 extern "C" void onInterrupt(int) {
   interruptions = 1;
-  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGINT, handlerBeforeRun);
 }
 
 std::string fixed3(double seconds) {
@@ -370,7 +377,7 @@ Outcome logReadings(const Plan &plan, const ReadQuery &read) {
   }
   Display display(rows.toStandardOutput());
   interruptions = 0;
-  const auto previousHandler = std::signal(SIGINT, onInterrupt);
+  handlerBeforeRun = std::signal(SIGINT, onInterrupt);
 
   const double every = *plan.everySeconds;
   const long count = *plan.count;
@@ -417,7 +424,7 @@ Outcome logReadings(const Plan &plan, const ReadQuery &read) {
   if (!plan.chartPath.empty()) {
     outcome.succeeded = writeChart(plan, series) && outcome.succeeded;
   }
-  std::signal(SIGINT, previousHandler);
+  std::signal(SIGINT, handlerBeforeRun);
   return outcome;
 }
 

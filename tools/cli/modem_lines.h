@@ -13,11 +13,15 @@ namespace vovidi::cli {
 std::vector<std::string> linesOffSentences(bool dsrOn, bool ctsOn,
                                            bool rtsCtsMode);
 
-// The same for the port itself, looked at on a descriptor or handle of its
-// own once the library has let it go. Empty when the lines are on, and where
-// the port does not open or has no modem lines (a pseudo-terminal): then
-// there is nothing to tell.
-std::vector<std::string> handshakeLinesOff(const std::string &port,
-                                           bool rtsCtsMode);
+// What a look at the port itself found, on a descriptor or handle of its
+// own once the library has let it go: whether its name has gone (an
+// adapter pulled out), and a sentence for each handshake input that is off.
+// No sentence when the lines are on, and where the port does not open or
+// has no modem lines (a pseudo-terminal): then there is nothing to tell.
+struct PortLook {
+  bool gone = false;
+  std::vector<std::string> linesOff;
+};
+PortLook lookAtPort(const std::string &port, bool rtsCtsMode);
 
 } // namespace vovidi::cli

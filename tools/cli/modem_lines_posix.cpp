@@ -1,17 +1,21 @@
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/linux/port_open.h"
 #include "tools/cli/modem_lines.h"
 
 namespace vovidi::cli {
 
-std::vector<std::string> handshakeLinesOff(const std::string &port,
-                                           bool rtsCtsMode) {
+PortLook lookAtPort(const std::string &port, bool rtsCtsMode) {
   const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    return {};
+    const int error = errno;
+    return {vovidi::linux_platform::openRefusal(error, port.c_str()) ==
+                vovidi::linux_platform::kNoSuchPort,
+            {}};
   }
   // The open raises DTR, which the library's close may have dropped: a
   // loop in the connector, or an instrument that answers DTR, gets a moment
@@ -24,8 +28,8 @@ std::vector<std::string> handshakeLinesOff(const std::string &port,
   if (!known) {
     return {};
   }
-  return linesOffSentences((lines & TIOCM_DSR) != 0, (lines & TIOCM_CTS) != 0,
-                           rtsCtsMode);
+  return {false, linesOffSentences((lines & TIOCM_DSR) != 0,
+                                   (lines & TIOCM_CTS) != 0, rtsCtsMode)};
 }
 
 } // namespace vovidi::cli

@@ -1,5 +1,4 @@
-// The serial ports of this machine, for `vovidi --list`, and why one of them
-// cannot be opened.
+// The serial ports of this machine, for `vovidi --list`.
 #pragma once
 
 #include <string>
@@ -45,14 +44,5 @@ std::string describePorts(const std::vector<ListedPort> &ports);
 
 // The listing for scripts: a JSON array, one object per port.
 std::string portsAsJson(const std::vector<ListedPort> &ports);
-
-// Why the port cannot be opened, in one line (no such port, permission
-// denied and the group to join, in use), found by the library's own open
-// (platform/linux/port_open.h, platform/windows/port_open.h), let go at
-// once; empty when it opens.
-std::string whyPortCannotOpen(const std::string &port);
-// For a `sim:` port, given what follows "sim:": the file, line and key that
-// its description fails on; empty when it reads.
-std::string whySimulatedPortCannotOpen(const std::string &description);
 
 } // namespace vovidi::cli

@@ -332,16 +332,4 @@ std::vector<ListedPort> listSerialPorts() {
   return listSerialPorts(SystemFolders{});
 }
 
-// The library's own open, let go again at once.
-std::string whyPortCannotOpen(const std::string &port) {
-  termios settings{};
-  std::string why;
-  const int fd =
-      vovidi::linux_platform::openLockedTerminal(port.c_str(), settings, why);
-  if (fd >= 0) {
-    close(fd);
-  }
-  return why;
-}
-
 } // namespace vovidi::cli

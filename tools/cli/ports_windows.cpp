@@ -7,9 +7,7 @@
 
 #include <setupapi.h>
 
-#include "platform/windows/port_open.h"
 #include "tools/cli/ports.h"
-#include "tools/loader/library.h"
 
 namespace vovidi::cli {
 
@@ -203,19 +201,6 @@ std::vector<ListedPort> listSerialPorts() {
               return portNumber(a.name) < portNumber(b.name);
             });
   return ports;
-}
-
-// The library's own open, let go again at once. A device that opened but
-// took no line settings stays held by the library itself: its name is
-// then refused as one another program has only when it is a COM port's.
-std::string whyPortCannotOpen(const std::string &port) {
-  std::string why;
-  const HANDLE device =
-      vovidi::windows_platform::openSerialHandle(port.c_str(), why);
-  if (device != INVALID_HANDLE_VALUE) {
-    CloseHandle(device);
-  }
-  return why;
 }
 
 } // namespace vovidi::cli

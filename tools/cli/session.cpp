@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "tools/cli/interrupt.h"
 #include "tools/cli/line_editor.h"
+
+namespace vovidi::cli {
 
 namespace {
 
@@ -24,8 +27,13 @@ bool isComment(const std::string &command) {
   return !command.empty() && command[0] == '#';
 }
 
+std::optional<std::string> nextLine() {
+  const ReadingInput reading;
+  return readInputLine(stdin);
+}
+
 void runScript(const Exchanges &exchanges) {
-  while (const std::optional<std::string> line = readInputLine(stdin)) {
+  while (const std::optional<std::string> line = nextLine()) {
     const std::string command = trimmed(*line);
     if (command.empty() || isComment(command)) {
       continue;
@@ -44,7 +52,11 @@ void runTerminal(const std::string &port, const Exchanges &exchanges) {
                port.c_str(), kEndOfInputKey);
   std::string lastCommand;
   for (;;) {
-    const std::optional<std::string> line = editor->read(kPrompt);
+    std::optional<std::string> line;
+    {
+      const ReadingInput reading;
+      line = editor->read(kPrompt);
+    }
     if (!line) {
       // The end of the input leaves the cursor after the prompt.
       std::fputs("\n", stderr);
@@ -55,7 +67,10 @@ void runTerminal(const std::string &port, const Exchanges &exchanges) {
       return;
     }
     if (command.empty()) {
-      exchanges.readDue(lastCommand.empty() ? "(no command yet)" : lastCommand);
+      if (!exchanges.readDue(lastCommand.empty() ? "(no command yet)"
+                                                 : lastCommand)) {
+        return;
+      }
       continue;
     }
     editor->remember(command);
@@ -78,3 +93,5 @@ void converse(const std::string &port, const Exchanges &exchanges) {
     runScript(exchanges);
   }
 }
+
+} // namespace vovidi::cli

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+namespace vovidi::cli {
+
 // What the session asks of the open port, in the host's words.
 struct Exchanges {
   // Sends command and reads its reply where one is due; false when it did
@@ -12,8 +14,8 @@ struct Exchanges {
   std::function<bool(const std::string &command)> send;
   // Reads and prints one reply line that is still due: one that came after
   // its read gave up, or the reply to a setter. lastCommand names what it
-  // answers.
-  std::function<void(const std::string &lastCommand)> readDue;
+  // answers. False when Ctrl-C cancelled it, which ends the session.
+  std::function<bool(const std::string &lastCommand)> readDue;
 };
 
 // A session at a prompt when standard input is a terminal, with editing and
@@ -22,3 +24,5 @@ struct Exchanges {
 // and those starting with '#' skipped. Returns when the input ends or a
 // command did not go out.
 void converse(const std::string &port, const Exchanges &exchanges);
+
+} // namespace vovidi::cli

@@ -43,3 +43,20 @@ bool resolveFunctions(void *(*lookup)(const char *name), InstrumentFunctions &f,
          resolve(lookup, "VdiCancel", f.VdiCancel, error) &&
          resolve(lookup, "VdiVersion", f.VdiVersion, error);
 }
+
+bool loadLibrary(const char *name, LibraryFunctions &functions,
+                 std::string &error) {
+  return openLibraryFile(name, error) &&
+         resolveFunctions(libraryExport, functions, error);
+}
+
+bool loadLibrary(const char *name, InstrumentFunctions &functions,
+                 std::string &error) {
+  return openLibraryFile(name, error) &&
+         resolveFunctions(libraryExport, functions, error);
+}
+
+bool loadInstrumentFunctions(InstrumentFunctions &functions,
+                             std::string &error) {
+  return resolveFunctions(libraryExport, functions, error);
+}

@@ -37,10 +37,26 @@ struct InstrumentFunctions {
   decltype(&::VdiVersion) VdiVersion;
 };
 
-// Loads the library and resolves the nine names; on failure says why, in
-// the system's words.
+// The library's file name, as a host loads it by name: VOVIDI01.dll on
+// Windows, libVOVIDI01.so.1 on Linux.
+extern const char kLibraryFileName[];
+
+// Where a load by that name looks after the program's own folder, for a
+// message that says where the library was not found: "and in ../lib, then
+// in LD_LIBRARY_PATH and the system's library folders".
+extern const char kLibraryAlsoLookedIn[];
+
+// Loads the library and resolves the nine names, or the handle interface's;
+// on failure says why, in the system's words.
 bool loadLibrary(const char *name, LibraryFunctions &functions,
                  std::string &error);
+bool loadLibrary(const char *name, InstrumentFunctions &functions,
+                 std::string &error);
+
+// Loads the library's file, and finds an export in it, in the platform's
+// way: what loadLibrary does, for each of its forms.
+bool openLibraryFile(const char *name, std::string &error);
+void *libraryExport(const char *name);
 
 // Resolves the handle interface's names in the library loadLibrary loaded.
 bool loadInstrumentFunctions(InstrumentFunctions &functions,

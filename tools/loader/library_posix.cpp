@@ -11,8 +11,6 @@
 namespace {
 void *library = nullptr;
 
-void *lookup(const char *name) { return dlsym(library, name); }
-
 link_map *loadedMap() {
   link_map *map = nullptr;
   if (library == nullptr || dlinfo(library, RTLD_DI_LINKMAP, &map) != 0) {
@@ -61,18 +59,20 @@ int findVersionNote(dl_phdr_info *info, std::size_t, void *data) {
 }
 } // namespace
 
-bool loadLibrary(const char *name, LibraryFunctions &f, std::string &error) {
+const char kLibraryFileName[] = "libVOVIDI01.so.1";
+// Where an install puts the library beside the tools' folder.
+const char kLibraryAlsoLookedIn[] =
+    " and in ../lib, then in LD_LIBRARY_PATH and the system's library folders";
+
+bool openLibraryFile(const char *name, std::string &error) {
   library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     error = dlerror();
-    return false;
   }
-  return resolveFunctions(lookup, f, error);
+  return library != nullptr;
 }
 
-bool loadInstrumentFunctions(InstrumentFunctions &f, std::string &error) {
-  return resolveFunctions(lookup, f, error);
-}
+void *libraryExport(const char *name) { return dlsym(library, name); }
 
 bool setEnvironmentVariable(const char *name, const char *value) {
   return setenv(name, value, 1) == 0;

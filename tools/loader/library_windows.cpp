@@ -11,10 +11,6 @@ HMODULE library = nullptr;
 BoxListener boxListener = nullptr;
 BoxCreatedListener boxCreatedListener = nullptr;
 
-void *lookup(const char *name) {
-  return reinterpret_cast<void *>(GetProcAddress(library, name));
-}
-
 std::string windowText(HWND window) {
   std::string text(static_cast<std::size_t>(GetWindowTextLengthA(window)) + 1,
                    '\0');
@@ -101,17 +97,19 @@ std::string systemMessage(DWORD code) {
   return vovidi::windows_platform::systemMessage(code);
 }
 
-bool loadLibrary(const char *name, LibraryFunctions &f, std::string &error) {
+const char kLibraryFileName[] = "VOVIDI01.dll";
+const char kLibraryAlsoLookedIn[] = ", then in the system's DLL search path";
+
+bool openLibraryFile(const char *name, std::string &error) {
   library = LoadLibraryA(name);
   if (library == nullptr) {
     error = systemMessage(GetLastError());
-    return false;
   }
-  return resolveFunctions(lookup, f, error);
+  return library != nullptr;
 }
 
-bool loadInstrumentFunctions(InstrumentFunctions &f, std::string &error) {
-  return resolveFunctions(lookup, f, error);
+void *libraryExport(const char *name) {
+  return reinterpret_cast<void *>(GetProcAddress(library, name));
 }
 
 bool setEnvironmentVariable(const char *name, const char *value) {

@@ -1,4 +1,4 @@
-#include "sim/number_text.h"
+#include "sim/c_locale_numbers.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,6 +1,8 @@
-#include "tools/cli/number_text.h"
+#include "tools/cli/shortest_text.h"
 
 #include <charconv>
+
+namespace vovidi::cli {
 
 std::string shortestText(double value) {
   char text[32];
@@ -8,3 +10,5 @@ std::string shortestText(double value) {
       std::to_chars(text, text + sizeof text, value);
   return std::string(text, end.ptr);
 }
+
+} // namespace vovidi::cli

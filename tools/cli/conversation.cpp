@@ -1,0 +1,228 @@
+#include "tools/cli/conversation.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "devices/port_kind.h"
+#include "tools/cli/instrument.h"
+#include "tools/cli/interrupt.h"
+#include "tools/cli/modem_lines.h"
+#include "tools/cli/query.h"
+#include "tools/cli/session.h"
+#include "tools/cli/shortest_text.h"
+
+namespace vovidi::cli {
+
+namespace {
+
+// The longest reply line printed, in bytes: a reading, an identity or a
+// whole waveform dump fits.
+constexpr std::int32_t kMaxLine = 1 << 20;
+constexpr std::size_t kShownLength = 60;
+
+// The library's reason for a failed open already names the port when the
+// port itself failed; a refused line setting or mode does not.
+void sayCannotOpen(const std::string &port, const std::string &reason) {
+  const std::string prefix = "cannot open ";
+  if (reason.rfind(prefix, 0) == 0) {
+    std::fprintf(stderr, "vovidi: %s\n", reason.c_str());
+  } else {
+    std::fprintf(stderr, "vovidi: cannot open %s%s%s\n", port.c_str(),
+                 reason.empty() ? "" : ": ", reason.c_str());
+  }
+}
+
+// Why the reply to command did not come through, in the library's words:
+// a reply that is no number, or none at all (timed out, cancelled).
+void sayWhyNoReply(const std::string &command, const std::string &reason) {
+  const std::string noNumber = "no number";
+  if (reason.rfind(noNumber, 0) == 0) {
+    const std::string detail = reason.substr(noNumber.size());
+    std::fprintf(stderr, "vovidi: the reply to %s is not a number%s\n",
+                 shownCommand(command).c_str(), detail.c_str());
+  } else {
+    std::fprintf(stderr, "vovidi: no reply to %s: %s\n",
+                 shownCommand(command).c_str(), reason.c_str());
+  }
+}
+
+bool send(Instrument &instrument, const std::string &command) {
+  if (instrument.put(command)) {
+    return true;
+  }
+  std::fprintf(stderr, "vovidi: cannot send %s: %s\n",
+               shownCommand(command).c_str(), instrument.reason().c_str());
+  return false;
+}
+
+// The rest of a line too long to print, up to and with its CR or LF, so
+// that the next reply read is the next command's. (A line of exactly
+// kMaxLine + 1 bytes is told from a longer one in no way: then the LF of
+// its CR LF ends the dropping; after a lone CR or LF, the next line goes
+// with it.)
+bool dropRestOfLine(Instrument &instrument) {
+  char byte = 0;
+  bool came = true;
+  do {
+    came = instrument.getChar(byte);
+  } while (came && byte != '\r' && byte != '\n');
+  return came;
+}
+
+// What a session keeps between its exchanges.
+struct Session {
+  Instrument &instrument;
+  const Options &options;
+  std::vector<char> reply = std::vector<char>(kMaxLine + 2);
+  bool succeeded = true;
+  bool lineFailed = false; // a write, or a read after it, failed
+};
+
+// Reads and prints one reply to command, whole up to kMaxLine bytes.
+void readReply(Session &session, const std::string &command) {
+  Instrument &instrument = session.instrument;
+  bool came = false;
+  bool fits = true;
+  if (session.options.number) {
+    double value = 0.0;
+    came = instrument.getNumber(value);
+    std::printf("%s\n", came ? shortestText(value).c_str() : "");
+  } else {
+    std::int32_t length = 0;
+    came = instrument.getLine(session.reply.data(), kMaxLine + 2, length);
+    fits = length <= kMaxLine;
+    if (fits) {
+      std::printf("%s\n", session.reply.data());
+    } else {
+      came = dropRestOfLine(instrument);
+      std::printf("\n");
+      std::fprintf(stderr,
+                   "vovidi: the reply to %s is longer than %d bytes: read to "
+                   "its end and dropped\n",
+                   shownCommand(command).c_str(), static_cast<int>(kMaxLine));
+    }
+  }
+  std::fflush(stdout);
+  if (!came) {
+    sayWhyNoReply(command, instrument.reason());
+  }
+  session.succeeded = session.succeeded && came && fits;
+  session.lineFailed = session.lineFailed || !came;
+}
+
+// Sends command and reads its reply where one is due; false when it did
+// not go out, or Ctrl-C cancelled a wait: either ends the session.
+bool exchange(Session &session, const std::string &command) {
+  if (!send(session.instrument, command)) {
+    session.succeeded = false;
+    session.lineFailed = true;
+    return false;
+  }
+  if (session.options.allReplies || isQuery(command)) {
+    readReply(session, command);
+  }
+  return !waitInterrupted();
+}
+
+// One reading for the logger: the query sent, its reply read as a number.
+vovidi::logger::Reading readNumber(Instrument &instrument,
+                                   const std::string &query) {
+  vovidi::logger::Reading reading;
+  if (!send(instrument, query)) {
+    reading.sent = false;
+    reading.lineFailed = true;
+    return reading;
+  }
+  double value = 0.0;
+  if (instrument.getNumber(value)) {
+    reading.value = value;
+  } else {
+    sayWhyNoReply(query, instrument.reason());
+    reading.lineFailed = true;
+  }
+  // A cancelled wait ends the run as a line that failed does.
+  reading.sent = !waitInterrupted();
+  return reading;
+}
+
+void runSession(Session &session) {
+  if (session.options.log.requested()) {
+    const vovidi::logger::Outcome logged = vovidi::logger::logReadings(
+        session.options.log, [&](const std::string &query) {
+          return readNumber(session.instrument, query);
+        });
+    session.succeeded = logged.succeeded;
+    session.lineFailed = logged.lineFailed;
+  } else if (session.options.commands.empty()) {
+    converse(session.options.port,
+             Exchanges{[&](const std::string &command) {
+                         return exchange(session, command);
+                       },
+                       [&](const std::string &lastCommand) {
+                         readReply(session, lastCommand);
+                         return !waitInterrupted();
+                       }});
+  }
+  for (const std::string &command : session.options.commands) {
+    if (!exchange(session, command)) {
+      break;
+    }
+  }
+}
+
+// The library holds its device exclusively: the device and its lines are
+// looked at once it has let it go. A serial device that has gone (an
+// adapter pulled out) takes its name with it; no other kind of port is
+// named by a device file, so none other can be looked at.
+void lookAtThePort(const Options &options) {
+  if (vovidi::devices::portKind(options.port.c_str()) !=
+      vovidi::devices::PortKind::Serial) {
+    return;
+  }
+  const PortLook look = lookAtPort(options.port, options.rtsCts);
+  if (look.gone) {
+    std::fprintf(stderr, "vovidi: %s has gone\n", options.port.c_str());
+  }
+  for (const std::string &sentence : look.linesOff) {
+    std::fprintf(stderr, "vovidi: %s\n", sentence.c_str());
+  }
+}
+
+} // namespace
+
+std::string shownCommand(const std::string &command) {
+  if (command.size() <= kShownLength) {
+    return command;
+  }
+  return command.substr(0, kShownLength) + "... (" +
+         std::to_string(command.size()) + " bytes)";
+}
+
+// A port that did not open ends the session at once: every further call
+// would only fail in its turn. So does a command that did not go out: the
+// instrument got no line end, so the next command would run on from
+// whatever of this one it took.
+bool talk(const InstrumentFunctions &library, const Options &options) {
+  Instrument instrument(library);
+  if (!instrument.open(options.port, options.mode)) {
+    sayCannotOpen(options.port, instrument.reason());
+    return false;
+  }
+  Session session{instrument, options};
+  {
+    const CancelOnInterrupt cancelOnInterrupt(library, instrument.handle());
+    runSession(session);
+  }
+  const bool closed = instrument.close();
+  if (!closed) {
+    std::fprintf(stderr, "vovidi: cannot close %s: %s\n", options.port.c_str(),
+                 instrument.reason().c_str());
+  }
+  if (session.lineFailed && !waitInterrupted()) {
+    lookAtThePort(options);
+  }
+  return closed && session.succeeded;
+}
+
+} // namespace vovidi::cli

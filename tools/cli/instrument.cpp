@@ -1,0 +1,79 @@
+#include "tools/cli/instrument.h"
+
+#include <vector>
+
+#include "tools/cli/interrupt.h"
+
+namespace vovidi::cli {
+
+Instrument::~Instrument() {
+  if (handle_ != 0) {
+    (void)library_.VdiClose(handle_);
+  }
+}
+
+bool Instrument::open(const std::string &port, const std::string &mode) {
+  // A network port connects within the wait, which Ctrl-C cannot cut
+  // short: there is no handle to cancel yet, so Ctrl-C ends vovidi.
+  handle_ = library_.VdiOpen(port.c_str(), mode.c_str());
+  return handle_ != 0;
+}
+
+bool Instrument::close() {
+  cancelled_ = false;
+  const std::int32_t handle = handle_;
+  handle_ = 0;
+  return library_.VdiClose(handle) == 1;
+}
+
+bool Instrument::put(const std::string &text) {
+  if (cancelledBeforeCall()) {
+    return false;
+  }
+  return library_.VdiPut(handle_, text.c_str()) == 1;
+}
+
+bool Instrument::getChar(char &byte) {
+  if (cancelledBeforeCall()) {
+    return false;
+  }
+  return library_.VdiGetChar(handle_, &byte) == 1;
+}
+
+bool Instrument::getLine(char *buffer, std::int32_t size,
+                         std::int32_t &length) {
+  if (cancelledBeforeCall()) {
+    return false;
+  }
+  return library_.VdiGetLine(handle_, buffer, size, &length) == 1;
+}
+
+bool Instrument::getNumber(double &value) {
+  if (cancelledBeforeCall()) {
+    return false;
+  }
+  return library_.VdiGetNum(handle_, &value) == 1;
+}
+
+// A call begun after Ctrl-C would find no wait to cancel, had it begun
+// before the library's cancel came.
+bool Instrument::cancelledBeforeCall() {
+  cancelled_ = waitInterrupted();
+  return cancelled_;
+}
+
+std::string Instrument::reason() const {
+  if (cancelled_) {
+    return "cancelled";
+  }
+  // Asked twice: once for the size it needs, once to copy it.
+  const std::int32_t size = library_.VdiReason(handle_, nullptr, 0);
+  if (size <= 1) {
+    return "";
+  }
+  std::vector<char> text(static_cast<std::size_t>(size));
+  (void)library_.VdiReason(handle_, text.data(), size);
+  return std::string(text.data());
+}
+
+} // namespace vovidi::cli

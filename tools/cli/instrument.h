@@ -1,0 +1,44 @@
+// The instrument a session talks to, through the library's handle
+// interface: no boxes, and the library's own reason for every failure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tools/loader/library.h"
+
+namespace vovidi::cli {
+
+class Instrument {
+public:
+  explicit Instrument(const InstrumentFunctions &library) : library_(library) {}
+  ~Instrument();
+  Instrument(const Instrument &) = delete;
+  Instrument &operator=(const Instrument &) = delete;
+
+  // Each returns whether the library's call succeeded; reason() then says
+  // why it did not. After Ctrl-C each fails as cancelled.
+  bool open(const std::string &port, const std::string &mode);
+  bool close();
+  bool put(const std::string &text);
+  bool getChar(char &byte);
+  // One line into buffer, NUL-terminated; length is the count stored.
+  bool getLine(char *buffer, std::int32_t size, std::int32_t &length);
+  bool getNumber(double &value);
+
+  // Why the last call failed, in the library's words (for a failed open,
+  // why this thread's open failed).
+  std::string reason() const;
+
+  std::int32_t handle() const { return handle_; }
+  const InstrumentFunctions &library() const { return library_; }
+
+private:
+  bool cancelledBeforeCall();
+
+  const InstrumentFunctions &library_;
+  std::int32_t handle_ = 0;
+  bool cancelled_ = false; // the last call was refused after Ctrl-C
+};
+
+} // namespace vovidi::cli

@@ -1,0 +1,37 @@
+// Ctrl-C while a session talks to its instrument cancels the wait under
+// way through the library's cancel, and any call begun after it, so that
+// vovidi closes the port and says what the call was cancelled in. While
+// vovidi waits for its own input, at the prompt or in a script, it ends
+// vovidi at once, as Ctrl-C ends any program.
+#pragma once
+
+#include <cstdint>
+
+#include "tools/loader/library.h"
+
+namespace vovidi::cli {
+
+// Hands Ctrl-C to the library's cancel for the instrument while it lives.
+class CancelOnInterrupt {
+public:
+  CancelOnInterrupt(const InstrumentFunctions &library, std::int32_t handle);
+  ~CancelOnInterrupt();
+  CancelOnInterrupt(const CancelOnInterrupt &) = delete;
+  CancelOnInterrupt &operator=(const CancelOnInterrupt &) = delete;
+};
+
+// Marks a read of vovidi's own input, for as long as it is in scope:
+// Ctrl-C then ends vovidi, as there is no wait of the library's to cancel.
+class ReadingInput {
+public:
+  ReadingInput();
+  ~ReadingInput();
+  ReadingInput(const ReadingInput &) = delete;
+  ReadingInput &operator=(const ReadingInput &) = delete;
+};
+
+// Whether Ctrl-C has cancelled the session's calls: the session then ends,
+// with the exit status a shell gives a program that Ctrl-C ends.
+bool waitInterrupted();
+
+} // namespace vovidi::cli

@@ -1,0 +1,83 @@
+#include <csignal>
+#include <poll.h>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tools/cli/interrupt.h"
+#include "tools/cli/interrupt_state.h"
+
+namespace vovidi::cli {
+
+namespace {
+
+// The library's cancel takes locks, which a signal handler must not: the
+// handler hands the interrupt to a thread of its own through a pipe.
+int wakeUp[2] = {-1, -1};
+std::thread canceller;
+void (*previousHandler)(int) = SIG_DFL;
+
+constexpr char kCancel = 'c';
+constexpr char kStop = 's';
+constexpr int kCancelAgainMilliseconds = 10;
+
+extern "C" void cancelOnInterrupt(int) {
+  if (readingInput) {
+    std::signal(SIGINT, SIG_DFL);
+    std::raise(SIGINT);
+    return;
+  }
+  interruptedWait = 1;
+  const char cancel = kCancel;
+  (void)!write(wakeUp[1], &cancel, 1);
+}
+
+} // namespace
+
+CancelOnInterrupt::CancelOnInterrupt(const InstrumentFunctions &library,
+                                     std::int32_t handle) {
+  interruptedWait = 0;
+  if (pipe(wakeUp) != 0) {
+    return; // Ctrl-C then ends vovidi at once, as it always could.
+  }
+  // A cancel finds only the wait under way: it is given again until the
+  // session ends, so that a call begun just after Ctrl-C is cancelled too.
+  // The thread inherits a mask that keeps Ctrl-C for the others, whose
+  // calls it cuts short; its own reads are never cut short.
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &interrupt, &before);
+  canceller = std::thread([cancel = library.VdiCancel, handle] {
+    char what = 0;
+    if (read(wakeUp[0], &what, 1) != 1 || what != kCancel) {
+      return;
+    }
+    // A further Ctrl-C changes nothing; only the session's end stops it.
+    pollfd woken{wakeUp[0], POLLIN, 0};
+    for (;;) {
+      cancel(handle);
+      if (poll(&woken, 1, kCancelAgainMilliseconds) > 0 &&
+          (read(wakeUp[0], &what, 1) != 1 || what == kStop)) {
+        return;
+      }
+    }
+  });
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  previousHandler = std::signal(SIGINT, cancelOnInterrupt);
+}
+
+CancelOnInterrupt::~CancelOnInterrupt() {
+  if (!canceller.joinable()) {
+    return;
+  }
+  std::signal(SIGINT, previousHandler);
+  const char stop = kStop;
+  (void)!write(wakeUp[1], &stop, 1);
+  canceller.join();
+  close(wakeUp[0]);
+  close(wakeUp[1]);
+}
+
+} // namespace vovidi::cli
