@@ -104,7 +104,7 @@ refused() { # description, expected line, arguments
   check "$what: says why" contains "$err" "$expected"
 }
 printf '' >"$work/empty.log"
-grep -v SerPut "$work/trace.log" >"$work/no-commands.log"
+grep -v -e SerPut -e VdiPut "$work/trace.log" >"$work/no-commands.log"
 refused "an empty file" \
   "vovidi-sim: cannot learn from $work/empty.log: not a trace of the library: it is empty" \
   --learn "$work/empty.log"

@@ -2,7 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "sim/number_text.h"
+#include "sim/c_locale_numbers.h"
 
 namespace vovidi::learn {
 

@@ -8,8 +8,8 @@
 
 #include "link/line_mode.h"
 #include "link/trace_line.h"
+#include "sim/c_locale_numbers.h"
 #include "sim/model.h"
-#include "sim/number_text.h"
 #include "tools/sim/device_writer.h"
 #include "tools/sim/paced_rate.h"
 #include "tools/sim/reply_pattern.h"

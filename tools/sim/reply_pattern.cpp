@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/c_locale_numbers.h"
 #include "sim/format_field.h"
-#include "sim/number_text.h"
 
 namespace vovidi::learn {
 
