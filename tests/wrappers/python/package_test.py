@@ -109,6 +109,7 @@ class FromTheWheel(unittest.TestCase):
         self.assertEqual(run.stdout.strip(), "loaded %s" % LIBRARY_FILE)
         listed = [str(f) for f in importlib.metadata.files("vovidi")]
         self.assertIn("vovidi/libVOVIDI01.so.1", listed)
+        self.assertIn("pyvisa_vovidi/__init__.py", listed)
 
     def test_an_instrument_answers_with_no_variable_set(self):
         sim = subprocess.Popen([os.environ["VOVIDI_SIM"]],
