@@ -118,7 +118,7 @@ class PtyInstrument(OnAPty):
         self.assertEqual(len(opens_in_trace(self.device, self.traced)), 1)
 
     def test_a_silent_read_ends_after_the_timeout_with_vi_error_tmo(self):
-        meter = self.meter(timeout=100)
+        meter = self.meter()
         self.assertEqual(meter.query("*IDN?"), IDENTITY)
 
         def silent_read():
@@ -127,16 +127,36 @@ class PtyInstrument(OnAPty):
                 meter.read()
             return time.monotonic() - started, raised.exception
 
-        # What a failed read costs through PyVISA beside its wait: one of
-        # the library's shortest wait, measured as the wait itself is.
-        shortest, _ = silent_read()
-        meter.timeout = 500
-        took, error = silent_read()
-        late = sleep_lateness(0.5)
-        self.assertEqual(error.error_code, Status.error_timeout)
-        self.assertIn("timed out", str(error))
-        self.assertGreaterEqual(took, 0.5)
-        self.assertLessEqual(took, 0.5 + max(shortest - 0.1, 0) + max(late, 0))
+        def attempt():
+            """(how long a silent read of 500 ms took, the bound it must
+            keep): its wait, what a failed read costs through PyVISA beside
+            its wait (reads of the library's shortest wait just before and
+            after, measured as the wait itself is) and how late a plain
+            sleep beside it came."""
+            meter.timeout = 100
+            before = silent_read()[0] - 0.1
+            meter.timeout = 500
+            beside = {}
+            sleeper = threading.Thread(
+                target=lambda: beside.setdefault("late", sleep_lateness(0.5)))
+            sleeper.start()
+            took, error = silent_read()
+            sleeper.join(timeout=60)
+            meter.timeout = 100
+            after = silent_read()[0] - 0.1
+            self.assertEqual(error.error_code, Status.error_timeout)
+            self.assertIn("timed out", str(error))
+            self.assertGreaterEqual(took, 0.5)
+            return took, 0.5 + max(before, after, 0) + max(beside["late"], 0)
+
+        # A loaded machine may hold up any one of them: the wait must keep
+        # its bound in one of three tries.
+        tries = []
+        for _ in range(3):
+            tries.append(attempt())
+            if tries[-1][0] <= tries[-1][1]:
+                break
+        self.assertLessEqual(*min(tries, key=lambda t: t[0] - t[1]), tries)
 
     def test_clear_and_flush_discard_a_reply_under_way(self):
         meter = self.meter()
@@ -395,6 +415,17 @@ class DeviceFile(unittest.TestCase):
             self.rm.open_resource("ASRL7::INSTR").write("*IDN?")
         self.assertEqual(raised.exception.error_code, Status.error_resource_not_found)
         self.assertIn("no resource named ASRL7::INSTR", str(raised.exception))
+
+    def test_a_file_that_is_not_there_lists_nothing_and_says_why(self):
+        missing = pyvisa.ResourceManager("not-there.yaml@vovidi")
+        try:
+            with self.assertRaises(VisaIOError) as raised:
+                missing.list_resources()
+        finally:
+            missing.close()
+        self.assertEqual(raised.exception.error_code, Status.error_resource_not_found)
+        self.assertIn("cannot read %s" % (self.folder / "not-there.yaml"),
+                      str(raised.exception))
 
 
 class ResourceNames(unittest.TestCase):

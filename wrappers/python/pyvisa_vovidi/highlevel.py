@@ -29,8 +29,11 @@ class VovidiVisaLibrary(highlevel.VisaLibraryBase):
 
     @staticmethod
     def get_debug_info() -> Dict[str, str]:
-        return {"Version": vovidi.__version__,
-                "Library": vovidi.load()._name}
+        try:
+            library = vovidi.load()._name
+        except vovidi.LibraryNotFound as error:
+            library = str(error)
+        return {"Version": vovidi.__version__, "Library": library}
 
     def _init(self) -> None:
         path = str(self.library_path)
@@ -77,7 +80,12 @@ class VovidiVisaLibrary(highlevel.VisaLibraryBase):
 
     def list_resources(self, session: int, query: str = "?*::INSTR") -> Tuple[str, ...]:
         if self.device_file is not None:
-            found = names.file_resources(self.device_file)
+            try:
+                found = names.file_resources(self.device_file)
+            except (OSError, UnicodeDecodeError) as error:
+                raise self._refused(session, Refused(
+                    StatusCode.error_resource_not_found,
+                    "cannot read %s: %s" % (self.device_file, error))) from None
         elif sys.platform == "win32":
             found = names.serial_resources(names.windows_serial_ports())
         else:

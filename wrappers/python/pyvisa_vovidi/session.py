@@ -214,6 +214,8 @@ class Session:
         is read by the length its header gives, then to the termination
         character, so that a termination character in its data ends
         nothing."""
+        if count < 1:
+            return b"", StatusCode.success
         end = self._termination()
         if not self.pending:
             if end is None:
