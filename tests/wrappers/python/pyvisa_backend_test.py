@@ -187,13 +187,20 @@ class PtyInstrument(OnAPty):
             self.assertEqual(raised.exception.error_code, code)
             self.assertIn(reason, str(raised.exception))
 
-    def test_a_mode_the_library_refuses_is_named_at_the_first_io(self):
-        meter = self.meter(baud_rate=12)
-        with self.assertRaises(VisaIOError) as raised:
-            meter.query("*IDN?")
-        self.assertEqual(raised.exception.error_code,
-                         Status.error_nonsupported_attribute_state)
-        self.assertIn("mode: bad value '12' for baud", str(raised.exception))
+    def test_a_line_the_library_or_the_port_refuses_is_named_at_the_first_io(self):
+        rows = [
+            # (attributes, in the library's reason)
+            ({"baud_rate": 12}, "mode: bad value '12' for baud"),
+            ({"timeout": 50}, "mode: bad value '0.05' for wait"),
+            # A pseudo-terminal keeps 8 data bits and no parity.
+            ({"data_bits": 7, "parity": constants.Parity.even}, "7E1"),
+        ]
+        for attributes, reason in rows:
+            with self.subTest(attributes), self.assertRaises(VisaIOError) as raised:
+                self.meter(**attributes).query("*IDN?")
+            self.assertEqual(raised.exception.error_code,
+                             Status.error_nonsupported_attribute_state)
+            self.assertIn(reason, str(raised.exception))
 
 
 class PtyReadings(OnAPty):

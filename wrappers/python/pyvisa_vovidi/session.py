@@ -55,6 +55,7 @@ _STATUS_OF_REASON = (
     ("in use by another program", StatusCode.error_resource_busy),
     ("mode:", StatusCode.error_nonsupported_attribute_state),
     ("refused the settings", StatusCode.error_nonsupported_attribute_state),
+    ("not taken: the port keeps", StatusCode.error_nonsupported_attribute_state),
     ("connection lost", StatusCode.error_connection_lost),
 )
 
