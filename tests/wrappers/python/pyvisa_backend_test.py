@@ -334,6 +334,15 @@ class SocketInstrument(unittest.TestCase):
                                         self.traced),
                          ["x handshake=none wait=5 eol=none"])
 
+    def test_read_raw_gives_a_block_whole_whatever_its_data_holds(self):
+        scope = self.rm.open_resource(self.name, read_termination="\n",
+                                      write_termination="\n")
+        for size in (None, 100):
+            with self.subTest(chunk_size=size):
+                scope.write("CURV?")
+                self.assertEqual(scope.read_raw(size), REPLIES[b"CURV?"])
+        self.assertEqual(scope.query("*IDN?"), "ACME,SCOPE-9,77,2.1")
+
     def test_a_refused_connection_is_resource_not_found(self):
         free = socket.create_server(("127.0.0.1", 0))
         port = free.getsockname()[1]

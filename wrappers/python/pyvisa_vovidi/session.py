@@ -241,13 +241,10 @@ class Session:
         return first + digits + length + data + instrument.read_until(end, count)
 
     def _take(self, count: int, end: Optional[int]) -> Tuple[bytes, StatusCode]:
-        data = self.pending[:count]
-        if end is not None:
-            at = data.find(bytes([end]))
-            if at >= 0:
-                data = data[:at + 1]
-        self.pending = self.pending[len(data):]
-        ended = end is not None and data[-1:] == bytes([end])
+        # What is pending ends where its reply ends, if anywhere: a block's
+        # data may hold the termination character without ending there.
+        data, self.pending = self.pending[:count], self.pending[count:]
+        ended = not self.pending and end is not None and data[-1:] == bytes([end])
         self.at_reply_start = ended
         if ended:
             return data, StatusCode.success_termination_character_read
