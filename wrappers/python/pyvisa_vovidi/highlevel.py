@@ -43,10 +43,8 @@ class VovidiVisaLibrary(highlevel.VisaLibraryBase):
         self.sessions: Dict[int, Any] = {}
         self._numbers = itertools.count(1)
 
-    # Every call's end: its status kept, a failure raised.
-
-    def _returned(self, session: Optional[int], status: StatusCode) -> StatusCode:
-        return self.handle_return_value(session, status)
+    # A failure's end: its status kept as handle_return_value keeps it,
+    # and the library's reason in the error's message.
 
     def _refused(self, session: Optional[int], refusal: Refused) -> errors.VisaIOError:
         self._last_status = refusal.code
@@ -76,7 +74,7 @@ class VovidiVisaLibrary(highlevel.VisaLibraryBase):
     def open_default_resource_manager(self) -> Tuple[int, StatusCode]:
         number = next(self._numbers)
         self.sessions[number] = self
-        return number, self._returned(None, StatusCode.success)
+        return number, self.handle_return_value(None, StatusCode.success)
 
     def list_resources(self, session: int, query: str = "?*::INSTR") -> Tuple[str, ...]:
         if self.device_file is not None:
@@ -106,7 +104,7 @@ class VovidiVisaLibrary(highlevel.VisaLibraryBase):
         number = next(self._numbers)
         self.sessions[number] = Session(resource_name, port,
                                         names.is_serial(resource_name))
-        return number, self._returned(number, StatusCode.success)
+        return number, self.handle_return_value(number, StatusCode.success)
 
     def close(self, session: int) -> StatusCode:
         found = self.sessions.pop(session, None)
@@ -116,39 +114,39 @@ class VovidiVisaLibrary(highlevel.VisaLibraryBase):
             except Refused as refusal:
                 raise self._refused(session, refusal) from None
         elif found is None:
-            return self._returned(session, StatusCode.error_invalid_object)
-        return self._returned(session, StatusCode.success)
+            return self.handle_return_value(session, StatusCode.error_invalid_object)
+        return self.handle_return_value(session, StatusCode.success)
 
     # A resource.
 
     def read(self, session: int, count: int) -> Tuple[bytes, StatusCode]:
         data, status = self._on(session, lambda s: s.read(count))
-        return data, self._returned(session, status)
+        return data, self.handle_return_value(session, status)
 
     def write(self, session: int, data: bytes) -> Tuple[int, StatusCode]:
         written = self._on(session, lambda s: s.write(bytes(data)))
-        return written, self._returned(session, StatusCode.success)
+        return written, self.handle_return_value(session, StatusCode.success)
 
     def get_attribute(self, session: int, attribute) -> Tuple[Any, StatusCode]:
         value = self._on(session, lambda s: s.get_attribute(int(attribute)))
-        return value, self._returned(session, StatusCode.success)
+        return value, self.handle_return_value(session, StatusCode.success)
 
     def set_attribute(self, session: int, attribute, attribute_state: Any) -> StatusCode:
         self._on(session, lambda s: s.set_attribute(int(attribute), attribute_state))
-        return self._returned(session, StatusCode.success)
+        return self.handle_return_value(session, StatusCode.success)
 
     def clear(self, session: int) -> StatusCode:
         self._on(session, lambda s: s.discard_input())
-        return self._returned(session, StatusCode.success)
+        return self.handle_return_value(session, StatusCode.success)
 
     def flush(self, session: int, mask) -> StatusCode:
         self._on(session, lambda s: s.flush(int(mask)))
-        return self._returned(session, StatusCode.success)
+        return self.handle_return_value(session, StatusCode.success)
 
     # No events come from a serial line: there are none to switch off.
 
     def disable_event(self, session: int, event_type, mechanism) -> StatusCode:
-        return self._returned(session, StatusCode.success)
+        return self.handle_return_value(session, StatusCode.success)
 
     def discard_events(self, session: int, event_type, mechanism) -> StatusCode:
-        return self._returned(session, StatusCode.success)
+        return self.handle_return_value(session, StatusCode.success)
