@@ -176,6 +176,11 @@ class WheelFiles(unittest.TestCase):
                         "not the release's simulation module")
                 self.assertIn("vovidi/__init__.py", wheel.namelist())
                 self.assertIn("vovidi/py.typed", wheel.namelist())
+        for path in wheel_files():
+            with self.subTest(path.name), zipfile.ZipFile(path) as wheel:
+                # PyVISA finds its backend @vovidi as the module pyvisa_vovidi.
+                self.assertIn("pyvisa_vovidi/__init__.py", wheel.namelist())
+                self.assertIn("pyvisa_vovidi/session.py", wheel.namelist())
         for machine, e_machine in LINUX:
             tags = linux_tags(machine)
             path = Path(DIST) / ("vovidi-%s-py3-none-%s.whl"

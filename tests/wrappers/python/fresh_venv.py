@@ -9,8 +9,9 @@ instrument.
 With no arguments: the repository's package against the Linux build in
 build/linux (after `make build`). From an archive, the package, the library
 and the simulator are the archive's own. A wheel, which holds its library,
-is installed with pip alone into a fresh environment of every Python 3.8
-or later found here (the first python3 on the PATH, /usr/bin/python3, each
+is installed with pip alone into a fresh environment (which sees the
+system's packages, PyVISA among them) of every Python 3.8 or later found
+here (the first python3 on the PATH, /usr/bin/python3, each
 python3.N on the PATH, pyenv's), tried there with no variable set, and
 uninstalled again, which must leave nothing behind."""
 import argparse
@@ -162,7 +163,10 @@ def install_wheel_everywhere(options):
         with tempfile.TemporaryDirectory(prefix="vovidi-wheel-venv-") as work:
             venv = Path(work) / "venv"
             print("==", python, flush=True)
-            subprocess.run([python, "-m", "venv", str(venv)], check=True)
+            # The system's packages are seen (Debian's PyVISA, for the
+            # wheel's backend); what pip installs goes into the environment.
+            subprocess.run([python, "-m", "venv", "--system-site-packages",
+                            str(venv)], check=True)
             inside = str(venv / "bin" / "python")
             before = files_below(venv)
             # No index, no build backend, no variable: pip and the wheel.

@@ -109,6 +109,33 @@ class FromTheWheel(unittest.TestCase):
         self.assertEqual(run.stdout.strip(), "loaded %s" % LIBRARY_FILE)
         listed = [str(f) for f in importlib.metadata.files("vovidi")]
         self.assertIn("vovidi/libVOVIDI01.so.1", listed)
+        self.assertIn("pyvisa_vovidi/__init__.py", listed)
+
+    def test_pyvisa_finds_its_backend_in_the_wheel_with_no_variable_set(self):
+        # The wheel's own environment sees the system's packages: Debian's
+        # PyVISA, where this Python has it.
+        try:
+            import pyvisa  # noqa: F401
+        except ImportError:
+            self.skipTest("no PyVISA in this Python")
+        with tempfile.TemporaryDirectory() as folder:
+            device_file = Path(folder) / "meter.yaml"
+            device_file.write_text(
+                'spec: "1.1"\ndevices:\n  meter:\n'
+                '    eom:\n      ASRL INSTR: {q: "\\n", r: "\\n"}\n'
+                '    dialogues:\n      - {q: "*IDN?", r: "ACME,METER,1,1.0"}\n'
+                'resources:\n  ASRL4::INSTR: {device: meter}\n')
+            run = subprocess.run(
+                [sys.executable, "-c", "import pyvisa\n"
+                 "rm = pyvisa.ResourceManager('meter.yaml@vovidi')\n"
+                 "meter = rm.open_resource(rm.list_resources()[0],\n"
+                 "    read_termination='\\n', write_termination='\\n')\n"
+                 "print(rm.list_resources(), meter.query('*IDN?'))"],
+                cwd=folder, capture_output=True, text=True, timeout=60,
+                env={k: v for k, v in os.environ.items()
+                     if k not in ("VOVIDI01_LIBRARY", "LD_LIBRARY_PATH", "PYTHONPATH")})
+        self.assertEqual((run.returncode, run.stdout.strip()),
+                         (0, "('ASRL4::INSTR',) ACME,METER,1,1.0"), run.stderr)
 
     def test_an_instrument_answers_with_no_variable_set(self):
         sim = subprocess.Popen([os.environ["VOVIDI_SIM"]],

@@ -609,6 +609,31 @@ class Instrument:
             raise self._failure(what, data)
         return data
 
+    def read_until(self, end: int, limit: int, *,
+                   wait: Optional[float] = None) -> bytes:
+        """Receives bytes as they come, skipping none, up to and with the
+        byte end (0 to 255), or limit bytes when end has not come by then:
+        a reply kept byte for byte, its line end included. When the wait
+        passes first, VovidiError's received holds those that came."""
+        for name, value in (("end", end), ("limit", limit)):
+            if isinstance(value, bool) or not isinstance(value, int):
+                raise TypeError(f"{name} must be int, not {type(value).__name__}")
+        if not 0 <= end <= 255:
+            raise ValueError(f"end={end} is no byte (0 to 255)")
+        return self._call(f"read_until({end:#04x})", wait, self._read_until,
+                          bytes([end]), limit)
+
+    def _read_until(self, what: str, end: bytes, limit: int) -> bytes:
+        came = bytearray()
+        byte = self._byte
+        while len(came) < limit:
+            if self._lib.VdiGetChar(self.handle, ctypes.byref(byte)) != 1:
+                raise self._failure(what, bytes(came))
+            came += byte.value
+            if byte.value == end:
+                break
+        return bytes(came)
+
     def read_block(self, *, max_size: int = MAX_BLOCK,
                    wait: Optional[float] = None) -> bytes:
         """Receives an IEEE 488.2 block ("#800001024" and 1,024 bytes, or

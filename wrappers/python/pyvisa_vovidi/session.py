@@ -1,0 +1,295 @@
+"""One PyVISA resource: one instrument of the library, its line chosen by
+the attributes, opened at its first read or write."""
+import time
+from typing import Any, Dict, Optional, Tuple
+
+import vovidi
+from pyvisa import constants
+from pyvisa.constants import StatusCode
+
+# VISA's own default: a PyVISA program that never sets timeout expects it.
+DEFAULT_TIMEOUT_MS = 2000
+# timeout=None (VI_TMO_INFINITE) waits as long as the library's wait may.
+LONGEST_WAIT_MS = 3_600_000
+# The library's shortest wait, with which clear() sees that no more comes.
+SHORTEST_WAIT_MS = 100
+
+_PARITY_LETTERS = {constants.Parity.none: "N", constants.Parity.odd: "O",
+                   constants.Parity.even: "E", constants.Parity.mark: "M",
+                   constants.Parity.space: "S"}
+_STOP_BITS = {constants.StopBits.one: "1", constants.StopBits.one_and_a_half: "1.5",
+              constants.StopBits.two: "2"}
+_HANDSHAKES = {
+    constants.VI_ASRL_FLOW_NONE: "none",
+    constants.VI_ASRL_FLOW_XON_XOFF: "xon",
+    constants.VI_ASRL_FLOW_RTS_CTS: "cts",
+    constants.VI_ASRL_FLOW_DTR_DSR: "dsr",
+    constants.VI_ASRL_FLOW_DTR_DSR | constants.VI_ASRL_FLOW_RTS_CTS: "dsr+cts",
+}
+
+# The attributes that make the line: set when the port opens.
+LINE_ATTRIBUTES = (constants.VI_ATTR_ASRL_BAUD, constants.VI_ATTR_ASRL_DATA_BITS,
+                   constants.VI_ATTR_ASRL_PARITY, constants.VI_ATTR_ASRL_STOP_BITS,
+                   constants.VI_ATTR_ASRL_FLOW_CNTRL)
+
+_INPUT_BUFFERS = (constants.VI_READ_BUF | constants.VI_READ_BUF_DISCARD
+                  | constants.VI_IO_IN_BUF | constants.VI_IO_IN_BUF_DISCARD)
+
+
+class Refused(Exception):
+    """A call refused with a VISA status and why."""
+
+    def __init__(self, code: StatusCode, why: str) -> None:
+        super().__init__(why)
+        self.code = code
+
+
+# The library's reasons that have a VISA status of their own, by a part of
+# their text; any other is VI_ERROR_RSRC_NFOUND at the open and
+# VI_ERROR_IO after it.
+_STATUS_OF_REASON = (
+    ("timed out", StatusCode.error_timeout),
+    ("within the wait", StatusCode.error_timeout),
+    ("cancelled", StatusCode.error_abort),
+    ("already open in this process", StatusCode.error_resource_busy),
+    ("in use by another program", StatusCode.error_resource_busy),
+    ("mode:", StatusCode.error_nonsupported_attribute_state),
+    ("refused the settings", StatusCode.error_nonsupported_attribute_state),
+    ("not taken: the port keeps", StatusCode.error_nonsupported_attribute_state),
+    ("connection lost", StatusCode.error_connection_lost),
+)
+
+
+def refused(error: vovidi.VovidiError, opening: bool) -> Refused:
+    for text, code in _STATUS_OF_REASON:
+        if text in error.reason:
+            return Refused(code, str(error))
+    return Refused(StatusCode.error_resource_not_found if opening
+                   else StatusCode.error_io, str(error))
+
+
+class Session:
+    """The resource's attributes, and its instrument once it is open."""
+
+    def __init__(self, resource_name: str, port: str, serial: bool) -> None:
+        self.resource_name = resource_name
+        self.port = port
+        # A serial resource has a line to set (the simulated instrument's
+        # too, whose pace follows it); a socket has none.
+        self.serial = serial
+        self.attributes: Dict[int, Any] = {
+            constants.VI_ATTR_TMO_VALUE: DEFAULT_TIMEOUT_MS,
+            constants.VI_ATTR_TERMCHAR: 0x0A,
+            constants.VI_ATTR_TERMCHAR_EN: False,
+        }
+        if serial:
+            self.attributes.update({
+                constants.VI_ATTR_ASRL_BAUD: 9600,
+                constants.VI_ATTR_ASRL_DATA_BITS: 8,
+                constants.VI_ATTR_ASRL_PARITY: constants.Parity.none,
+                constants.VI_ATTR_ASRL_STOP_BITS: constants.StopBits.one,
+                constants.VI_ATTR_ASRL_FLOW_CNTRL: constants.VI_ASRL_FLOW_NONE,
+                constants.VI_ATTR_ASRL_END_IN: constants.SerialTermination.termination_char,
+                constants.VI_ATTR_ASRL_END_OUT: constants.SerialTermination.none,
+            })
+        self.instrument: Optional[vovidi.Instrument] = None
+        # What a read took from the line beyond the count it was asked for
+        # (a block is read whole), for the reads after it.
+        self.pending = b""
+        # The next byte begins a reply: a "#" there begins a block.
+        self.at_reply_start = True
+
+    # The line and the port.
+
+    def mode(self) -> Dict[str, Any]:
+        """Instrument's keywords for the line the attributes chose. PyVISA
+        adds write_termination itself, so the library adds no line end."""
+        keywords: Dict[str, Any] = {"wait": self._wait_ms() / 1000, "eol": "none"}
+        if self.serial:
+            a = self.attributes
+            handshake = _HANDSHAKES.get(a[constants.VI_ATTR_ASRL_FLOW_CNTRL])
+            if handshake is None:
+                raise Refused(StatusCode.error_nonsupported_attribute_state,
+                              "flow_control %r: the line takes none, xon_xoff, "
+                              "rts_cts, dtr_dsr or rts_cts | dtr_dsr"
+                              % a[constants.VI_ATTR_ASRL_FLOW_CNTRL])
+            keywords.update(
+                baud=int(a[constants.VI_ATTR_ASRL_BAUD]),
+                frame="%d%s%s" % (a[constants.VI_ATTR_ASRL_DATA_BITS],
+                                  _PARITY_LETTERS[a[constants.VI_ATTR_ASRL_PARITY]],
+                                  _STOP_BITS[a[constants.VI_ATTR_ASRL_STOP_BITS]]),
+                handshake=handshake)
+        else:
+            keywords["handshake"] = "none"
+        return keywords
+
+    def _wait_ms(self) -> int:
+        timeout = self.attributes[constants.VI_ATTR_TMO_VALUE]
+        return LONGEST_WAIT_MS if timeout == constants.VI_TMO_INFINITE else int(timeout)
+
+    def opened(self) -> vovidi.Instrument:
+        """The instrument, opened now if it is not yet: the line is set as
+        the port opens, so that it is set once, with no second open (which
+        would drop DTR and reset many instruments)."""
+        if self.instrument is None:
+            try:
+                self.instrument = vovidi.Instrument(self.port, **self.mode())
+            except vovidi.VovidiError as error:
+                raise refused(error, opening=True) from None
+        return self.instrument
+
+    def close(self) -> None:
+        instrument, self.instrument = self.instrument, None
+        if instrument is not None:
+            try:
+                instrument.close()
+            except vovidi.VovidiError as error:
+                raise Refused(StatusCode.error_closing_failed, str(error)) from None
+
+    # Attributes.
+
+    def get_attribute(self, attribute: int) -> Any:
+        if attribute in self.attributes:
+            return self.attributes[attribute]
+        if attribute == constants.VI_ATTR_RSRC_NAME:
+            return self.resource_name
+        raise Refused(StatusCode.error_nonsupported_attribute,
+                      "attribute %s: not one @vovidi has" % _name(attribute))
+
+    def set_attribute(self, attribute: int, value: Any) -> None:
+        if attribute not in self.attributes:
+            raise Refused(StatusCode.error_nonsupported_attribute,
+                          "attribute %s: not one @vovidi sets" % _name(attribute))
+        if attribute in LINE_ATTRIBUTES:
+            self._set_line(attribute, value)
+        elif attribute == constants.VI_ATTR_TMO_VALUE:
+            self._set_timeout(int(value))
+        elif attribute == constants.VI_ATTR_ASRL_END_IN:
+            if value not in (constants.SerialTermination.none,
+                             constants.SerialTermination.termination_char):
+                raise Refused(StatusCode.error_nonsupported_attribute_state,
+                              "end_input %r: a read ends at the termination "
+                              "character or at its count" % value)
+        elif attribute == constants.VI_ATTR_ASRL_END_OUT:
+            if value != constants.SerialTermination.none:
+                raise Refused(StatusCode.error_nonsupported_attribute_state,
+                              "end_output %r: write_termination ends what is "
+                              "written" % value)
+        self.attributes[attribute] = value
+
+    def _set_line(self, attribute: int, value: Any) -> None:
+        if self.instrument is not None and value != self.attributes[attribute]:
+            raise Refused(StatusCode.error_nonsupported_attribute,
+                          "attribute %s: the line is set as the port opens, at the "
+                          "first read or write, and the library cannot change it "
+                          "on an open port without opening it again (which drops "
+                          "DTR): give it to open_resource, or close and open the "
+                          "resource again" % _name(attribute))
+
+    def _set_timeout(self, milliseconds: int) -> None:
+        if self.instrument is None:
+            return
+        waited = (LONGEST_WAIT_MS if milliseconds == constants.VI_TMO_INFINITE
+                  else milliseconds)
+        try:
+            self.instrument.wait = waited / 1000
+        except vovidi.VovidiError as error:
+            raise Refused(StatusCode.error_nonsupported_attribute_state,
+                          "timeout %r: %s" % (milliseconds, error)) from None
+
+    # Reading and writing.
+
+    def write(self, data: bytes) -> int:
+        nul = data.find(b"\0")
+        if nul >= 0:
+            raise Refused(StatusCode.error_nonsupported_operation,
+                          "the library sends text that a NUL ends: %d bytes with "
+                          "a NUL at byte %d were not sent" % (len(data), nul))
+        self._io(lambda instrument: instrument.send(data))
+        self.at_reply_start = True
+        return len(data)
+
+    def read(self, count: int) -> Tuple[bytes, StatusCode]:
+        """Up to count bytes: to the termination character when a read ends
+        at one, else exactly count. A block ("#" at the start of a reply)
+        is read by the length its header gives, then to the termination
+        character, so that a termination character in its data ends
+        nothing."""
+        if count < 1:
+            return b"", StatusCode.success
+        end = self._termination()
+        if not self.pending:
+            if end is None:
+                self.pending = self._io(lambda i: i.read_bytes(count))
+            elif self.at_reply_start:
+                self.pending = self._io(lambda i: self._reply(i, end, count))
+            else:
+                self.pending = self._io(lambda i: i.read_until(end, count))
+        return self._take(count, end)
+
+    def _reply(self, instrument: vovidi.Instrument, end: int, count: int) -> bytes:
+        first = instrument.read_until(end, 1)
+        if first != b"#":
+            return first if first[0] == end else first + instrument.read_until(end, count - 1)
+        digits = instrument.read_bytes(1)
+        if not b"1" <= digits <= b"9":
+            return first + digits + instrument.read_until(end, count)
+        length = instrument.read_bytes(int(digits))
+        if not length.isdigit():
+            return first + digits + length + instrument.read_until(end, count)
+        data = instrument.read_bytes(int(length))
+        return first + digits + length + data + instrument.read_until(end, count)
+
+    def _take(self, count: int, end: Optional[int]) -> Tuple[bytes, StatusCode]:
+        # What is pending ends where its reply ends, if anywhere: a block's
+        # data may hold the termination character without ending there.
+        data, self.pending = self.pending[:count], self.pending[count:]
+        ended = not self.pending and end is not None and data[-1:] == bytes([end])
+        self.at_reply_start = ended
+        if ended:
+            return data, StatusCode.success_termination_character_read
+        return data, StatusCode.success_max_count_read
+
+    def _termination(self) -> Optional[int]:
+        """The byte a read ends at, if one does."""
+        a = self.attributes
+        ends = a[constants.VI_ATTR_TERMCHAR_EN] or (
+            self.serial and a[constants.VI_ATTR_ASRL_END_IN]
+            == constants.SerialTermination.termination_char)
+        return int(a[constants.VI_ATTR_TERMCHAR]) if ends else None
+
+    def discard_input(self) -> None:
+        """Drops what has come and what comes until the line is quiet for
+        the library's shortest wait, within one timeout."""
+        self.pending = b""
+        self.at_reply_start = True
+        instrument = self.instrument
+        if instrument is None:
+            return
+        limit = time.monotonic() + self._wait_ms() / 1000
+        while time.monotonic() < limit:
+            try:
+                instrument.read_bytes(1, wait=SHORTEST_WAIT_MS / 1000)
+            except vovidi.VovidiError as error:
+                if "timed out" in error.reason:
+                    return
+                raise refused(error, opening=False) from None
+
+    def flush(self, mask: int) -> None:
+        # A write returns once the line has taken all of it: only input waits.
+        if mask & _INPUT_BUFFERS:
+            self.discard_input()
+
+    def _io(self, step):
+        instrument = self.opened()
+        try:
+            return step(instrument)
+        except vovidi.VovidiError as error:
+            raise refused(error, opening=False) from None
+
+
+def _name(attribute: int) -> str:
+    try:
+        return constants.ResourceAttribute(attribute).name
+    except ValueError:
+        return str(attribute)
