@@ -205,7 +205,7 @@ std::string shownCommand(const std::string &command) {
 // whatever of this one it took.
 bool talk(const InstrumentFunctions &library, const Options &options) {
   Instrument instrument(library);
-  if (!instrument.open(options.port, options.mode)) {
+  if (!instrument.openPort(options.port, options.mode)) {
     sayCannotOpen(options.port, instrument.reason());
     return false;
   }
@@ -214,7 +214,7 @@ bool talk(const InstrumentFunctions &library, const Options &options) {
     const CancelOnInterrupt cancelOnInterrupt(library, instrument.handle());
     runSession(session);
   }
-  const bool closed = instrument.close();
+  const bool closed = instrument.closePort();
   if (!closed) {
     std::fprintf(stderr, "vovidi: cannot close %s: %s\n", options.port.c_str(),
                  instrument.reason().c_str());

@@ -12,14 +12,14 @@ Instrument::~Instrument() {
   }
 }
 
-bool Instrument::open(const std::string &port, const std::string &mode) {
+bool Instrument::openPort(const std::string &port, const std::string &mode) {
   // A network port connects within the wait, which Ctrl-C cannot cut
   // short: there is no handle to cancel yet, so Ctrl-C ends vovidi.
   handle_ = library_.VdiOpen(port.c_str(), mode.c_str());
   return handle_ != 0;
 }
 
-bool Instrument::close() {
+bool Instrument::closePort() {
   cancelled_ = false;
   const std::int32_t handle = handle_;
   handle_ = 0;

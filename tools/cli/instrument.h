@@ -18,8 +18,8 @@ public:
 
   // Each returns whether the library's call succeeded; reason() then says
   // why it did not. After Ctrl-C each fails as cancelled.
-  bool open(const std::string &port, const std::string &mode);
-  bool close();
+  bool openPort(const std::string &port, const std::string &mode);
+  bool closePort();
   bool put(const std::string &text);
   bool getChar(char &byte);
   // One line into buffer, NUL-terminated; length is the count stored.
