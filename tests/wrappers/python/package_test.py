@@ -883,6 +883,47 @@ class ChosenLine(unittest.TestCase):
                      bool(flags & termios.CRTSCTS)),
                     (size, parity, odd, two_stop, rtscts))
 
+    def test_set_line_changes_the_open_port_and_only_what_it_names(self):
+        with vovidi.Instrument(self.path, library=self.library,
+                               handshake="none") as meter:
+            meter.set_line(baud=115200, eol="lf")
+            speeds = termios.tcgetattr(self.instrument_end)[4:6]
+            meter.send("*RST")
+            self.assertEqual(self.sent(), b"*RST\n")
+            meter.set_line(wait=0.25)
+            self.assertEqual(meter.wait, 0.25)
+            with self.assertRaises(vovidi.VovidiError) as refused:
+                meter.set_line(frame="7E1")
+            self.assertIn("frame 7E1 not taken: the port keeps 8N1",
+                          str(refused.exception))
+            with self.assertRaises(ValueError):
+                meter.set_line()
+        self.assertEqual(speeds, [termios.B115200, termios.B115200])
+
+    def test_read_some_takes_what_came_and_silence_is_no_error(self):
+        with vovidi.Instrument(self.path, library=self.library) as meter:
+            self.assertEqual(meter.read_some(wait=0.1), b"")
+            os.write(self.instrument_end, b"TRIG\r\n\x00\xff")
+            came = b""
+            for _ in range(50):
+                came += meter.read_some(wait=0.1)
+                if len(came) >= 8:
+                    break
+            self.assertEqual(came, b"TRIG\r\n\x00\xff")
+            with self.assertRaises(ValueError):
+                meter.read_some(0)
+
+    def test_a_pseudo_terminal_has_no_lines_to_set(self):
+        with vovidi.Instrument(self.path, library=self.library,
+                               handshake="none") as meter:
+            for call in (lambda: meter.set_dtr(False),
+                         lambda: meter.set_rts(True),
+                         lambda: meter.send_break(0.1)):
+                with self.assertRaises(vovidi.VovidiError) as refused:
+                    call()
+                self.assertEqual(refused.exception.reason,
+                                 "the port has no modem lines")
+
     def test_a_value_of_the_wrong_type_or_that_the_library_refuses_raises(self):
         wrong = [
             (TypeError, {"baud": "115200"}),

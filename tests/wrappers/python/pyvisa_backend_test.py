@@ -53,6 +53,17 @@ def opens_in_trace(port, since):
     return modes
 
 
+def lines_set_in_trace(since):
+    """The line each VdiSetLine took, as the trace records it, after the
+    trace's first since bytes."""
+    with TRACE.open("rb") as trace:
+        trace.seek(since)
+        text = trace.read().decode("latin-1")
+    return [line.split(' line="', 1)[1].split('"', 1)[0]
+            for line in text.splitlines()
+            if " VdiSetLine " in line and ' line="' in line]
+
+
 def sleep_lateness(seconds):
     """How late a plain sleep of that many seconds ends in this process."""
     started = time.monotonic()
@@ -100,22 +111,27 @@ class PtyInstrument(OnAPty):
         self.assertEqual(meter.get_visa_attribute(
             constants.ResourceAttribute.timeout_value), 3000)
 
-    def test_a_line_change_after_the_port_opened_is_refused_and_keeps_it_open(self):
+    def test_a_line_change_after_the_port_opened_changes_it_in_place(self):
         meter = self.meter()
         self.assertEqual(meter.query("*IDN?"), IDENTITY)
         meter.baud_rate = 9600  # the line it has: nothing to change
-        for attribute, value in [("baud_rate", 115200), ("data_bits", 7),
-                                 ("parity", constants.Parity.odd),
-                                 ("stop_bits", constants.StopBits.two),
-                                 ("flow_control", constants.ControlFlow.xon_xoff)]:
-            with self.subTest(attribute), self.assertRaises(VisaIOError) as raised:
-                setattr(meter, attribute, value)
-            self.assertEqual(raised.exception.error_code,
-                             Status.error_nonsupported_attribute)
-            self.assertIn("opening it again (which drops DTR)", str(raised.exception))
-        self.assertEqual(meter.baud_rate, 9600)
+        meter.baud_rate = 115200
+        meter.flow_control = constants.ControlFlow.rts_cts
+        self.assertEqual(lines_set_in_trace(self.traced),
+                         ["baud=115200 frame=8N1 handshake=none wait=2 eol=none",
+                          "baud=115200 frame=8N1 handshake=cts wait=2 eol=none"])
+        # A pseudo-terminal keeps 8 data bits without parity on recent
+        # kernels: the port's refusal names what it keeps.
+        try:
+            meter.data_bits = 7
+        except VisaIOError as raised:
+            self.assertEqual(raised.error_code,
+                             Status.error_nonsupported_attribute_state)
+            self.assertIn("not taken: the port keeps", str(raised))
+            self.assertEqual(meter.data_bits, 8)
         self.assertEqual(meter.query("*IDN?"), IDENTITY)
-        self.assertEqual(len(opens_in_trace(self.device, self.traced)), 1)
+        self.assertEqual(len(opens_in_trace(self.device, self.traced)), 1,
+                         "the port was never opened again")
 
     def test_a_silent_read_ends_after_the_timeout_with_vi_error_tmo(self):
         meter = self.meter()

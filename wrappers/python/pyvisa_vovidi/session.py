@@ -178,13 +178,24 @@ class Session:
         self.attributes[attribute] = value
 
     def _set_line(self, attribute: int, value: Any) -> None:
-        if self.instrument is not None and value != self.attributes[attribute]:
-            raise Refused(StatusCode.error_nonsupported_attribute,
-                          "attribute %s: the line is set as the port opens, at the "
-                          "first read or write, and the library cannot change it "
-                          "on an open port without opening it again (which drops "
-                          "DTR): give it to open_resource, or close and open the "
-                          "resource again" % _name(attribute))
+        """A line attribute changed on an open port changes the line in
+        place, without opening the port again (which would drop DTR); a
+        value the port does not take leaves the attribute as it was."""
+        if self.instrument is None or value == self.attributes[attribute]:
+            return
+        before = self.attributes[attribute]
+        self.attributes[attribute] = value
+        try:
+            keywords = self.mode()
+            self.instrument.set_line(baud=keywords["baud"], frame=keywords["frame"],
+                                     handshake=keywords["handshake"])
+        except vovidi.VovidiError as error:
+            self.attributes[attribute] = before
+            raise Refused(StatusCode.error_nonsupported_attribute_state,
+                          "attribute %s: %s" % (_name(attribute), error)) from None
+        except Refused:
+            self.attributes[attribute] = before
+            raise
 
     def _set_timeout(self, milliseconds: int) -> None:
         if self.instrument is None:
@@ -267,13 +278,12 @@ class Session:
         if instrument is None:
             return
         limit = time.monotonic() + self._wait_ms() / 1000
-        while time.monotonic() < limit:
-            try:
-                instrument.read_bytes(1, wait=SHORTEST_WAIT_MS / 1000)
-            except vovidi.VovidiError as error:
-                if "timed out" in error.reason:
+        try:
+            while time.monotonic() < limit:
+                if not instrument.read_some(wait=SHORTEST_WAIT_MS / 1000):
                     return
-                raise refused(error, opening=False) from None
+        except vovidi.VovidiError as error:
+            raise refused(error, opening=False) from None
 
     def flush(self, mask: int) -> None:
         # A write returns once the line has taken all of it: only input waits.

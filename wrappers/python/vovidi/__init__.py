@@ -117,6 +117,12 @@ SIGNATURES: Dict[str, Tuple[List[Any], Any]] = {
     "VdiSetWait": ([_c_int32, _c_int32], _c_int32),
     "VdiCancel": ([_c_int32], _c_int32),
     "VdiVersion": ([ctypes.c_char_p, _c_int32], _c_int32),
+    "VdiReadSome": ([_c_int32, ctypes.c_void_p, _c_int32, _c_int32, _int32_p],
+                    _c_int32),
+    "VdiSetDtr": ([_c_int32, _c_int32], _c_int32),
+    "VdiSetRts": ([_c_int32, _c_int32], _c_int32),
+    "VdiBreak": ([_c_int32, _c_int32], _c_int32),
+    "VdiSetLine": ([_c_int32, _c_char_p], _c_int32),
 }
 
 # The longest reply line that read_line and query yield, in bytes: a
@@ -686,6 +692,76 @@ class Instrument:
         waveform, as PyVISA's query_binary_values gives them."""
         return unpack_block(self.query_block(command, max_size=max_size, wait=wait),
                             datatype, big_endian, container)
+
+    # What arrives unasked, and the line.
+
+    def read_some(self, size: int = 4096, wait: float = 0.0) -> bytes:
+        """What has come, up to size bytes, skipping none: waits at most
+        wait seconds (0 takes only what is there) for a first byte, then
+        takes whatever else is there without waiting again. Silence yields
+        b"", which is no failure."""
+        for name, value in (("size", size),):
+            if isinstance(value, bool) or not isinstance(value, int):
+                raise TypeError(f"{name} must be int, not {type(value).__name__}")
+        if size < 1:
+            raise ValueError(f"size={size} is below 1")
+        milliseconds = round(wait * 1000)
+        return self._call("read_some", None, self._read_some, size, milliseconds)
+
+    def _read_some(self, what: str, size: int, milliseconds: int) -> bytes:
+        room = _Room(size)
+        try:
+            read = self._lib.VdiReadSome(self.handle, room.array, size,
+                                         milliseconds, self._length_pointer) == 1
+            data = room.take(self._length.value)
+        finally:
+            room.release()
+        if not read:
+            raise self._failure(what, data)
+        return data
+
+    def set_line(self, *, baud: Optional[int] = None,
+                 frame: Optional[str] = None, handshake: Optional[str] = None,
+                 wait: Optional[float] = None, eol: Optional[str] = None) -> None:
+        """Changes the open port's line in place, without reopening it (DTR
+        does not drop): only the settings given change, read as Instrument
+        reads them. A setting the port does not take raises VovidiError
+        naming it and what the port keeps."""
+        settings = {"baud": baud, "frame": frame, "handshake": handshake,
+                    "wait": wait, "eol": eol}
+        if all(value is None for value in settings.values()):
+            raise ValueError("set_line: name the settings to change")
+        mode = _mode_string(False, settings)
+        self._call("cannot set the line " + mode.decode("ascii")[2:], None,
+                   self._set_line, mode)
+        if wait is not None:
+            self._wait_ms = _milliseconds(wait)
+
+    def _set_line(self, what: str, mode: bytes) -> None:
+        if self._lib.VdiSetLine(self.handle, mode) != 1:
+            raise self._failure(what)
+
+    def set_dtr(self, on: bool) -> None:
+        """Raises or drops DTR; refused where the port has no such line or
+        the handshake drives it (handshake dsr or dsr+cts)."""
+        self._call("cannot set DTR " + ("on" if on else "off"), None,
+                   self._line_control, self._lib.VdiSetDtr, 1 if on else 0)
+
+    def set_rts(self, on: bool) -> None:
+        """Raises or drops RTS; refused where the port has no such line or
+        the handshake drives it (handshake cts or dsr+cts)."""
+        self._call("cannot set RTS " + ("on" if on else "off"), None,
+                   self._line_control, self._lib.VdiSetRts, 1 if on else 0)
+
+    def send_break(self, seconds: float = 0.25) -> None:
+        """Holds the line in the break state for seconds (0.001 to 10)."""
+        self._call(f"cannot send a break of {seconds!r} s", None,
+                   self._line_control, self._lib.VdiBreak, round(seconds * 1000))
+
+    def _line_control(self, what: str, function: Callable[[int, int], int],
+                      value: int) -> None:
+        if function(self.handle, value) != 1:
+            raise self._failure(what)
 
     # Ending calls and the instrument.
 
