@@ -55,10 +55,14 @@ std::optional<std::string> parseRandom(std::string &inside,
   return std::nullopt;
 }
 
+// A tie goes to the even neighbour, as Python's round() has it, on either
+// side of zero: rounding half away from zero would move every tie of a
+// range above zero up, and every one below it down.
 double randomIn(const RandomRange &range, double unit) {
   const double scale = std::pow(10.0, range.digits);
   const double value =
-      std::round((range.min + (range.max - range.min) * unit) * scale) / scale;
+      std::nearbyint((range.min + (range.max - range.min) * unit) * scale) /
+      scale;
   // Plus zero: a number that rounds to zero is written "0", never "-0".
   return std::min(std::max(value, range.min), range.max) + 0.0;
 }

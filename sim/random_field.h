@@ -24,7 +24,8 @@ struct RandomRange {
 std::optional<std::string> parseRandom(std::string &inside, RandomRange &range);
 
 // The number a random field writes for `unit`, from 0 to below 1: uniform
-// from min to max, rounded to the digits, never outside min and max.
+// from min to max, rounded to the digits (a tie to the even neighbour),
+// never outside min and max.
 double randomIn(const RandomRange &range, double unit);
 
 } // namespace vovidi::sim

@@ -1,5 +1,7 @@
 #include "devices/network/port_name.h"
 
+#include "devices/port_kind.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -18,22 +20,6 @@ bool isHexDigit(char c) {
 bool isHostCharacter(char c) {
   return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
          c == '.' || c == '-';
-}
-
-char lowered(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool startsWithScheme(std::string_view name, std::string_view scheme) {
-  if (name.size() < scheme.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < scheme.size(); ++i) {
-    if (lowered(name[i]) != scheme[i]) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // Four decimal parts of 0 to 255. A part with a leading zero is refused:
@@ -247,20 +233,21 @@ bool operator==(const NetworkPortName &a, const NetworkPortName &b) {
 
 bool parseNetworkPortName(const char *name, NetworkPortName &parsed,
                           std::string &why) {
-  const std::string_view text = name ? name : "";
   NetworkPortName read;
-  std::string_view rest;
-  if (startsWithScheme(text, kRawTcpScheme)) {
+  switch (portKind(name)) {
+  case PortKind::Socket:
     read.protocol = NetworkProtocol::RawTcp;
-    rest = text.substr(std::strlen(kRawTcpScheme));
-  } else if (startsWithScheme(text, kRfc2217Scheme)) {
+    break;
+  case PortKind::Rfc2217:
     read.protocol = NetworkProtocol::Rfc2217;
-    rest = text.substr(std::strlen(kRfc2217Scheme));
-  } else {
+    break;
+  case PortKind::Serial:
+  case PortKind::Simulated:
     why = "port name: not socket:// or rfc2217://";
     return false;
   }
-  if (const char *fault = authorityFault(rest, read.host, read.port)) {
+  if (const char *fault =
+          authorityFault(portAddress(name), read.host, read.port)) {
     why = std::string("port name: ") + fault;
     return false;
   }

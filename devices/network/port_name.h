@@ -3,9 +3,10 @@
 // set through the com port option, as serial device servers speak it.
 //
 // HOST is a DNS name, an IPv4 address in four decimal parts or an IPv6
-// address in brackets ("[::1]"); PORT is 1 to 65535 in decimal. The scheme
-// is read in any case. Nothing else is taken: no user, no path, no zone
-// of an IPv6 address, nothing after the port.
+// address in brackets ("[::1]"); PORT is 1 to 65535 in decimal. Which
+// scheme a name has is the port kind's to say (devices/port_kind.h); this
+// reads the host and port after it. Nothing else is taken: no user, no
+// path, no zone of an IPv6 address, nothing after the port.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +17,6 @@ namespace vovidi::devices {
 
 enum class NetworkProtocol : std::uint8_t { RawTcp, Rfc2217 };
 
-inline constexpr char kRawTcpScheme[] = "socket://";
-inline constexpr char kRfc2217Scheme[] = "rfc2217://";
 // What a DNS name may be at most, as resolvers take it.
 inline constexpr std::size_t kLongestHost = 253;
 

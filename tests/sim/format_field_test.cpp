@@ -119,6 +119,12 @@ TEST(FormatField, WritesARandomNumberRoundedToItsDigitsInItsFormat) {
       {"{RANDOM(1, 3, 0):d}", 0.5, "2"},
       {"{RANDOM(0.04, 0.06, 1)}", 0.0, "0.04"}, // rounding kept within
       {"V={:.1f} N={RANDOM(0, 1, 2):.2f}", 0.5, "V=1.5 N=0.50"},
+      // A tie goes to the even neighbour on either side of zero.
+      {"{RANDOM(0, 1, 0):.0f}", 0.5, "0"},
+      {"{RANDOM(-1, 0, 0):.0f}", 0.5, "0"},
+      {"{RANDOM(1, 2, 0):.0f}", 0.5, "2"},
+      {"{RANDOM(2, 3, 0):.0f}", 0.5, "2"},
+      {"{RANDOM(-3, -2, 0):.0f}", 0.5, "-2"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);

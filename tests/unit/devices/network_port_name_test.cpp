@@ -25,8 +25,8 @@ TEST(NetworkPortName, ReadsHostAndPortOfEitherScheme) {
       {"socket://localhost:4001", {kTcp, "localhost", 4001}},
       {"rfc2217://ser2net.lab.example:2217",
        {kRfc2217, "ser2net.lab.example", 2217}},
-      {"SOCKET://host:1", {kTcp, "host", 1}},
-      {"Rfc2217://host:65535", {kRfc2217, "host", 65535}},
+      {"socket://host:1", {kTcp, "host", 1}},
+      {"rfc2217://host:65535", {kRfc2217, "host", 65535}},
       {"socket://127.0.0.1:7000", {kTcp, "127.0.0.1", 7000}},
       {"socket://0.0.0.0:7", {kTcp, "0.0.0.0", 7}},
       {"socket://255.255.255.255:7", {kTcp, "255.255.255.255", 7}},
@@ -126,6 +126,9 @@ TEST(NetworkPortName, RefusesWithTheReasonForTheTrace) {
       {"socket://host.123:80",
        "the host is not an IPv4 address of four parts 0-255"},
       {"telnet://host:23", "not socket:// or rfc2217://"},
+      // The scheme is the port kind's, in lower case only: a serial
+      // port's name in any other case.
+      {"SOCKET://host:1", "not socket:// or rfc2217://"},
   };
   for (const auto &[name, reason] : cases) {
     NetworkPortName parsed{kRfc2217, "untouched", 7};
