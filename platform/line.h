@@ -66,6 +66,16 @@ constexpr bool usesRtsCts(Handshake handshake) {
   return handshake == Handshake::DsrCts || handshake == Handshake::Cts;
 }
 
+// The line with the frame (data bits, parity, stop bits) of another: what
+// is set again around a frame the port refused.
+constexpr LineSettings withFrameOf(LineSettings line,
+                                   const LineSettings &framed) {
+  line.dataBits = framed.dataBits;
+  line.parity = framed.parity;
+  line.stopBits = framed.stopBits;
+  return line;
+}
+
 // The handshake a port holds, from the flow control its driver carries
 // out; whether DSR is watched is the library's own, and stands as asked.
 constexpr Handshake handshakeHeld(Handshake asked, bool rtsCts, bool xonXoff) {

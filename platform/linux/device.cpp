@@ -106,11 +106,8 @@ void setAroundTheFrame(int fd, const platform::LineSettings &line) {
   if (tcgetattr(fd, &t) != 0) {
     return;
   }
-  const platform::LineSettings held = lineSettingsHeld(t, line);
-  platform::LineSettings rest = line;
-  rest.dataBits = held.dataBits;
-  rest.parity = held.parity;
-  rest.stopBits = held.stopBits;
+  const platform::LineSettings rest =
+      platform::withFrameOf(line, lineSettingsHeld(t, line));
   if (rest != line) {
     (void)setAndCheck(fd, t, rest);
   }

@@ -30,11 +30,8 @@ void setAroundTheFrame(HANDLE handle, const platform::LineSettings &line) {
   if (!readDeviceSettings(handle, dcb)) {
     return;
   }
-  const platform::LineSettings held = lineSettingsHeld(dcb, line);
-  platform::LineSettings rest = line;
-  rest.dataBits = held.dataBits;
-  rest.parity = held.parity;
-  rest.stopBits = held.stopBits;
+  const platform::LineSettings rest =
+      platform::withFrameOf(line, lineSettingsHeld(dcb, line));
   if (rest != line) {
     applyLineSettings(dcb, rest);
     (void)SetCommState(handle, &dcb);
