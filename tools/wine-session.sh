@@ -103,8 +103,12 @@ fi
 
 # Whatever the session made goes with it, however it ends: the copied
 # prefix, the X server and its display, the commands above.
-xvfb=
+xvfb= server= ready=
 cleanup() {
+  if [ -n "$server" ] && kill -0 "$server" 2>/dev/null; then
+    wineserver -k 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  fi
   if [ -n "$xvfb" ]; then
     kill "$xvfb" 2>/dev/null || true
     wait "$xvfb" 2>/dev/null || true
@@ -117,8 +121,13 @@ cleanup() {
     rm -rf "$prefix" /tmp/wine-*/"$server_dir" "/tmp/.wine-$(id -u)/$server_dir"
   fi
   [ -z "${commands:-}" ] || rm -rf "$commands"
+  [ -z "$ready" ] || rm -f "$ready"
 }
 trap cleanup EXIT
+# A session stopped from outside (a test's time-out) cleans up as well.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 if [ -n "$template" ]; then
   # The template is made ready by one session at a time; after that it is
@@ -143,7 +152,7 @@ fi
 # checkout or user, and held until the server has taken the number, so that
 # two sessions never pick the same one.
 own_display() {
-  local lock=/tmp/.vovidi-display.lock number ready
+  local lock=/tmp/.vovidi-display.lock number
   [ -e "$lock" ] || (umask 0 && : >>"$lock")
   exec {display_lock}<"$lock"
   flock "$display_lock"
@@ -163,11 +172,9 @@ own_display() {
   flock -u "$display_lock"
   exec {display_lock}<&-
   if [ ! -s "$ready" ]; then
-    rm -f "$ready"
     echo "wine-session.sh: the X server of display :$number did not start" >&2
     exit 1
   fi
-  rm -f "$ready"
   export DISPLAY=:$number
 }
 [ -n "${DISPLAY:-}" ] || own_display
