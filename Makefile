@@ -1,20 +1,23 @@
 # The two commands of this project. Both do all the set-up on a fresh Debian
 # machine first (as root they install what is missing; otherwise they say
 # which command to run).
-.PHONY: all deps build test demo fuzz bench dist install clean
-
 PRESETS := linux win32 win64 fuzz arm64 armhf
+
+.PHONY: all deps build $(addprefix build-,$(PRESETS)) test demo fuzz bench dist install clean
 
 all: build
 
 deps:
 	@bash scripts/install-deps.sh
 
+# The presets side by side, sharing one pool of $(nproc) jobs: the small
+# builds and each build's serial steps (configuring, linking) fill what the
+# others leave idle.
 build: deps
-	@for preset in $(PRESETS); do \
-	  cmake --preset $$preset >/dev/null && \
-	  cmake --build --preset $$preset -j$$(nproc) || exit 1; \
-	done
+	@$(MAKE) --no-print-directory -j$$(nproc) $(addprefix build-,$(PRESETS))
+
+$(addprefix build-,$(PRESETS)): build-%:
+	+@cmake --preset $* >/dev/null && cmake --build --preset $*
 
 test: build
 	ctest --preset all -j$$(nproc)

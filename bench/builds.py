@@ -34,7 +34,9 @@ class Bench:
     def __init__(self, build, smoke):
         self.build = build
         self.linux = os.path.join(build, "linux", "bin")
-        self.prefix = os.path.join(build, "linux", "wine-prefix")
+        # The session it was started in (a test's), else the project's prefix.
+        self.prefix = os.environ.get("VOVIDI_WINE_SESSION") or os.path.join(
+            build, "linux", "wine-prefix")
         self.smoke = smoke
         self.builds = [Build("linux", "Linux library", self.linux, False)]
         # Inside the Wine session: why the 32-bit DLL cannot run here, if so.

@@ -10,10 +10,12 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 session=$top/tools/wine-session.sh
 source "$top/tools/first-line.sh"
-prefix=$top/build/linux/wine-prefix
-if [ "${VOVIDI_WINE_SESSION:-}" != "$prefix" ]; then
-  exec bash "$session" "$prefix" bash "$0" "$@"
+# In the session it was started in (a test's), else in one of the project's
+# prefix.
+if [ -z "${VOVIDI_WINE_SESSION:-}" ]; then
+  exec bash "$session" "$top/build/linux/wine-prefix" bash "$0" "$@"
 fi
+prefix=$VOVIDI_WINE_SESSION
 linux=$top/build/linux/bin
 win32=$top/build/win32/bin
 commands=('*IDN?' 'MEAS:VOLT?')

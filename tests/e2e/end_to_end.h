@@ -32,8 +32,9 @@ protected:
     return open(target().portFor(terminal_), mode);
   }
   Reply close() { return host().call("close"); }
-  // How long a box takes to reach the system in the host now (a window under
-  // Wine); the Linux library writes its boxes itself, as its call ends.
+  // How long the library takes to ask the system for a box in the host now
+  // (a window under Wine); the Linux library writes its boxes itself, as its
+  // call ends.
   double boxSeconds() {
     if (!target().isWindows()) {
       return 0.0;

@@ -1,6 +1,7 @@
 // The end-to-end tests of one build: end_to_end_tests [gtest flags] BUILD.
-// A Windows build runs them again inside a Wine session of the project's
-// prefix, started before any test makes a terminal.
+// A Windows build runs them inside a Wine session, started before any test
+// makes a terminal: the one it was started in (CTest gives each entry one of
+// its own), else one of the project's prefix.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -19,7 +20,7 @@ constexpr int kSkipped = 77;
 
 bool insideTheWineSession() {
   const char *session = std::getenv("VOVIDI_WINE_SESSION");
-  return session != nullptr && std::string(session) == kWinePrefix;
+  return session != nullptr && *session != '\0';
 }
 
 [[noreturn]] void runAgainInsideTheWineSession(std::vector<char *> arguments) {

@@ -50,8 +50,8 @@ TEST_F(Receiving, GetCharDeliversEveryByteValueUnchanged) {
 // More than 9 and at most 10 seconds of the calendar clock, with the port
 // open and with none, timed by the host from its call into the library to
 // the box; the only margin is what the machine added to a plain sleep as
-// long beside it, and for a box window, the longer of the times one took to
-// reach the system just before and just after.
+// long beside it, and for a box window, the longer of the times the library
+// took to ask for one just before and just after.
 TEST_F(EndToEnd, GetCharTimesOutAfterTenSecondsOfSilence) {
   for (const bool portOpen : {true, false}) {
     SCOPED_TRACE(portOpen ? "port open" : "no port");

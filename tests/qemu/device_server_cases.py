@@ -129,8 +129,8 @@ def assert_waited_out(case, reply, box, seconds):
     system_wait_unit = 0.0 if guest_cases.options.target == "linux" else 0.001
     case.assertEqual(reply.boxes, [box], reply)
     case.assertGreaterEqual(reply.waited, seconds - system_wait_unit, reply)
-    case.assertLessEqual(reply.waited, seconds + OWN_WORK_SECONDS +
-                         reply.margin(), reply)
+    guest_cases.assert_took_at_most(case, reply.waited,
+                                    seconds + OWN_WORK_SECONDS, reply)
 
 
 class ThroughTheServer(unittest.TestCase):

@@ -52,12 +52,14 @@ WAIT_SECONDS = 10
 # not come fails the case without its ten seconds.
 SHORT_WAIT_MODE = "x wait=1"
 # A call that waits gives up after more than 9 and at most 10 seconds of its
-# own. The test host times it from its call into the library to the box (or
-# the return), with a plain sleep as long beside it in the same process: how
-# late that sleep ended is what the machine added to any wait just then,
-# and is all the margin the bound gets (with, for a Windows build, how long
-# a box takes to reach the system, the longer of two measured in the same
-# process just before and just after).
+# own. The test host times it from its call into the library to the box
+# (the library's request for it) or the return, with a plain sleep as long
+# beside it in the same process, in this guest or emulator: started with the
+# call, timed from the same moment on the same clock, and made as the
+# library makes its waits. How late that sleep ended is what the machine
+# added to any wait just then, and is all the margin the bound gets (with,
+# for a Windows build, how long the library takes to ask for a box, the
+# longer of two measured in the same process just before and just after).
 
 options = None
 
@@ -185,8 +187,9 @@ class Library:
         return reply
 
     def box_seconds(self):
-        """How long a box takes to reach the system in this process now:
-        nothing for the Linux build, which writes it to standard error."""
+        """How long the library takes to ask the system for a box in this
+        process now: nothing for the Linux build, which writes it to
+        standard error."""
         if options.target == "linux":
             return 0.0
         reply = self.call("beside 0 message %s -" % hexed(b"how long"))
@@ -275,13 +278,22 @@ class Lines:
         termios.tcdrain(self.fd)
 
 
+def assert_took_at_most(case, seconds, due, reply, what=""):
+    """seconds of a timed call (reply) no more than due of its own: what the
+    machine added to the plain sleep beside it is all the margin, so that a
+    busy machine cannot fail the case and a wrong wait still does."""
+    case.assertLessEqual(seconds, due + reply.margin(),
+                         "%s took %.3f s, %g s due + %.3f s the machine "
+                         "added: %r" % (what or "the call", seconds, due,
+                                        reply.margin(), reply))
+
+
 def assert_waited_out(case, reply, box, longer_by=0):
     """A call (made timed) that waited its whole time for the device, and
     longer_by seconds more, and then failed."""
     case.assertEqual(reply.boxes, [box], reply)
     case.assertGreater(reply.waited, WAIT_SECONDS - 1 + longer_by, reply)
-    case.assertLessEqual(reply.waited,
-                         WAIT_SECONDS + longer_by + reply.margin(), reply)
+    assert_took_at_most(case, reply.waited, WAIT_SECONDS + longer_by, reply)
 
 
 class Vanishing:
@@ -589,7 +601,7 @@ class ClockTests(OnDevice):
 
     def test_clock_set_forward_during_a_wait_ends_it(self):
         reply, after_step = self.getchar_with_the_clock_stepped(3600)
-        self.assertLessEqual(after_step, 1 + reply.margin(), reply)
+        assert_took_at_most(self, after_step, 1, reply, "the wait after the step")
 
     def test_clock_set_back_during_a_wait_lengthens_it_by_the_step(self):
         step = 5
@@ -656,8 +668,7 @@ class AdapterTests(OnDevice):
         line = calls[0][1].text()
         self.assertRegex(line, rb"^\+1\.23+$", calls[0][1])
         for name, seconds, reply in waits:
-            self.assertLessEqual(seconds, WAIT_SECONDS + reply.margin(),
-                                 (name, seconds, reply))
+            assert_took_at_most(self, seconds, WAIT_SECONDS, reply, name)
         for name, reply, box in calls:
             self.assertEqual(reply.status, 0, (name, reply))
             if box:

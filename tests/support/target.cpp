@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 
@@ -20,7 +21,16 @@ std::string folderOf(const std::string &path) {
 
 constexpr uid_t kOrdinaryUser = 65534; // nobody
 constexpr gid_t kOrdinaryGroup = 65534;
-const std::string kUserPrefix = std::string(kWinePrefix) + "-user";
+
+// The prefix of the Wine session the tests run in: each CTest entry has one
+// of its own, so that the entries run side by side.
+std::string sessionPrefix() {
+  const char *session = std::getenv("VOVIDI_WINE_SESSION");
+  return session != nullptr && *session != '\0' ? session : kWinePrefix;
+}
+
+// The ordinary user's own prefix, beside the session's.
+std::string userPrefix() { return sessionPrefix() + "-user"; }
 
 std::vector<std::string> asOrdinaryUser(std::vector<std::string> command) {
   std::vector<std::string> wrapped = {
@@ -29,7 +39,7 @@ std::vector<std::string> asOrdinaryUser(std::vector<std::string> command) {
       "--regid=" + std::to_string(kOrdinaryGroup),
       "--clear-groups",
       "env",
-      "HOME=" + kUserPrefix};
+      "HOME=" + userPrefix()};
   wrapped.insert(wrapped.end(), command.begin(), command.end());
   return wrapped;
 }
@@ -104,7 +114,7 @@ std::string Target::portFor(const PseudoTerminal &terminal) {
 }
 
 std::string Target::portFor(const std::string &devicePath) {
-  return isWindows() ? mapPort(kWinePrefix, devicePath) : devicePath;
+  return isWindows() ? mapPort(sessionPrefix(), devicePath) : devicePath;
 }
 
 std::string Target::mapPort(const std::string &prefix,
@@ -124,7 +134,7 @@ std::string Target::bareHighComPortFor(const PseudoTerminal &terminal) {
   constexpr int kFirstHighPort = 12;
   nextComPort_ = std::max(nextComPort_, kFirstHighPort);
   const int number = nextComPort_;
-  (void)mapPort(kWinePrefix, terminal.terminalPath());
+  (void)mapPort(sessionPrefix(), terminal.terminalPath());
   return "COM" + std::to_string(number);
 }
 
@@ -152,25 +162,26 @@ std::string Target::nameOfFile(const std::string &path) const {
 
 bool Target::ordinaryUserReachesTheBuild() const {
   return run(asOrdinaryUser({"test", "-r", testHost_, "-a", "-r", kWineSession,
-                             "-a", "-x", folderOf(kWinePrefix)}))
+                             "-a", "-x", folderOf(sessionPrefix())}))
              .status == 0;
 }
 
 std::unique_ptr<HostProcess> Target::startHostAsOrdinaryUser() {
-  mkdir(kUserPrefix.c_str(), 0755);
-  if (chown(kUserPrefix.c_str(), kOrdinaryUser, kOrdinaryGroup) != 0) {
-    throw std::runtime_error("cannot hand " + kUserPrefix + " to the user");
+  const std::string prefix = userPrefix();
+  mkdir(prefix.c_str(), 0755);
+  if (chown(prefix.c_str(), kOrdinaryUser, kOrdinaryGroup) != 0) {
+    throw std::runtime_error("cannot hand " + prefix + " to the user");
   }
   // The user may not read root's X authority file: hand it a copy.
   std::vector<std::string> display;
   if (const char *authority = std::getenv("XAUTHORITY")) {
-    const std::string copy = kUserPrefix + "/Xauthority";
+    const std::string copy = prefix + "/Xauthority";
     run({"install", "-m", "644", authority, copy});
     display.push_back("XAUTHORITY=" + copy);
   }
   return std::make_unique<HostProcess>(
-      asOrdinaryUser({"bash", kWineSession, kUserPrefix, "wine", testHost_,
-                      "VOVIDI01.dll"}),
+      asOrdinaryUser(
+          {"bash", kWineSession, prefix, "wine", testHost_, "VOVIDI01.dll"}),
       display);
 }
 
@@ -179,5 +190,5 @@ std::string Target::portForOrdinaryUser(const PseudoTerminal &terminal) {
       0) {
     throw std::runtime_error("cannot hand the terminal to the user");
   }
-  return mapPort(kUserPrefix, terminal.terminalPath());
+  return mapPort(userPrefix(), terminal.terminalPath());
 }

@@ -30,10 +30,11 @@
 //   showing, as a slow system holds it)
 //   quit
 //   beside SECONDS CALL... (the call, while another thread of the host makes
-//   a plain sleep of SECONDS; before its "done" line comes "timed WAITED
-//   LATE": seconds from just before the call into the library to its first
-//   box (as the system starts making the window), or to its return when it
-//   showed none, and how much later than asked the sleep ended, which is
+//   a plain sleep of SECONDS as the library makes its waits, started with
+//   the call; before its "done" line comes "timed WAITED LATE": seconds from
+//   just before the call into the library to its first box (as the library
+//   asks the system for it), or to its return when it showed none, and how
+//   much later than SECONDS after that same start the sleep ended, which is
 //   what the machine added to any wait just then)
 //
 // Any string argument may be "null" for a null pointer, as VBA passes

@@ -2,9 +2,11 @@
 // tests. It loads the library by name and runs one call per line of
 // standard input, in the protocol that tests/test_host/protocol.h writes
 // down.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +16,7 @@
 #include <string>
 #include <vector>
 #ifndef _WIN32
-#include <thread>
+#include <poll.h>
 #endif
 
 #include "platform/box_line.h"
@@ -44,12 +46,12 @@ double monotonicSeconds() {
 #endif
 }
 
-// When the call under way handed its first box to the system (a window,
-// seen by the hook as it is made: laying it out and showing it is the
-// system's time; the Linux library writes its boxes itself), or 0.
+// When the call under way asked the system for its first box (making the
+// window, laying it out and showing it is the system's time; the Linux
+// library writes its boxes itself), or 0.
 std::atomic<double> firstBoxAt{0.0};
 
-void noteBoxCreated() {
+void noteBoxAsked() {
   double none = 0.0;
   firstBoxAt.compare_exchange_strong(none, monotonicSeconds());
 }
@@ -59,11 +61,23 @@ void reportBox(const char *caption, const char *text) {
   std::fflush(stdout);
 }
 
+// A plain sleep of seconds, made as the library makes its waits: Sleep in
+// slices of at most a second, whole milliseconds rounded up, on Windows; a
+// poll's time-out, to the microsecond, elsewhere. In a guest or under an
+// emulator it is late where the library's wait is, and by as much.
 void plainSleep(double seconds) {
 #ifdef _WIN32
-  Sleep(static_cast<DWORD>(seconds * 1000));
+  constexpr double kLongestSliceSeconds = 1.0;
+  const double until = monotonicSeconds() + seconds;
+  for (double left = seconds; left > 0; left = until - monotonicSeconds()) {
+    Sleep(static_cast<DWORD>(
+        std::ceil(std::min(left, kLongestSliceSeconds) * 1000)));
+  }
 #else
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const auto microseconds = static_cast<long long>(seconds * 1e6);
+  const timespec timeout{static_cast<time_t>(microseconds / 1'000'000),
+                         static_cast<long>(microseconds % 1'000'000 * 1000)};
+  (void)ppoll(nullptr, 0, &timeout, nullptr);
 #endif
 }
 
@@ -297,22 +311,28 @@ std::string runBeside(LibraryFunctions &library, const char *libraryName,
                       const std::string &line, bool watching) {
   const std::size_t space = line.find(' ');
   const double seconds = std::atof(line.substr(0, space).c_str());
-  double late = 0.0;
+  double sleptUntil = 0.0;
   std::string reply;
   double start = 0.0, end = 0.0;
   {
+    // The sleep is timed from the call's start, as the call is: it starts
+    // when that moment has been read, as the call does, and what delays
+    // either on its way to its wait delays the other alike.
+    Gate started;
     WorkerThread sleeper([&] {
-      const double from = monotonicSeconds();
+      started.wait();
       plainSleep(seconds);
-      late = monotonicSeconds() - from - seconds;
+      sleptUntil = monotonicSeconds();
     });
     firstBoxAt = 0.0;
     start = monotonicSeconds();
+    started.open();
     reply =
         run(library, libraryName,
             space == std::string::npos ? "" : line.substr(space + 1), watching);
     end = monotonicSeconds();
   }
+  const double late = sleptUntil - start - seconds;
   if (firstBoxAt.load() != 0.0) {
     end = firstBoxAt.load();
   }
@@ -338,8 +358,9 @@ int main(int argc, char **argv) {
   }
   if (watching) {
     box_watch::start(reportBox);
-  } else {
-    dismissBoxes(reportBox, noteBoxCreated);
+  } else if (!dismissBoxes(reportBox, noteBoxAsked)) {
+    std::printf("error the library's requests for boxes cannot be seen\n");
+    return 1;
   }
   std::printf("%s\n", protocol::kReady);
   std::fflush(stdout);

@@ -8,6 +8,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #endif
 
@@ -48,5 +50,38 @@ private:
   HANDLE handle_ = nullptr;
 #else
   std::thread thread_;
+#endif
+};
+
+// Once open, lets every thread that waits at it on, for good.
+class Gate {
+public:
+#ifdef _WIN32
+  Gate() : event_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+  ~Gate() { CloseHandle(event_); }
+  void open() { SetEvent(event_); }
+  void wait() { WaitForSingleObject(event_, INFINITE); }
+#else
+  Gate() = default;
+  void open() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    opened_.wait(hold, [this] { return open_; });
+  }
+#endif
+  Gate(const Gate &) = delete;
+  Gate &operator=(const Gate &) = delete;
+
+private:
+#ifdef _WIN32
+  HANDLE event_;
+#else
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
 #endif
 };

@@ -90,11 +90,13 @@ std::string libraryPath();
 // Where the library shows real message boxes, every box this thread shows
 // from here on is handed to the listener and dismissed at once, for runs
 // that nobody watches. Where its boxes are lines on standard error already,
-// this does nothing. onCreated, if given, hears of each box as the system
-// starts making its window, before it has been laid out and shown.
+// this does nothing. onAsked, if given, hears of each box as the library
+// asks the system for it, before the system makes its window: what the
+// library's own time ends with (false if the library's request for boxes
+// cannot be seen).
 using BoxListener = void (*)(const char *caption, const char *text);
-using BoxCreatedListener = void (*)();
-void dismissBoxes(BoxListener listener, BoxCreatedListener onCreated = nullptr);
+using BoxAskedListener = void (*)();
+bool dismissBoxes(BoxListener listener, BoxAskedListener onAsked = nullptr);
 
 // The version record of the loaded library, as
 // "<FILEVERSION> <PRODUCTVERSION> <FileDescription> <FileVersion>

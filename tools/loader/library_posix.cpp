@@ -103,7 +103,7 @@ std::string libraryPath() {
   return resolved;
 }
 
-void dismissBoxes(BoxListener, BoxCreatedListener) {}
+bool dismissBoxes(BoxListener, BoxAskedListener) { return true; }
 
 std::string libraryVersion() { return ""; }
 

@@ -9,7 +9,7 @@
 namespace {
 HMODULE library = nullptr;
 BoxListener boxListener = nullptr;
-BoxCreatedListener boxCreatedListener = nullptr;
+BoxAskedListener boxAskedListener = nullptr;
 
 std::string windowText(HWND window) {
   std::string text(static_cast<std::size_t>(GetWindowTextLengthA(window)) + 1,
@@ -30,10 +30,6 @@ bool isOwnDialog(HWND window) {
 // A message box becomes active once its text is in place: read caption and
 // text, report them, and press OK.
 LRESULT CALLBACK onWindowEvent(int code, WPARAM wParam, LPARAM lParam) {
-  if (code == HCBT_CREATEWND && boxCreatedListener != nullptr &&
-      isOwnDialog(reinterpret_cast<HWND>(wParam))) {
-    boxCreatedListener();
-  }
   if (code == HCBT_ACTIVATE) {
     const HWND box = reinterpret_cast<HWND>(wParam);
     if (isOwnDialog(box)) {
@@ -45,6 +41,58 @@ LRESULT CALLBACK onWindowEvent(int code, WPARAM wParam, LPARAM lParam) {
     }
   }
   return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+int WINAPI messageBoxAsked(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  if (boxAskedListener != nullptr) {
+    boxAskedListener();
+  }
+  return MessageBoxA(owner, text, caption, type);
+}
+
+// The slot of the loaded library's import address table that holds target,
+// or nullptr.
+FARPROC *importSlot(FARPROC target) {
+  auto *const base = reinterpret_cast<BYTE *>(library);
+  const auto *const dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+  const auto *const nt =
+      reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY &imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0) {
+    return nullptr;
+  }
+  for (auto *entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(
+           base + imports.VirtualAddress);
+       entry->Name != 0; ++entry) {
+    for (auto *thunk =
+             reinterpret_cast<IMAGE_THUNK_DATA *>(base + entry->FirstThunk);
+         thunk->u1.Function != 0; ++thunk) {
+      auto *const slot = reinterpret_cast<FARPROC *>(&thunk->u1.Function);
+      if (*slot == target) {
+        return slot;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// The library's MessageBoxA goes through messageBoxAsked from now on.
+bool watchBoxesAsked() {
+  const HMODULE user32 = GetModuleHandleA("user32.dll");
+  FARPROC *const slot = library == nullptr || user32 == nullptr
+                            ? nullptr
+                            : importSlot(GetProcAddress(user32, "MessageBoxA"));
+  DWORD protection = 0;
+  if (slot == nullptr ||
+      !VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection)) {
+    return false;
+  }
+  // Through void (*)(), which converts to and from any function pointer.
+  *slot =
+      reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&messageBoxAsked));
+  (void)VirtualProtect(slot, sizeof *slot, protection, &protection);
+  return true;
 }
 
 std::string queryString(const void *block, const char *name) {
@@ -136,10 +184,14 @@ std::string libraryPath() {
   return library == nullptr ? "" : path;
 }
 
-void dismissBoxes(BoxListener listener, BoxCreatedListener onCreated) {
+bool dismissBoxes(BoxListener listener, BoxAskedListener onAsked) {
   boxListener = listener;
-  boxCreatedListener = onCreated;
   SetWindowsHookExA(WH_CBT, onWindowEvent, nullptr, GetCurrentThreadId());
+  if (onAsked == nullptr) {
+    return true;
+  }
+  boxAskedListener = onAsked;
+  return watchBoxesAsked();
 }
 
 std::string libraryVersion() {
