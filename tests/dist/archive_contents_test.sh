@@ -13,7 +13,9 @@ trap 'rm -rf "$work"' EXIT
 
 common_files="CHANGELOG.md LICENSE python/README.md python/VERSION
   python/pyproject.toml python/setup.py python/vovidi/__init__.py
-  python/vovidi/py.typed python/vovidi/_ctrl_c.py"
+  python/vovidi/py.typed python/vovidi/_ctrl_c.py
+  python/pyvisa_vovidi/__init__.py python/pyvisa_vovidi/highlevel.py
+  python/pyvisa_vovidi/names.py python/pyvisa_vovidi/session.py"
 # The manual: every file of the source's docs/ (pages and pictures), as it is.
 pages=$(cd "$source" && ls docs/*)
 # The simulator's example device files, every one of the source's.
@@ -39,7 +41,9 @@ linux_files="README.md bin/vovidi bin/vovidi-sim include/VOVIDI01.h
   share/VOVIDI01/VOVIDI01.cs share/VOVIDI01/VOVIDI01.pas
   python/README.md python/VERSION
   python/pyproject.toml python/setup.py python/vovidi/__init__.py
-  python/vovidi/py.typed python/vovidi/_ctrl_c.py"
+  python/vovidi/py.typed python/vovidi/_ctrl_c.py
+  python/pyvisa_vovidi/__init__.py python/pyvisa_vovidi/highlevel.py
+  python/pyvisa_vovidi/names.py python/pyvisa_vovidi/session.py"
 
 # archive name, its files, the object format of its Windows binaries, where
 # it has the manual and the examples
