@@ -202,26 +202,29 @@ bool openPort(Instrument &instrument, const char *portName, const char *mode) {
 namespace {
 
 // What a mode string given to an open port changes: the settings it names,
-// the first word 'R' as the handshake it chooses.
+// the first word 'R' as the handshake it chooses. Each counts as named from
+// then on, so that the trace's line shows it.
 PortMode changedBy(const PortMode &now, const PortMode &asked) {
   PortMode changed = now;
   if (asked.given.baud) {
     changed.line.baudRate = asked.line.baudRate;
+    changed.given.baud = true;
   }
   if (asked.given.frame) {
-    changed.line.dataBits = asked.line.dataBits;
-    changed.line.parity = asked.line.parity;
-    changed.line.stopBits = asked.line.stopBits;
+    changed.line = platform::withFrameOf(changed.line, asked.line);
+    changed.given.frame = true;
   }
   if (asked.given.handshake ||
       asked.line.handshake != platform::LineSettings{}.handshake) {
     changed.line.handshake = asked.line.handshake;
+    changed.given.handshake = true;
   }
   if (asked.waitMicroseconds) {
     changed.waitMicroseconds = asked.waitMicroseconds;
   }
   if (asked.given.eol) {
     changed.eol = asked.eol;
+    changed.given.eol = true;
   }
   return changed;
 }

@@ -95,6 +95,19 @@ TEST_F(LineControlTest, ALineChangesInPlaceAndOnlyWhatTheModeNames) {
   EXPECT_EQ(platform().elapsedMs - before, 250);
 }
 
+// The trace's line shows what the port now speaks, also where the open
+// named none of it.
+TEST_F(LineControlTest, TheTraceShowsTheLineAChangeLeft) {
+  platform().traceVariable = "trace.log";
+  const int32_t handle = meter();
+  EXPECT_EQ(VdiSetLine(handle, "baud=19200 eol=lf"), 1) << reasonOf(handle);
+  const std::string trace = platform().files["trace.log"];
+  EXPECT_NE(trace.find("VdiSetLine mode=\"baud=19200 eol=lf\" -> "
+                       "line=\"baud=19200 wait=10 eol=lf\" status=1"),
+            std::string::npos)
+      << trace;
+}
+
 TEST_F(LineControlTest, ALineChangeThePortRefusesSaysWhatItKeeps) {
   const int32_t handle = meter("baud=9600");
   struct Case {
