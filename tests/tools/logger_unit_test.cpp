@@ -278,8 +278,9 @@ TEST(Queries, AQueryIsACommandWhoseHeaderEndsInAQuestionMark) {
     EXPECT_EQ(vovidi::cli::isQuery(c.command), c.query) << c.command;
     vovidi::logger::Plan plan;
     plan.everySeconds = 1;
-    plan.count = 1;
-    EXPECT_EQ(vovidi::logger::takeQueries({c.command}, plan), c.query)
+    EXPECT_EQ(
+        vovidi::logger::takeSources({{"sim:", "x", {}, {c.command}}}, plan),
+        c.query)
         << c.command;
   }
 }
