@@ -365,6 +365,7 @@ public:
 private:
   void work(Worker &worker);
   std::vector<Reply> take(const Worker &worker);
+  Clock::time_point timeOf(long round) const;
   bool due(long round) const;
   // Waits, writing each round as it is done, until `until` or, with
   // allIdle, until every instrument is idle; false when Ctrl-C came.
@@ -442,6 +443,14 @@ bool Run::allIdle() const {
                       [](const Worker &w) { return w.assigned.has_value(); });
 }
 
+// Rounds keep to a clock that never goes back: round k is due k times
+// --every after the first.
+Clock::time_point Run::timeOf(long round) const {
+  return start_ + std::chrono::duration_cast<Clock::duration>(
+                      std::chrono::duration<double>(*plan_.everySeconds *
+                                                    double(round)));
+}
+
 // Whether the plan has a round of that number: --count and --for bound it.
 bool Run::due(long round) const {
   if (plan_.count && round >= *plan_.count) {
@@ -492,10 +501,7 @@ bool Run::dispatch(long round) {
           std::chrono::system_clock::now().time_since_epoch())
           .count();
   const Clock::time_point began = Clock::now();
-  const Clock::time_point due =
-      start_ +
-      std::chrono::duration_cast<Clock::duration>(
-          std::chrono::duration<double>(*plan_.everySeconds * double(round)));
+  const Clock::time_point due = timeOf(round);
   under.seconds = std::chrono::duration<double>(began - start_).count();
   under.late = std::chrono::duration<double>(began - due).count();
   under.taken.resize(workers_.size());
@@ -584,9 +590,10 @@ void Run::writeRound(const Round &round) {
         status.push_back((named ? name + " " : "") +
                          problemWord(reply->problem));
       } else if (reply != nullptr && reply->numbers.size() != count) {
-        status.push_back((named ? name + " " : "") +
-                         std::to_string(reply->numbers.size()) +
-                         " numbers, not " + std::to_string(count));
+        const std::size_t came = reply->numbers.size();
+        status.push_back((named ? name + " " : "") + std::to_string(came) +
+                         (came == 1 ? " number" : " numbers") + ", not " +
+                         std::to_string(count));
       }
       succeeded_ =
           succeeded_ && reply != nullptr && reply->problem == Problem::None;
@@ -627,13 +634,17 @@ Outcome Run::go() {
   start_ = Clock::now();
   const double every = *plan_.everySeconds;
   for (long round = 0; due(round); ++round) {
-    const Clock::time_point at =
-        start_ + std::chrono::duration_cast<Clock::duration>(
-                     std::chrono::duration<double>(every * double(round)));
+    const Clock::time_point at = timeOf(round);
     // Back to back, a round waits for the one before it; on a schedule it
     // waits for its time, and an instrument still busy then misses it.
     if (!waitFor(held, at, every == 0) || !due(round)) {
       break;
+    }
+    // Woken after the next round's time: this one is missed, as when every
+    // instrument is still busy.
+    if (every > 0 && Clock::now() >= timeOf(round + 1)) {
+      ++missed_;
+      continue;
     }
     if (!dispatch(round)) {
       break; // every instrument has gone

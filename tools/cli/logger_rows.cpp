@@ -195,14 +195,15 @@ countsInHeader(const Plan &plan, const std::string &line) {
     std::size_t count = 0;
     if (at < end && fields[at] == name) {
       count = 1;
-    }
-    while (count != 1 && at + count < end &&
-           fields[at + count] == name + " #" + std::to_string(count + 1)) {
-      ++count;
-    }
-    // One numbered column alone is not what the logger writes.
-    if (count == 0 || (count == 1 && fields[at] != name)) {
-      return std::nullopt;
+    } else {
+      while (at + count < end &&
+             fields[at + count] == name + " #" + std::to_string(count + 1)) {
+        ++count;
+      }
+      // One numbered column alone is not what the logger writes.
+      if (count < 2) {
+        return std::nullopt;
+      }
     }
     counts.push_back(count);
     at += count;
