@@ -714,8 +714,8 @@ TEST_F(LoggerRun, ASlowInstrumentMakesNoOtherLate) {
   EXPECT_EQ(Row(table[0].begin() + 2, table[0].end() - 2),
             (Row{"fast A?", "slow B?"}));
   const std::vector<Row> cells = {{"1", "9", "", ""},
-                                  {"2", "", "", "slow missed"},
-                                  {"3", "", "", "slow missed"}};
+                                  {"2", "", "", "slow B? missed"},
+                                  {"3", "", "", "slow B? missed"}};
   for (std::size_t r = 0; r < cells.size(); ++r) {
     ASSERT_EQ(table[r + 1].size(), 6u);
     Row got(table[r + 1].begin() + 2, table[r + 1].end());

@@ -309,6 +309,23 @@ const char *problemWord(Problem problem) {
 // What one instrument did in a round.
 enum class Part { Took, Missed, Gone };
 
+// What a query left in a round, for the status column: nothing when it
+// gave the numbers its column holds.
+std::string whatWasLeft(Part part, const Reply *reply, std::size_t count) {
+  if (part != Part::Took) {
+    return part == Part::Gone ? "gone" : "missed";
+  }
+  if (reply->problem != Problem::None) {
+    return problemWord(reply->problem);
+  }
+  const std::size_t came = reply->numbers.size();
+  if (came != count) {
+    return std::to_string(came) + (came == 1 ? " number" : " numbers") +
+           ", not " + std::to_string(count);
+  }
+  return "";
+}
+
 struct Round {
   long index = 0;
   long long unixMilliseconds = 0;
@@ -575,10 +592,6 @@ void Run::writeRound(const Round &round) {
   for (std::size_t s = 0; s < workers_.size(); ++s) {
     const Source &source = plan_.sources[s];
     const std::string port = plan_.sources.size() > 1 ? source.port + " " : "";
-    if (round.parts[s] != Part::Took) {
-      status.push_back(source.port +
-                       (round.parts[s] == Part::Gone ? " gone" : " missed"));
-    }
     for (std::size_t q = 0; q < source.queries.size(); ++q, ++query) {
       const std::size_t count = (*counts_)[query];
       const Reply *reply = round.taken[s] ? &(*round.taken[s])[q] : nullptr;
@@ -586,14 +599,9 @@ void Run::writeRound(const Round &round) {
       if (reply != nullptr && !reply->message.empty()) {
         std::fprintf(stderr, "%s\n", reply->message.c_str());
       }
-      if (reply != nullptr && reply->problem != Problem::None) {
-        status.push_back((named ? name + " " : "") +
-                         problemWord(reply->problem));
-      } else if (reply != nullptr && reply->numbers.size() != count) {
-        const std::size_t came = reply->numbers.size();
-        status.push_back((named ? name + " " : "") + std::to_string(came) +
-                         (came == 1 ? " number" : " numbers") + ", not " +
-                         std::to_string(count));
+      const std::string left = whatWasLeft(round.parts[s], reply, count);
+      if (!left.empty()) {
+        status.push_back((named ? name + " " : "") + left);
       }
       succeeded_ =
           succeeded_ && reply != nullptr && reply->problem == Problem::None;
