@@ -106,12 +106,11 @@ def rows_and_chart(vovidi, device, work):
               len({y for _, y in points(lines[1])}) == 1, lines[1].get("points"))
 
 
-def interrupted(vovidi, device, work):
-    csv_path, svg_path = work / "cut.csv", work / "cut.svg"
-    process = subprocess.Popen(
-        [vovidi, "--every", "0.1", "--count", "10000", "--csv", str(csv_path),
-         "--chart", str(svg_path), device, "MEAS:VOLT?"],
-        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+def interrupted_after_rows(command, csv_path, folder=None):
+    """Runs a log until its CSV holds three rows, then sends it Ctrl-C;
+    its exit status and what it said on standard error."""
+    process = subprocess.Popen(command, cwd=folder, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, text=True)
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline and (
             not csv_path.exists() or
@@ -123,8 +122,16 @@ def interrupted(vovidi, device, work):
     except subprocess.TimeoutExpired:
         process.kill()
         status = process.wait()
+    return status, process.stderr.read()
+
+
+def interrupted(vovidi, device, work):
+    csv_path, svg_path = work / "cut.csv", work / "cut.svg"
+    status, errors = interrupted_after_rows(
+        [vovidi, "--every", "0.1", "--count", "10000", "--csv", str(csv_path),
+         "--chart", str(svg_path), device, "MEAS:VOLT?"], csv_path)
     check("Ctrl-C ends the run with status 130", status == 130,
-          (status, process.stderr.read()))
+          (status, errors))
     lines = csv_path.read_text().splitlines()
     rows = lines[1:]
     check("every row taken is kept, whole",
@@ -180,23 +187,10 @@ def bench(vovidi, top, work):
     """Two instruments in one run, as the manual shows it, until Ctrl-C;
     the second's own line after its --port."""
     csv_path = work / "run.csv"
-    process = subprocess.Popen(
+    status, errors = interrupted_after_rows(
         [vovidi, "--every", "0.2", "--csv", str(csv_path), "sim:",
          "MEAS:VOLT?", "--port", "sim:examples/power-supply.yaml",
-         "MEAS:CURR?"],
-        cwd=top, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline and (
-            not csv_path.exists() or
-            len(csv_path.read_text().splitlines()) < 4):
-        time.sleep(0.05)
-    process.send_signal(signal.SIGINT)
-    try:
-        status = process.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        status = process.wait()
-    errors = process.stderr.read()
+         "MEAS:CURR?"], csv_path, top)
     check("a bench stopped by Ctrl-C ends with status 130", status == 130,
           (status, errors))
     table = read_csv(csv_path)

@@ -6,23 +6,23 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <limits>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 #include "tools/cli/chart_svg.h"
 #include "tools/cli/log_terminal.h"
 #include "tools/cli/logger_summary.h"
+#include "tools/cli/monitor.h"
 #include "tools/cli/terminal_chart.h"
 
 namespace vovidi::logger {
 
+using cli::Held;
 using cli::takesCursorMoves;
 using cli::terminalColumns;
 using cli::writesToTerminal;
@@ -39,6 +39,9 @@ constexpr auto kProgressTick = std::chrono::milliseconds(100);
 // How often a cancel is given again after the second Ctrl-C: a cancel
 // finds only the wait under way, and a reader may be between two calls.
 constexpr auto kCancelAgain = std::chrono::milliseconds(10);
+// An idle instrument's thread looks again this often; a round wakes it at
+// once.
+constexpr auto kIdleWait = std::chrono::seconds(1);
 // The live chart's height in lines, for each column.
 constexpr int kChartRows = 4;
 constexpr int kWidestChart = 120;
@@ -341,7 +344,7 @@ struct Worker {
   const Source *source = nullptr;
   std::optional<long> assigned; // the round it is to take or is taking
   bool gone = false;            // its line failed: it takes no more rounds
-  std::thread thread;
+  std::unique_ptr<cli::Thread> thread;
 };
 
 // A run: the schedule on the calling thread, each instrument on its own.
@@ -358,20 +361,17 @@ public:
     if (counts_) {
       startSeries();
     }
-    for (Worker &worker : workers_) {
-      worker.thread = std::thread([this, &worker] { work(worker); });
+    try {
+      for (Worker &worker : workers_) {
+        worker.thread =
+            std::make_unique<cli::Thread>([this, &worker] { work(worker); });
+      }
+    } catch (...) {
+      stop(); // the threads started end before the error goes on
+      throw;
     }
   }
-  ~Run() {
-    {
-      const std::lock_guard<std::mutex> hold(lock_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    for (Worker &worker : workers_) {
-      worker.thread.join();
-    }
-  }
+  ~Run() { stop(); }
   Run(const Run &) = delete;
   Run &operator=(const Run &) = delete;
 
@@ -380,15 +380,15 @@ public:
   long missed() const { return missed_; }
 
 private:
+  void stop();
   void work(Worker &worker);
   std::vector<Reply> take(const Worker &worker);
   Clock::time_point timeOf(long round) const;
   bool due(long round) const;
   // Waits, writing each round as it is done, until `until` or, with
   // allIdle, until every instrument is idle; false when Ctrl-C came.
-  bool waitFor(std::unique_lock<std::mutex> &held, Clock::time_point until,
-               bool allIdle);
-  void finish(std::unique_lock<std::mutex> &held);
+  bool waitFor(Clock::time_point until, bool allIdle);
+  void finish();
   bool dispatch(long round);
   void writeDone();
   void writeRound(const Round &round);
@@ -399,8 +399,7 @@ private:
   Rows &rows_;
   Display display_;
   std::vector<Worker> workers_;
-  std::mutex lock_;
-  std::condition_variable changed_;
+  cli::Monitor monitor_;
   bool stopping_ = false;
   std::atomic<bool> cancelling_{false};
   std::deque<Round> underWay_;
@@ -412,17 +411,30 @@ private:
   bool succeeded_ = true;
 };
 
+void Run::stop() {
+  {
+    const Held held(monitor_);
+    stopping_ = true;
+    monitor_.notifyAll();
+  }
+  for (Worker &worker : workers_) {
+    worker.thread.reset();
+  }
+}
+
 void Run::work(Worker &worker) {
-  std::unique_lock<std::mutex> held(lock_);
+  const Held held(monitor_);
   for (;;) {
-    changed_.wait(held, [&] { return stopping_ || worker.assigned; });
+    while (!stopping_ && !worker.assigned) {
+      monitor_.wait(kIdleWait);
+    }
     if (!worker.assigned) {
       return;
     }
     const long round = *worker.assigned;
-    held.unlock();
+    monitor_.unlock();
     std::vector<Reply> replies = take(worker);
-    held.lock();
+    monitor_.lock();
     const std::size_t s = static_cast<std::size_t>(&worker - workers_.data());
     for (Round &under : underWay_) {
       if (under.index == round) {
@@ -433,7 +445,7 @@ void Run::work(Worker &worker) {
       return r.problem == Problem::Gone;
     });
     worker.assigned.reset();
-    changed_.notify_all();
+    monitor_.notifyAll();
   }
 }
 
@@ -483,8 +495,7 @@ bool Run::due(long round) const {
   return at < *plan_.forSeconds;
 }
 
-bool Run::waitFor(std::unique_lock<std::mutex> &held, Clock::time_point until,
-                  bool waitForIdle) {
+bool Run::waitFor(Clock::time_point until, bool waitForIdle) {
   for (;;) {
     writeDone();
     const Clock::time_point now = Clock::now();
@@ -505,8 +516,10 @@ bool Run::waitFor(std::unique_lock<std::mutex> &held, Clock::time_point until,
         waitForIdle ? 0 : std::chrono::duration<double>(until - now).count();
     display_.showProgress(progress(taken_, plan_.count, next));
     const auto tick = interruptions > 1 ? kCancelAgain : kProgressTick;
-    changed_.wait_until(held,
-                        waitForIdle ? now + tick : std::min(until, now + tick));
+    const Clock::time_point wake =
+        waitForIdle ? now + tick : std::min(until, now + tick);
+    monitor_.wait(
+        std::chrono::duration_cast<std::chrono::microseconds>(wake - now));
   }
 }
 
@@ -544,7 +557,7 @@ bool Run::dispatch(long round) {
     }
   }
   underWay_.push_back(std::move(under));
-  changed_.notify_all();
+  monitor_.notifyAll();
   return true;
 }
 
@@ -631,21 +644,21 @@ void Run::writeRound(const Round &round) {
 }
 
 // Waits for the rounds under way, cancelling them after a second Ctrl-C.
-void Run::finish(std::unique_lock<std::mutex> &held) {
-  (void)waitFor(held, Clock::now(), true);
+void Run::finish() {
+  (void)waitFor(Clock::now(), true);
   writeDone();
   display_.erase();
 }
 
 Outcome Run::go() {
-  std::unique_lock<std::mutex> held(lock_);
+  const Held held(monitor_);
   start_ = Clock::now();
   const double every = *plan_.everySeconds;
   for (long round = 0; due(round); ++round) {
     const Clock::time_point at = timeOf(round);
     // Back to back, a round waits for the one before it; on a schedule it
     // waits for its time, and an instrument still busy then misses it.
-    if (!waitFor(held, at, every == 0) || !due(round)) {
+    if (!waitFor(at, every == 0) || !due(round)) {
       break;
     }
     // Woken after the next round's time: this one is missed, as when every
@@ -659,7 +672,7 @@ Outcome Run::go() {
     }
     taken_ = round + 1;
   }
-  finish(held);
+  finish();
   Outcome outcome;
   outcome.succeeded = succeeded_;
   return outcome;
