@@ -704,8 +704,9 @@ TEST_F(LoggerRun, ASlowInstrumentMakesNoOtherLate) {
                     },
                     [] {}};
   testing::internal::CaptureStderr();
-  (void)vovidi::logger::logReadings(plan_, {fast, slow});
+  const auto outcome = vovidi::logger::logReadings(plan_, {fast, slow});
   (void)testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(outcome.succeeded); // missing a round fails no call
   EXPECT_TRUE(releasedInTime);
   EXPECT_TRUE(vovidi::logger::interrupted());
   using Row = std::vector<std::string>;

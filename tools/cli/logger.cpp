@@ -616,8 +616,10 @@ void Run::writeRound(const Round &round) {
       if (!left.empty()) {
         status.push_back((named ? name + " " : "") + left);
       }
+      // A round missed is the schedule's, and said: no call failed.
       succeeded_ =
-          succeeded_ && reply != nullptr && reply->problem == Problem::None;
+          succeeded_ && (round.parts[s] == Part::Missed ||
+                         (reply != nullptr && reply->problem == Problem::None));
       for (std::size_t k = 0; k < count; ++k, ++column) {
         double value = std::numeric_limits<double>::quiet_NaN();
         if (reply != nullptr && reply->problem == Problem::None &&
