@@ -46,14 +46,17 @@ constexpr auto kIdleWait = std::chrono::seconds(1);
 constexpr int kChartRows = 4;
 constexpr int kWidestChart = 120;
 
-volatile std::sig_atomic_t interruptions = 0;
+// Atomic, as the handler may run on any of the run's threads.
+std::atomic<int> interruptions{0};
+static_assert(std::atomic<int>::is_always_lock_free,
+              "a signal handler may only touch a lock-free atomic");
 
 // The first Ctrl-C asks for the end after the round under way; the next
 // ones cancel the waits for replies that will not come. Set again each
 // time: some C libraries take the handler back once it has run.
 extern "C" void onInterrupt(int) {
   std::signal(SIGINT, onInterrupt);
-  interruptions = interruptions + 1;
+  ++interruptions;
 }
 
 std::string fixed3(double seconds, bool decimalComma) {
@@ -393,6 +396,7 @@ private:
   void writeDone();
   void writeRound(const Round &round);
   void startSeries();
+  void takeCounts(const Round &first);
   bool allIdle() const;
 
   const Plan &plan_;
@@ -581,19 +585,24 @@ void Run::startSeries() {
   }
 }
 
+// Each query's count of numbers is the first round's, which every
+// instrument takes; the header then says it.
+void Run::takeCounts(const Round &first) {
+  counts_.emplace();
+  for (const auto &taken : first.taken) {
+    for (const Reply &reply : *taken) {
+      counts_->push_back(reply.problem == Problem::None ? reply.numbers.size()
+                                                        : 1);
+    }
+  }
+  startSeries();
+  succeeded_ = rows_.write(headerLine(plan_, *counts_)) && succeeded_;
+}
+
 void Run::writeRound(const Round &round) {
   display_.erase();
   if (!counts_) {
-    // Each query's count of numbers is the first round's.
-    counts_.emplace();
-    for (const auto &taken : round.taken) {
-      for (const Reply &reply : *taken) {
-        counts_->push_back(reply.problem == Problem::None ? reply.numbers.size()
-                                                          : 1);
-      }
-    }
-    startSeries();
-    succeeded_ = rows_.write(headerLine(plan_, *counts_)) && succeeded_;
+    takeCounts(round);
   }
   const char separator = plan_.csvSeparator();
   const bool comma = plan_.decimalComma;
