@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -366,8 +367,10 @@ std::vector<std::string> fieldsOf(const std::string &row) {
 }
 
 // Round k starts no earlier than k periods after the first, by the
-// program's own clock; one that starts later than the margin is marked
-// late by as much. No upper bound: a loaded machine may delay any round.
+// program's own clock, and less than a period after it: a round whose
+// time has passed with the next one's is missed, and counted. One that
+// starts later than the margin is marked late by as much. No bound on how
+// many are missed: a loaded machine may delay any round.
 TEST_F(CommandLine, LogsTimedRowsOfNumbersAndChartsThem) {
   const std::string stem = "/tmp/vovidi-cli-log-" + std::to_string(getpid());
   const Outcome run =
@@ -377,20 +380,30 @@ TEST_F(CommandLine, LogsTimedRowsOfNumbersAndChartsThem) {
   EXPECT_EQ(run.status, 0) << run.errors;
   EXPECT_TRUE(run.lines.empty()) << run.lines[0];
   const std::vector<std::string> rows = linesOf(stem + ".csv");
-  ASSERT_EQ(rows.size(), 6u);
-  EXPECT_EQ(rows[0], "time,seconds,MEAS:VOLT?,late");
+  std::size_t missed = 0;
+  std::smatch said;
+  if (std::regex_search(run.errors, said,
+                        std::regex(R"(vovidi: (\d+) rounds? missed)"))) {
+    missed = std::stoul(said[1]);
+  }
+  ASSERT_EQ(rows.size() + missed, 6u) << run.errors;
+  EXPECT_EQ(rows[0], "time,seconds,MEAS:VOLT?,late,status");
   const std::regex stamp(
       R"(\d{4}-(0[1-9]|1[0-2])-[0-3]\dT[0-2]\d:[0-5]\d:[0-6]\d\.\d{3}[+-][01]\d:[0-5]\d)");
   const std::regex number(R"(-?\d+(\.\d+)?(e[+-]\d+)?)");
   double previous = -1;
-  for (std::size_t k = 0; k < 5; ++k) {
+  for (std::size_t k = 0; k + 1 < rows.size(); ++k) {
     SCOPED_TRACE(rows[k + 1]);
     const std::vector<std::string> fields = fieldsOf(rows[k + 1]);
-    ASSERT_EQ(fields.size(), 4u);
+    ASSERT_EQ(fields.size(), 5u);
     EXPECT_TRUE(std::regex_match(fields[0], stamp));
     EXPECT_TRUE(std::regex_match(fields[2], number));
+    EXPECT_EQ(fields[4], "");
     const double seconds = std::stod(fields[1]);
-    const double behind = seconds - 0.2 * static_cast<double>(k);
+    // The round it is: the last one due by then, never an earlier row's.
+    const double round = std::floor((seconds + 0.0005) / 0.2);
+    EXPECT_GE(round, static_cast<double>(k));
+    const double behind = seconds - 0.2 * round;
     EXPECT_GE(behind, -0.0005);
     EXPECT_GT(seconds, previous);
     previous = seconds;
@@ -418,7 +431,7 @@ TEST_F(CommandLine, LogsTimedRowsOfNumbersAndChartsThem) {
     points.push_back(
         static_cast<std::size_t>(std::count(pairs.begin(), pairs.end(), ',')));
   }
-  EXPECT_EQ(points, std::vector<std::size_t>{5});
+  EXPECT_EQ(points, std::vector<std::size_t>{rows.size() - 1});
   EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
   unlink((stem + ".csv").c_str());
   unlink((stem + ".svg").c_str());
@@ -431,12 +444,13 @@ TEST_F(CommandLine, LogsToStandardOutputAndRefusesWhatItCannotLog) {
       vovidi({"--every", "0", "--count", "2", "sim:", "MEAS:VOLT?", "*OPC?"});
   EXPECT_EQ(run.status, 0) << run.errors;
   ASSERT_EQ(run.lines.size(), 3u);
-  EXPECT_EQ(run.lines[0], "time,seconds,MEAS:VOLT?,*OPC?,late");
+  EXPECT_EQ(run.lines[0], "time,seconds,MEAS:VOLT?,*OPC?,late,status");
   for (std::size_t k = 1; k < 3; ++k) {
     const std::vector<std::string> fields = fieldsOf(run.lines[k]);
-    ASSERT_EQ(fields.size(), 5u) << run.lines[k];
+    ASSERT_EQ(fields.size(), 6u) << run.lines[k];
     EXPECT_EQ(fields[3], "1") << run.lines[k];
     EXPECT_EQ(fields[4], "") << "back to back is never late";
+    EXPECT_EQ(fields[5], "") << "every query gave its number";
   }
   const std::pair<std::vector<std::string>, std::string> refused[] = {
       {{"--every", "0,5", "--count", "2"},
@@ -445,7 +459,9 @@ TEST_F(CommandLine, LogsToStandardOutputAndRefusesWhatItCannotLog) {
        "--every '-1' is not a number of seconds"},
       {{"--every", "1", "--count", "0"}, "--count '0' is not a number of"},
       {{"--every", "1", "--count", "2.5"}, "--count '2.5' is not a number of"},
-      {{"--count", "2"}, "the logger needs both --every and --count"},
+      {{"--count", "2"}, "the logger needs --every"},
+      {{"--every", "1", "--chart", "run.png"},
+       "--chart 'run.png': the chart is SVG"},
       {{"--every", "1", "--count", "2", "--count", "3"}, "--count given twice"},
   };
   for (const auto &[options, reason] : refused) {

@@ -1,14 +1,23 @@
-// The logger's pure parts: the chart's tick steps, tick texts, scales and
-// escaping, the terminal chart's bars, and the text of a row.
+// The logger's pure parts: the chart's tick steps, tick texts, scales,
+// panels and escaping, the terminal chart's bars, the text of a row and of
+// its header; and runs over instruments the test plays, for what each
+// round leaves and how the rounds keep to the schedule.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "tools/cli/chart_svg.h"
@@ -278,8 +287,9 @@ TEST(Queries, AQueryIsACommandWhoseHeaderEndsInAQuestionMark) {
     EXPECT_EQ(vovidi::cli::isQuery(c.command), c.query) << c.command;
     vovidi::logger::Plan plan;
     plan.everySeconds = 1;
-    plan.count = 1;
-    EXPECT_EQ(vovidi::logger::takeQueries({c.command}, plan), c.query)
+    EXPECT_EQ(
+        vovidi::logger::takeSources({{"sim:", "x", {}, {c.command}}}, plan),
+        c.query)
         << c.command;
   }
 }
@@ -346,3 +356,402 @@ TEST(LoggerRow, TimeStampsAreLocalWithTheirOffset) {
 }
 
 } // namespace
+
+namespace bench {
+
+using vovidi::logger::Plan;
+using vovidi::logger::Problem;
+using vovidi::logger::Reader;
+using vovidi::logger::Reply;
+using vovidi::logger::Source;
+
+Plan planOf(std::vector<Source> sources) {
+  Plan plan;
+  plan.everySeconds = 0;
+  plan.sources = std::move(sources);
+  return plan;
+}
+
+TEST(LoggerReply, EachFieldBetweenCommasIsANumber) {
+  using Numbers = std::optional<std::vector<double>>;
+  const struct {
+    const char *reply;
+    Numbers numbers;
+  } cases[] = {
+      {"1.5,2.5", std::vector<double>{1.5, 2.5}},
+      {"+1.23593265E+00", std::vector<double>{1.23593265}},
+      {" -4.7e3 , +0 ,9.9E37", std::vector<double>{-4700, 0, 9.9e37}},
+      {"1.5,", std::nullopt},
+      {"OVERLOAD", std::nullopt},
+      {"0,\"No error\"", std::nullopt},
+      {"", std::nullopt},
+      {"1,5 V", std::nullopt},
+      {"+-1", std::nullopt},
+      {"nan", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(vovidi::logger::numbersOf(c.reply), c.numbers) << c.reply;
+  }
+}
+
+TEST(LoggerRow, WritesNumbersAndSplitsFieldsForEitherSeparator) {
+  EXPECT_EQ(vovidi::logger::numberText(1.5, true), "1,5");
+  EXPECT_EQ(vovidi::logger::numberText(-2.5e-7, true), "-2,5e-07");
+  EXPECT_EQ(vovidi::logger::numberText(1.5, false), "1.5");
+  EXPECT_EQ(vovidi::logger::numberText(42, true), "42");
+  const struct {
+    const char *text;
+    char separator;
+    const char *field;
+  } cases[] = {
+      {"MEAS:VOLT? (@1,2)", ';', "MEAS:VOLT? (@1,2)"},
+      {"A;B?", ';', "\"A;B?\""},
+      {"A\tB?", '\t', "\"A\tB?\""},
+      {"SAY \"HI\"?", ';', "\"SAY \"\"HI\"\"?\""},
+  };
+  for (const auto &c : cases) {
+    const std::string field = vovidi::logger::csvField(c.text, c.separator);
+    EXPECT_EQ(field, c.field) << c.text;
+    EXPECT_EQ(vovidi::logger::csvFields(
+                  "x" + std::string(1, c.separator) + field, c.separator),
+              (std::vector<std::string>{"x", c.text}));
+  }
+}
+
+TEST(LoggerPlan, ReadsDurationsInSecondsMinutesOrHours) {
+  const struct {
+    const char *text;
+    std::optional<double> seconds;
+  } cases[] = {
+      {"90", 90.0},          {"90s", 90.0},         {"1.5m", 90.0},
+      {"2h", 7200.0},        {"0.5", 0.5},          {"0", std::nullopt},
+      {"-1m", std::nullopt}, {"1d", std::nullopt},  {"m", std::nullopt},
+      {"", std::nullopt},    {"1 h", std::nullopt}, {"400000h", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(vovidi::logger::readDuration(c.text), c.seconds) << c.text;
+  }
+}
+
+// The header names each query as written with one instrument, with its
+// port before it with several, and numbers the columns of a query whose
+// reply holds several numbers; the header read back gives those counts.
+TEST(LoggerHeader, NamesAColumnPerNumberAndReadsItsCountsBack) {
+  const Plan one = planOf({{"sim:", "x", {}, {"MEAS:VOLT?", "A,B?"}}});
+  const Plan two = planOf({{"sim:", "x", {}, {"MEAS:VOLT?"}},
+                           {"COM4", "x", {}, {"MEAS:CURR?", "PAIR?"}}});
+  Plan semicolons = one;
+  semicolons.decimalComma = true;
+  using Counts = std::vector<std::size_t>;
+  const struct {
+    const Plan *plan;
+    Counts counts;
+    const char *header;
+  } cases[] = {
+      {&one, {1, 1}, "time,seconds,MEAS:VOLT?,\"A,B?\",late,status"},
+      {&one,
+       {1, 3},
+       "time,seconds,MEAS:VOLT?,\"A,B? #1\",\"A,B? #2\",\"A,B? #3\","
+       "late,status"},
+      {&two,
+       {1, 1, 2},
+       "time,seconds,sim: MEAS:VOLT?,COM4 MEAS:CURR?,COM4 PAIR? #1,"
+       "COM4 PAIR? #2,late,status"},
+      {&semicolons,
+       {2, 1},
+       "time;seconds;MEAS:VOLT? #1;MEAS:VOLT? #2;A,B?;late;status"},
+  };
+  for (const auto &c : cases) {
+    const std::string header = vovidi::logger::headerLine(*c.plan, c.counts);
+    EXPECT_EQ(header, c.header);
+    EXPECT_EQ(vovidi::logger::countsInHeader(*c.plan, header), c.counts)
+        << header;
+    EXPECT_EQ(vovidi::logger::countsInHeader(*c.plan, header + "\r"), c.counts);
+  }
+  const char *others[] = {
+      "time,seconds,MEAS:VOLT?,late,status",
+      "time,seconds,MEAS:VOLT?,\"A,B?\",extra,late,status",
+      "time,seconds,MEAS:VOLT? #1,\"A,B?\",late,status",
+      "time,seconds,MEAS:VOLT? #2,MEAS:VOLT? #1,\"A,B?\",late,status",
+      "time,seconds,MEAS:VOLT?,\"A,B?\",late",
+      "time,seconds,\"A,B?\",MEAS:VOLT?,late,status",
+      "",
+  };
+  for (const char *header : others) {
+    EXPECT_EQ(vovidi::logger::countsInHeader(one, header), std::nullopt)
+        << header;
+  }
+}
+
+TEST(LoggerPlan, RefusesOptionsThatCannotWorkTogether) {
+  const struct {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> options;
+    bool accepted;
+  } cases[] = {
+      {"a schedule alone", {{"--every", "1"}}, true},
+      {"no --every", {{"--count", "3"}}, false},
+      {"a decimal comma and ;",
+       {{"--every", "1"}, {"--decimal-comma", ""}},
+       true},
+      {"a decimal comma and ,",
+       {{"--every", "1"}, {"--decimal-comma", ""}, {"--csv-sep", ","}},
+       false},
+      {"--append and --force",
+       {{"--every", "1"},
+        {"--csv", "a.csv"},
+        {"--append", ""},
+        {"--force", ""}},
+       false},
+      {"--force without --csv", {{"--every", "1"}, {"--force", ""}}, false},
+      {"--append with --csv",
+       {{"--every", "1"}, {"--csv", "a.csv"}, {"--append", ""}},
+       true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Plan plan;
+    for (const auto &[arg, value] : c.options) {
+      ASSERT_TRUE(vovidi::logger::takeFlag(arg, plan) ||
+                  vovidi::logger::takeOption(arg, value, plan));
+    }
+    EXPECT_EQ(vovidi::logger::takeSources({{"sim:", "x", {}, {"V?"}}}, plan),
+              c.accepted);
+  }
+  Plan plan;
+  EXPECT_FALSE(vovidi::logger::takeOption("--chart", "run.png", plan));
+  EXPECT_TRUE(vovidi::logger::takeOption("--chart", "run.SVG", plan));
+  EXPECT_FALSE(vovidi::logger::takeOption("--csv-sep", "|", plan));
+  EXPECT_TRUE(vovidi::logger::takeOption("--csv-sep", "tab", plan));
+  EXPECT_EQ(plan.csvSeparator(), '\t');
+}
+
+TEST(ChartPanels, SeriesWhoseSizesDifferTenfoldGetPanelsOfTheirOwn) {
+  using Panels = std::vector<std::vector<std::size_t>>;
+  const struct {
+    const char *name;
+    std::vector<std::vector<double>> values;
+    Panels panels;
+  } cases[] = {
+      {"volts, amps and ohms",
+       {{4.99, 5.01}, {0.1, 0.12}, {4700, 4710}},
+       {{0}, {1}, {2}}},
+      {"within ten times", {{1.2, 1.3}, {0.5}, {-4.9}}, {{0, 1, 2}}},
+      {"a chain of near ones splits where the first is ten times off",
+       {{1}, {8}, {60}, {500}},
+       {{0, 1}, {2, 3}}},
+      {"no reading goes with the first",
+       {{100}, {kNoNumber}, {1}},
+       {{0, 1}, {2}}},
+      {"zeros apart from the rest", {{0, 0}, {3}}, {{0}, {1}}},
+      {"overloads count for no size", {{1, 9.9e37}, {2}}, {{0, 1}}},
+      {"nothing at all", {}, {{}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Series> series;
+    for (const auto &values : c.values) {
+      series.push_back({"S?", std::vector<double>(values.size(), 0), values});
+    }
+    EXPECT_EQ(panelsFor(series), c.panels);
+    const std::string svg = svgChart("t", series);
+    std::size_t panels = 0;
+    for (auto at = svg.find("<g class=\"panel\">"); at != std::string::npos;
+         at = svg.find("<g class=\"panel\">", at + 1)) {
+      ++panels;
+    }
+    EXPECT_EQ(panels, c.panels.size());
+  }
+}
+
+} // namespace bench
+
+namespace run {
+
+using vovidi::logger::Plan;
+using vovidi::logger::Problem;
+using vovidi::logger::Reader;
+using vovidi::logger::Reply;
+
+// A folder of the test's own for the CSV, and the CSV's lines without
+// their time stamps, each field a cell.
+class LoggerRun : public testing::Test {
+protected:
+  void SetUp() override {
+    char folder[] = "/tmp/logger-run-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    plan_.csvPath = folder_ + "/run.csv";
+  }
+  void TearDown() override {
+    std::remove(plan_.csvPath.c_str());
+    rmdir(folder_.c_str());
+  }
+
+  std::vector<std::vector<std::string>> rows() const {
+    std::vector<std::vector<std::string>> rows;
+    std::FILE *file = std::fopen(plan_.csvPath.c_str(), "rb");
+    if (file == nullptr) {
+      return rows;
+    }
+    std::string line;
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+      if (c != '\n') {
+        line += static_cast<char>(c);
+        continue;
+      }
+      rows.push_back(vovidi::logger::csvFields(line, ','));
+      line.clear();
+    }
+    std::fclose(file);
+    return rows;
+  }
+
+  std::string folder_;
+  Plan plan_;
+};
+
+Reply numbers(std::vector<double> values) {
+  Reply reply;
+  reply.numbers = std::move(values);
+  return reply;
+}
+
+Reply problem(Problem what) {
+  Reply reply;
+  reply.problem = what;
+  reply.message = "vovidi: failed";
+  return reply;
+}
+
+// What each round left, in its cells and its status: a column for each
+// number of the first round, a later count marked, a time-out and a line
+// that failed named by their column; a failed line ends the run, without
+// a further call on it.
+TEST_F(LoggerRun, RowsSayWhatEachRoundLeft) {
+  plan_.everySeconds = 0;
+  plan_.count = 5;
+  plan_.sources = {{"a", "x", {}, {"PAIR?", "V?"}}};
+  const std::vector<std::vector<Reply>> script = {
+      {numbers({1.5, 2.5}), problem(Problem::Timeout)},
+      {numbers({1}), numbers({7})},
+      {numbers({3, 4, 5}), problem(Problem::NotANumber)},
+      {problem(Problem::Gone), numbers({0})},
+  };
+  std::size_t calls = 0;
+  const Reader reader{[&](const std::string &query) {
+                        const std::size_t round = calls / 2;
+                        ++calls;
+                        return script.at(round).at(query == "V?" ? 1 : 0);
+                      },
+                      [] {}};
+  testing::internal::CaptureStderr();
+  const auto outcome = vovidi::logger::logReadings(plan_, {reader});
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(outcome.succeeded);
+  EXPECT_EQ(calls, 7u); // V? not asked once PAIR? found the line gone
+  using Row = std::vector<std::string>;
+  const auto table = rows();
+  ASSERT_EQ(table.size(), 5u);
+  EXPECT_EQ(table[0], (Row{"time", "seconds", "PAIR? #1", "PAIR? #2", "V?",
+                           "late", "status"}));
+  const std::vector<Row> cells = {
+      {"1.5", "2.5", "", "", "V? timeout"},
+      {"1", "", "7", "", "PAIR? 1 number, not 2"},
+      {"3", "4", "", "", "PAIR? 3 numbers, not 2; V? not a number"},
+      {"", "", "", "", "PAIR? gone; V? gone"},
+  };
+  for (std::size_t r = 0; r < cells.size(); ++r) {
+    ASSERT_EQ(table[r + 1].size(), 7u);
+    EXPECT_EQ(Row(table[r + 1].begin() + 2, table[r + 1].end()), cells[r])
+        << "round " << r;
+  }
+  // Each failure said once, then the summary of each column.
+  EXPECT_NE(said.find("vovidi: failed\n"), std::string::npos);
+  EXPECT_NE(said.find("PAIR? #1  min 1  mean 1.83333  max 3  count 3\n"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("V?        min 7  mean 7  max 7  count 1\n"),
+            std::string::npos)
+      << said;
+}
+
+// While one instrument is still on its first round, the other takes its
+// further rounds: the slow one is released only once the other has taken
+// three, which it could not if it waited for the slow one.
+TEST_F(LoggerRun, ASlowInstrumentMakesNoOtherLate) {
+  plan_.everySeconds = 0.05;
+  plan_.sources = {{"fast", "x", {}, {"A?"}}, {"slow", "x", {}, {"B?"}}};
+  std::mutex lock;
+  std::condition_variable changed;
+  int fastReads = 0;
+  bool releasedInTime = false;
+  const Reader fast{[&](const std::string &) {
+                      const std::lock_guard<std::mutex> hold(lock);
+                      if (++fastReads == 3) {
+                        changed.notify_all();
+                        std::raise(SIGINT); // the end, after this round
+                      }
+                      return numbers({double(fastReads)});
+                    },
+                    [] {}};
+  const Reader slow{[&](const std::string &) {
+                      std::unique_lock<std::mutex> held(lock);
+                      releasedInTime =
+                          changed.wait_for(held, std::chrono::seconds(60),
+                                           [&] { return fastReads >= 3; });
+                      return numbers({9});
+                    },
+                    [] {}};
+  testing::internal::CaptureStderr();
+  const auto outcome = vovidi::logger::logReadings(plan_, {fast, slow});
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(outcome.succeeded); // missing a round fails no call
+  EXPECT_TRUE(releasedInTime);
+  EXPECT_TRUE(vovidi::logger::interrupted());
+  using Row = std::vector<std::string>;
+  const auto table = rows();
+  ASSERT_EQ(table.size(), 4u);
+  EXPECT_EQ(Row(table[0].begin() + 2, table[0].end() - 2),
+            (Row{"fast A?", "slow B?"}));
+  const std::vector<Row> cells = {{"1", "9", "", ""},
+                                  {"2", "", "", "slow B? missed"},
+                                  {"3", "", "", "slow B? missed"}};
+  for (std::size_t r = 0; r < cells.size(); ++r) {
+    ASSERT_EQ(table[r + 1].size(), 6u);
+    Row got(table[r + 1].begin() + 2, table[r + 1].end());
+    got[2] = ""; // how late a round started is the system's
+    EXPECT_EQ(got, cells[r]) << "round " << r;
+  }
+}
+
+// A round whose time comes while every instrument is still busy is missed,
+// and the next one keeps to the schedule rather than running late.
+TEST_F(LoggerRun, MissedRoundsAreSkippedAndCounted) {
+  plan_.everySeconds = 0.1;
+  plan_.sources = {{"a", "x", {}, {"V?"}}};
+  int reads = 0;
+  const Reader reader{[&](const std::string &) {
+                        if (++reads == 1) {
+                          // Past the second round's time.
+                          std::this_thread::sleep_for(
+                              std::chrono::milliseconds(250));
+                        } else {
+                          std::raise(SIGINT);
+                        }
+                        return numbers({double(reads)});
+                      },
+                      [] {}};
+  testing::internal::CaptureStderr();
+  (void)vovidi::logger::logReadings(plan_, {reader});
+  const std::string said = testing::internal::GetCapturedStderr();
+  const auto table = rows();
+  ASSERT_EQ(table.size(), 3u);
+  // The second row is a later round's, taken at its time or after it.
+  EXPECT_GE(std::stod(table[2][1]), 0.1995);
+  EXPECT_NE(said.find(" missed: every instrument was still busy"),
+            std::string::npos)
+      << said;
+}
+
+} // namespace run

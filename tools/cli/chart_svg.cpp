@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 namespace vovidi::chart {
 
@@ -17,7 +18,12 @@ constexpr double kWidth = 800;
 constexpr double kPlotLeft = 90;
 constexpr double kPlotRight = 780;
 constexpr double kPlotTop = 50;
-constexpr double kPlotBottom = 400;
+constexpr double kPlotHeight = 350;
+constexpr double kStackedPanelHeight = 200;
+constexpr double kPanelGap = 30;
+// Series whose sizes differ by more than this share no panel: volts and
+// milliamps on one axis would leave the milliamps a flat line.
+constexpr double kPanelRatio = 10;
 constexpr double kLegendLine = 20;
 constexpr int kWantedTicks = 6;
 // Points up to this many are also marked, so that a short run shows each.
@@ -198,45 +204,67 @@ Range rangeFor(double lowest, double highest, int wanted) {
           std::ceil(highest / step - 1e-9) * step, step};
 }
 
-std::string svgChart(const std::string &title,
-                     const std::vector<Series> &series) {
-  Extent x, y;
-  x.take(0);
-  for (const Series &one : series) {
-    for (std::size_t i = 0; i < one.seconds.size(); ++i) {
-      x.take(one.seconds[i]);
-      if (i < one.values.size()) {
-        y.take(one.values[i]);
-      }
+std::vector<std::vector<std::size_t>>
+panelsFor(const std::vector<Series> &series) {
+  // Each series' size: its largest reading, ignoring sign.
+  std::vector<std::pair<double, std::size_t>> sizes;
+  std::vector<std::size_t> unread;
+  for (std::size_t s = 0; s < series.size(); ++s) {
+    Extent extent;
+    for (const double value : series[s].values) {
+      extent.take(value);
+    }
+    if (std::isfinite(extent.lowest)) {
+      sizes.push_back(
+          {std::max(std::fabs(extent.lowest), std::fabs(extent.highest)), s});
+    } else {
+      unread.push_back(s);
     }
   }
-  const Range xRange = rangeFor(x.lowest, x.highest, kWantedTicks);
-  const Range yRange = rangeFor(y.lowest, y.highest, kWantedTicks);
-  const Scale toX{xRange.low, xRange.high, kPlotLeft, kPlotRight};
-  const Scale toY{yRange.low, yRange.high, kPlotBottom, kPlotTop};
-  const double height =
-      kPlotBottom + 60 + kLegendLine * static_cast<double>(series.size());
-
-  std::string svg =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" +
-      pixels(kWidth) + "\" height=\"" + pixels(height) + "\" viewBox=\"0 0 " +
-      pixels(kWidth) + " " + pixels(height) +
-      "\" font-family=\"sans-serif\" font-size=\"12\">\n";
-  svg += element("title", "id=\"title\"", escapeXml(title));
-  svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  svg += "<text x=\"" + pixels(kWidth / 2) +
-         "\" y=\"25\" text-anchor=\"middle\" font-size=\"15\">" +
-         escapeXml(title) + "</text>\n";
-
-  svg += "<g class=\"x-axis\">\n";
-  for (const double tick : ticksBetween(xRange.low, xRange.high, xRange.step)) {
-    svg += line(toX(tick), kPlotTop, toX(tick), kPlotBottom, "#e0e0e0");
-    svg += text(toX(tick), kPlotBottom + 18, "middle",
-                tickText(tick, xRange.step));
+  std::sort(sizes.begin(), sizes.end());
+  std::vector<std::vector<std::size_t>> panels;
+  double smallest = 0;
+  for (const auto &[size, s] : sizes) {
+    if (panels.empty() || size > kPanelRatio * smallest ||
+        (smallest == 0 && size > 0)) {
+      panels.emplace_back();
+      smallest = size;
+    }
+    panels.back().push_back(s);
   }
-  svg += text((kPlotLeft + kPlotRight) / 2, kPlotBottom + 40, "middle",
-              "seconds since the start");
+  // A series with no reading has no size: it goes with the first panel,
+  // and its legend says it is there.
+  for (std::vector<std::size_t> &panel : panels) {
+    std::sort(panel.begin(), panel.end());
+  }
+  std::sort(panels.begin(), panels.end());
+  if (panels.empty()) {
+    panels.emplace_back();
+  }
+  panels.front().insert(panels.front().end(), unread.begin(), unread.end());
+  std::sort(panels.front().begin(), panels.front().end());
+  return panels;
+}
+
+namespace {
+
+// One panel: its y axis and the lines of its series, over the x axis all
+// panels share.
+std::string panel(const std::vector<Series> &series,
+                  const std::vector<std::size_t> &members, const Scale &toX,
+                  double top, double bottom, const Range &xRange) {
+  Extent y;
+  for (const std::size_t s : members) {
+    for (const double value : series[s].values) {
+      y.take(value);
+    }
+  }
+  const Range yRange = rangeFor(y.lowest, y.highest, kWantedTicks);
+  const Scale toY{yRange.low, yRange.high, bottom, top};
+  std::string svg = "<g class=\"grid\">\n";
+  for (const double tick : ticksBetween(xRange.low, xRange.high, xRange.step)) {
+    svg += line(toX(tick), top, toX(tick), bottom, "#e0e0e0");
+  }
   svg += "</g>\n<g class=\"y-axis\">\n";
   for (const double tick : ticksBetween(yRange.low, yRange.high, yRange.step)) {
     svg += line(kPlotLeft, toY(tick), kPlotRight, toY(tick), "#e0e0e0");
@@ -244,10 +272,9 @@ std::string svgChart(const std::string &title,
         text(kPlotLeft - 8, toY(tick) + 4, "end", tickText(tick, yRange.step));
   }
   svg += "</g>\n";
-  svg += line(kPlotLeft, kPlotBottom, kPlotRight, kPlotBottom, "black");
-  svg += line(kPlotLeft, kPlotTop, kPlotLeft, kPlotBottom, "black");
-
-  for (std::size_t s = 0; s < series.size(); ++s) {
+  svg += line(kPlotLeft, bottom, kPlotRight, bottom, "black");
+  svg += line(kPlotLeft, top, kPlotLeft, bottom, "black");
+  for (const std::size_t s : members) {
     const Series &one = series[s];
     const std::string colour = kColours[s % std::size(kColours)];
     std::string points, marks;
@@ -268,10 +295,67 @@ std::string svgChart(const std::string &title,
     if (count <= kMarkedPoints && count > 0) {
       svg += "<g fill=\"" + colour + "\">" + marks + "</g>\n";
     }
+  }
+  return svg;
+}
+
+} // namespace
+
+std::string svgChart(const std::string &title,
+                     const std::vector<Series> &series) {
+  Extent x;
+  x.take(0);
+  for (const Series &one : series) {
+    for (const double seconds : one.seconds) {
+      x.take(seconds);
+    }
+  }
+  const Range xRange = rangeFor(x.lowest, x.highest, kWantedTicks);
+  const Scale toX{xRange.low, xRange.high, kPlotLeft, kPlotRight};
+  const std::vector<std::vector<std::size_t>> panels = panelsFor(series);
+  // One panel keeps the whole height; several share it, each still tall
+  // enough to read.
+  const double panelHeight =
+      panels.size() == 1 ? kPlotHeight : kStackedPanelHeight;
+  const double plotBottom = kPlotTop +
+                            static_cast<double>(panels.size()) * panelHeight +
+                            static_cast<double>(panels.size() - 1) * kPanelGap;
+  const double height =
+      plotBottom + 60 + kLegendLine * static_cast<double>(series.size());
+
+  std::string svg =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" +
+      pixels(kWidth) + "\" height=\"" + pixels(height) + "\" viewBox=\"0 0 " +
+      pixels(kWidth) + " " + pixels(height) +
+      "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+  svg += element("title", "id=\"title\"", escapeXml(title));
+  svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+  svg += "<text x=\"" + pixels(kWidth / 2) +
+         "\" y=\"25\" text-anchor=\"middle\" font-size=\"15\">" +
+         escapeXml(title) + "</text>\n";
+
+  svg += "<g class=\"x-axis\">\n";
+  for (const double tick : ticksBetween(xRange.low, xRange.high, xRange.step)) {
+    svg +=
+        text(toX(tick), plotBottom + 18, "middle", tickText(tick, xRange.step));
+  }
+  svg += text((kPlotLeft + kPlotRight) / 2, plotBottom + 40, "middle",
+              "seconds since the start");
+  svg += "</g>\n";
+  for (std::size_t p = 0; p < panels.size(); ++p) {
+    const double top =
+        kPlotTop + static_cast<double>(p) * (panelHeight + kPanelGap);
+    svg += "<g class=\"panel\">\n" +
+           panel(series, panels[p], toX, top, top + panelHeight, xRange) +
+           "</g>\n";
+  }
+  for (std::size_t s = 0; s < series.size(); ++s) {
+    const std::string colour = kColours[s % std::size(kColours)];
     const double legendY =
-        kPlotBottom + 65 + kLegendLine * static_cast<double>(s);
+        plotBottom + 65 + kLegendLine * static_cast<double>(s);
     svg += line(kPlotLeft, legendY - 4, kPlotLeft + 24, legendY - 4, colour, 3);
-    svg += text(kPlotLeft + 32, legendY, "start", one.name);
+    svg += text(kPlotLeft + 32, legendY, "start", series[s].name);
   }
   svg += "</svg>\n";
   return svg;

@@ -1,8 +1,9 @@
 // An SVG chart of a logged run: seconds since the start on x, one line per
-// query, axes with tick values at round steps. Written as text, so that it
+// column, axes with tick values at round steps. Written as text, so that it
 // builds wherever vovidi does.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,16 @@ struct Range {
 };
 Range rangeFor(double lowest, double highest, int wanted);
 
-// The whole SVG 1.1 document, with title above the plot.
+// The panels of a chart, each the indexes of its series in order, panels
+// in the order of their first series: series share a panel when their
+// sizes (the largest reading, ignoring sign) differ by ten times at most.
+// A series with no reading goes with the first.
+std::vector<std::vector<std::size_t>>
+panelsFor(const std::vector<Series> &series);
+
+// The whole SVG 1.1 document, with title above the plot: a panel, with an
+// y axis of its own, for each of panelsFor, stacked over the time axis
+// they share.
 std::string svgChart(const std::string &title,
                      const std::vector<Series> &series);
 

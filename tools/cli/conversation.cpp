@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "devices/port_kind.h"
+#include "tools/cli/bench.h"
 #include "tools/cli/instrument.h"
 #include "tools/cli/interrupt.h"
 #include "tools/cli/modem_lines.h"
@@ -21,38 +22,20 @@ namespace {
 constexpr std::int32_t kMaxLine = 1 << 20;
 constexpr std::size_t kShownLength = 60;
 
-// The library's reason for a failed open already names the port when the
-// port itself failed; a refused line setting or mode does not.
 void sayCannotOpen(const std::string &port, const std::string &reason) {
-  const std::string prefix = "cannot open ";
-  if (reason.rfind(prefix, 0) == 0) {
-    std::fprintf(stderr, "vovidi: %s\n", reason.c_str());
-  } else {
-    std::fprintf(stderr, "vovidi: cannot open %s%s%s\n", port.c_str(),
-                 reason.empty() ? "" : ": ", reason.c_str());
-  }
+  std::fprintf(stderr, "%s\n", cannotOpenMessage(port, reason).c_str());
 }
 
-// Why the reply to command did not come through, in the library's words:
-// a reply that is no number, or none at all (timed out, cancelled).
 void sayWhyNoReply(const std::string &command, const std::string &reason) {
-  const std::string noNumber = "no number";
-  if (reason.rfind(noNumber, 0) == 0) {
-    const std::string detail = reason.substr(noNumber.size());
-    std::fprintf(stderr, "vovidi: the reply to %s is not a number%s\n",
-                 shownCommand(command).c_str(), detail.c_str());
-  } else {
-    std::fprintf(stderr, "vovidi: no reply to %s: %s\n",
-                 shownCommand(command).c_str(), reason.c_str());
-  }
+  std::fprintf(stderr, "%s\n", noReplyMessage(command, reason).c_str());
 }
 
 bool send(Instrument &instrument, const std::string &command) {
   if (instrument.put(command)) {
     return true;
   }
-  std::fprintf(stderr, "vovidi: cannot send %s: %s\n",
-               shownCommand(command).c_str(), instrument.reason().c_str());
+  std::fprintf(stderr, "%s\n",
+               cannotSendMessage(command, instrument.reason()).c_str());
   return false;
 }
 
@@ -125,36 +108,8 @@ bool exchange(Session &session, const std::string &command) {
   return !waitInterrupted();
 }
 
-// One reading for the logger: the query sent, its reply read as a number.
-vovidi::logger::Reading readNumber(Instrument &instrument,
-                                   const std::string &query) {
-  vovidi::logger::Reading reading;
-  if (!send(instrument, query)) {
-    reading.sent = false;
-    reading.lineFailed = true;
-    return reading;
-  }
-  double value = 0.0;
-  if (instrument.getNumber(value)) {
-    reading.value = value;
-  } else {
-    sayWhyNoReply(query, instrument.reason());
-    reading.lineFailed = true;
-  }
-  // A cancelled wait ends the run as a line that failed does.
-  reading.sent = !waitInterrupted();
-  return reading;
-}
-
 void runSession(Session &session) {
-  if (session.options.log.requested()) {
-    const vovidi::logger::Outcome logged = vovidi::logger::logReadings(
-        session.options.log, [&](const std::string &query) {
-          return readNumber(session.instrument, query);
-        });
-    session.succeeded = logged.succeeded;
-    session.lineFailed = logged.lineFailed;
-  } else if (session.options.commands.empty()) {
+  if (session.options.commands.empty()) {
     converse(session.options.port,
              Exchanges{[&](const std::string &command) {
                          return exchange(session, command);
@@ -171,25 +126,53 @@ void runSession(Session &session) {
   }
 }
 
+} // namespace
+
+// The library's reason for a failed open already names the port when the
+// port itself failed; a refused line setting or mode does not.
+std::string cannotOpenMessage(const std::string &port,
+                              const std::string &reason) {
+  const std::string prefix = "cannot open ";
+  if (reason.rfind(prefix, 0) == 0) {
+    return "vovidi: " + reason;
+  }
+  return "vovidi: cannot open " + port + (reason.empty() ? "" : ": ") + reason;
+}
+
+std::string cannotSendMessage(const std::string &command,
+                              const std::string &reason) {
+  return "vovidi: cannot send " + shownCommand(command) + ": " + reason;
+}
+
+// Why the reply to command did not come through, in the library's words:
+// a reply that is no number, or none at all (timed out, cancelled).
+std::string noReplyMessage(const std::string &command,
+                           const std::string &reason) {
+  const std::string noNumber = "no number";
+  if (reason.rfind(noNumber, 0) == 0) {
+    return "vovidi: the reply to " + shownCommand(command) +
+           " is not a number" + reason.substr(noNumber.size());
+  }
+  return "vovidi: no reply to " + shownCommand(command) + ": " + reason;
+}
+
 // The library holds its device exclusively: the device and its lines are
 // looked at once it has let it go. A serial device that has gone (an
 // adapter pulled out) takes its name with it; no other kind of port is
 // named by a device file, so none other can be looked at.
-void lookAtThePort(const Options &options) {
-  if (vovidi::devices::portKind(options.port.c_str()) !=
+void lookAtThePort(const std::string &port, bool rtsCts) {
+  if (vovidi::devices::portKind(port.c_str()) !=
       vovidi::devices::PortKind::Serial) {
     return;
   }
-  const PortLook look = lookAtPort(options.port, options.rtsCts);
+  const PortLook look = lookAtPort(port, rtsCts);
   if (look.gone) {
-    std::fprintf(stderr, "vovidi: %s has gone\n", options.port.c_str());
+    std::fprintf(stderr, "vovidi: %s has gone\n", port.c_str());
   }
   for (const std::string &sentence : look.linesOff) {
     std::fprintf(stderr, "vovidi: %s\n", sentence.c_str());
   }
 }
-
-} // namespace
 
 std::string shownCommand(const std::string &command) {
   if (command.size() <= kShownLength) {
@@ -204,6 +187,9 @@ std::string shownCommand(const std::string &command) {
 // instrument got no line end, so the next command would run on from
 // whatever of this one it took.
 bool talk(const InstrumentFunctions &library, const Options &options) {
+  if (options.log.requested()) {
+    return logBench(library, options);
+  }
   Instrument instrument(library);
   if (!instrument.openPort(options.port, options.mode)) {
     sayCannotOpen(options.port, instrument.reason());
@@ -220,7 +206,7 @@ bool talk(const InstrumentFunctions &library, const Options &options) {
                  instrument.reason().c_str());
   }
   if (session.lineFailed && !waitInterrupted()) {
-    lookAtThePort(options);
+    lookAtThePort(options.port, options.rtsCts);
   }
   return closed && session.succeeded;
 }

@@ -18,4 +18,18 @@ bool talk(const InstrumentFunctions &library, const Options &options);
 // with its whole length ("... (4100 bytes)").
 std::string shownCommand(const std::string &command);
 
+// The lines that say a call failed, with the library's reason: the port
+// did not open, the command did not go out, its reply did not come or was
+// no number.
+std::string cannotOpenMessage(const std::string &port,
+                              const std::string &reason);
+std::string cannotSendMessage(const std::string &command,
+                              const std::string &reason);
+std::string noReplyMessage(const std::string &command,
+                           const std::string &reason);
+
+// After a line failed: says whether the serial device has gone, or which
+// handshake line is off, once the library has let the port go.
+void lookAtThePort(const std::string &port, bool rtsCts);
+
 } // namespace vovidi::cli

@@ -11,8 +11,9 @@ namespace vovidi::cli {
 
 const char kUsage[] =
     "usage: vovidi [options] PORT COMMAND...\n"
-    "       vovidi --every SECONDS --count N [--csv FILE] [--chart FILE.svg]\n"
-    "              [options] PORT QUERY...\n"
+    "       vovidi --every SECONDS [--count N] [--for DURATION] [--csv FILE]\n"
+    "              [--chart FILE.svg] [options] PORT QUERY...\n"
+    "              [--port PORT [line options] [--setup CMD] QUERY...]...\n"
     "       vovidi [options] PORT          (commands from standard input)\n"
     "       vovidi --list [--json] | --version | --help\n"
     "\n"
@@ -61,12 +62,20 @@ const char kUsage[] =
     "                   gave back, the bytes on the wire, its reasons\n"
     "  --every SECONDS  log: send the queries every SECONDS (0: back to back)\n"
     "                   and write a CSV row of their replies read as numbers:\n"
-    "                   time,seconds,<each query>,late (how late the round\n"
-    "                   started, when it did); Ctrl-C ends it, exit status "
-    "130\n"
-    "  --count N        log N rounds (with --every)\n"
+    "                   time,seconds,<a column per number>,late,status; runs\n"
+    "                   until --count, --for or Ctrl-C (exit status 130)\n"
+    "  --count N        log N rounds at most\n"
+    "  --for DURATION   log for DURATION at most: 90, 90s, 15m, 2h\n"
+    "  --port PORT      log a further instrument on PORT; the line options\n"
+    "                   and --setup after it are its own, then its queries\n"
+    "  --setup CMD      send CMD to the instrument once before the first\n"
+    "                   round; may be given again\n"
     "  --csv FILE       write the rows to FILE instead of standard output\n"
-    "  --chart FILE     at the end, an SVG chart of the readings to FILE\n"
+    "  --append         add the rows to an existing FILE of the same columns\n"
+    "  --force          overwrite an existing FILE\n"
+    "  --csv-sep SEP    the field separator: , (the default), ; or tab\n"
+    "  --decimal-comma  write 1,5 for 1.5 (the separator then ; by default)\n"
+    "  --chart FILE.svg at the end, an SVG chart of the readings to FILE.svg\n"
     "  --list           list the serial ports of this machine without opening\n"
     "                   them: what each is, other names, who has it now\n"
     "  --json           with --list, a JSON array for scripts\n"
@@ -111,11 +120,18 @@ bool takesValue(const std::string &arg) {
          vovidi::logger::isOption(arg);
 }
 
-// The mode string of the options, read as the library reads it, so that a
-// value it would refuse is a usage error here: "R" or "x" as before, then
-// each setting chosen. False, having said why, when a value is refused.
-bool chooseMode(const LineSettings &settings, Options &options) {
-  options.mode = options.rtsCts ? "R" : "x";
+// The mode string of a line's settings, read as the library reads it, so
+// that a value it would refuse is a usage error here: "R" or "x" as
+// before, then each setting chosen. False, having said why, when a value
+// is refused or --rtscts and --handshake both choose the handshake.
+bool chooseMode(const LineSettings &settings, bool rtsCts, std::string &mode,
+                std::optional<std::int64_t> &waitMicroseconds) {
+  if (rtsCts && settings[kHandshake]) {
+    std::fprintf(stderr, "vovidi: --rtscts and --handshake both choose the "
+                         "handshake\n");
+    return false;
+  }
+  mode = rtsCts ? "R" : "x";
   for (std::size_t i = 0; i < std::size(kLineOptions); ++i) {
     if (!settings[i]) {
       continue;
@@ -127,18 +143,30 @@ bool chooseMode(const LineSettings &settings, Options &options) {
                    kLineOptions[i], value.c_str());
       return false;
     }
-    options.mode += std::string(" ") + kLineOptions[i] + "=" + value;
+    mode += std::string(" ") + kLineOptions[i] + "=" + value;
   }
-  if (options.mode.size() == 1) {
+  if (mode.size() == 1) {
     return true;
   }
-  vovidi::PortMode mode;
+  vovidi::PortMode parsed;
   std::string reason;
-  if (!vovidi::parsePortMode(options.mode.c_str(), mode, reason)) {
+  if (!vovidi::parsePortMode(mode.c_str(), parsed, reason)) {
     std::fprintf(stderr, "vovidi: %s\n", reason.c_str());
     return false;
   }
-  options.waitMicroseconds = mode.waitMicroseconds;
+  waitMicroseconds = parsed.waitMicroseconds;
+  return true;
+}
+
+// Takes a line option's value; false, having said why, when it is given
+// twice.
+bool takeLineSetting(std::size_t setting, const std::string &arg,
+                     const std::string &value, LineSettings &settings) {
+  if (settings[setting]) {
+    std::fprintf(stderr, "vovidi: %s given twice\n", arg.c_str());
+    return false;
+  }
+  settings[setting] = value;
   return true;
 }
 
@@ -147,11 +175,7 @@ bool chooseMode(const LineSettings &settings, Options &options) {
 bool takeValue(const std::string &arg, const std::string &value,
                LineSettings &settings, Options &options) {
   if (const auto setting = lineOption(arg)) {
-    if (settings[*setting]) {
-      std::fprintf(stderr, "vovidi: %s given twice\n", arg.c_str());
-      return false;
-    }
-    settings[*setting] = value;
+    return takeLineSetting(*setting, arg, value, settings);
   } else if (arg == "--replies") {
     if (value != "queries" && value != "all") {
       std::fprintf(stderr,
@@ -190,6 +214,9 @@ bool takeOption(int argc, char **argv, int &at, LineSettings &settings,
   if (arg == "--dismiss-boxes") {
     return true; // there are no boxes to dismiss
   }
+  if (vovidi::logger::takeFlag(arg, options.log)) {
+    return true;
+  }
   if (!takesValue(arg)) {
     std::fprintf(stderr, "vovidi: unknown option '%s'\n", arg.c_str());
     return false;
@@ -207,12 +234,81 @@ bool checkTogether(const LineSettings &settings, Options &options) {
     std::fprintf(stderr, "vovidi: --json goes with --list\n");
     return false;
   }
-  if (options.rtsCts && settings[kHandshake]) {
-    std::fprintf(stderr, "vovidi: --rtscts and --handshake both choose the "
-                         "handshake\n");
+  return chooseMode(settings, options.rtsCts, options.mode,
+                    options.waitMicroseconds);
+}
+
+// Takes an option of a further instrument of the logger's, after its
+// --port: its line and its setup.
+bool takeSourceOption(int argc, char **argv, int &at, LineSettings &settings,
+                      bool &rtsCts, vovidi::logger::Source &source) {
+  const std::string arg = argv[at++];
+  if (arg == "--rtscts") {
+    rtsCts = true;
+    return true;
+  }
+  const auto setting = lineOption(arg);
+  if (!setting && arg != "--setup") {
+    std::fprintf(stderr,
+                 "vovidi: %s does not go after --port: it takes --baud, "
+                 "--frame, --handshake, --rtscts, --wait, --eol and --setup\n",
+                 arg.c_str());
     return false;
   }
-  return chooseMode(settings, options);
+  if (at == argc) {
+    std::fprintf(stderr, "vovidi: %s needs a value\n", arg.c_str());
+    return false;
+  }
+  const std::string value = argv[at++];
+  if (!setting) {
+    source.setup.push_back(value);
+    return true;
+  }
+  return takeLineSetting(*setting, arg, value, settings);
+}
+
+// The logger's instruments after the first PORT: its queries, then for each
+// --port PORT the options of that instrument's own line and its queries.
+bool takeBench(int argc, char **argv, int at, Options &options) {
+  std::vector<vovidi::logger::Source> sources(1);
+  sources[0] = {options.port, options.mode, options.log.setup, {}};
+  LineSettings settings;
+  bool rtsCts = false;
+  // The mode of the instrument whose options have all been read.
+  const auto settle = [&] {
+    std::optional<std::int64_t> wait;
+    return sources.size() == 1 ||
+           chooseMode(settings, rtsCts, sources.back().mode, wait);
+  };
+  while (at < argc) {
+    const std::string arg = argv[at];
+    if (arg == "--port") {
+      if (at + 1 == argc) {
+        std::fprintf(stderr, "vovidi: --port needs a value\n");
+        return false;
+      }
+      if (!settle()) {
+        return false;
+      }
+      sources.push_back({argv[at + 1], "", {}, {}});
+      settings = LineSettings();
+      rtsCts = false;
+      at += 2;
+    } else if (arg.rfind("--", 0) != 0) {
+      sources.back().queries.push_back(arg);
+      ++at;
+    } else if (sources.size() == 1) {
+      std::fprintf(stderr,
+                   "vovidi: %s after %s: the first instrument's options go "
+                   "before its port, a further one's after its --port\n",
+                   arg.c_str(), options.port.c_str());
+      return false;
+    } else if (!takeSourceOption(argc, argv, at, settings, rtsCts,
+                                 sources.back())) {
+      return false;
+    }
+  }
+  return settle() && vovidi::logger::takeSources(sources, options.log);
 }
 
 // The port and the commands after the options.
@@ -229,17 +325,10 @@ bool takeOperands(int argc, char **argv, int at, Options &options) {
     return false;
   }
   options.port = argv[at++];
+  if (options.log.requested()) {
+    return takeBench(argc, argv, at, options);
+  }
   options.commands.assign(argv + at, argv + argc);
-  if (!options.log.requested()) {
-    return true;
-  }
-  // The logger sends the queries, and reads each reply as a number.
-  if (!vovidi::logger::takeQueries(options.commands, options.log)) {
-    return false;
-  }
-  options.log.port = options.port;
-  options.commands.clear();
-  options.number = true;
   return true;
 }
 
