@@ -250,9 +250,12 @@ TEST_F(NetworkPort, APortNobodyListensOnFailsTheOpenAtOnce) {
   for (const char *scheme : {"socket://", "rfc2217://"}) {
     SCOPED_TRACE(scheme);
     const std::string port = name(scheme, number);
+    const double boxBefore = boxSeconds();
     const auto started = Clock::now();
     const Reply reply = open(port);
-    EXPECT_LT(secondsSince(started), 1.0 + boxSeconds());
+    const double took = secondsSince(started);
+    // Each of its two boxes takes what a box beside it takes.
+    EXPECT_LT(took, 1.0 + 2 * std::max(boxBefore, boxSeconds()));
     EXPECT_EQ(reply.status, 0);
     EXPECT_EQ(reply.boxes, (std::vector<std::string>{
                                boxLine("Can't open comm port", port),

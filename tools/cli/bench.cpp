@@ -118,7 +118,7 @@ bool logBench(const InstrumentFunctions &library, const Options &options) {
   for (const Source &source : plan.sources) {
     instruments.push_back(std::make_unique<Instrument>(library));
     Instrument &instrument = *instruments.back();
-    if (!instrument.open(source.port, source.mode)) {
+    if (!instrument.openPort(source.port, source.mode)) {
       std::fprintf(stderr, "%s\n",
                    cannotOpenMessage(source.port, instrument.reason()).c_str());
       return false;
@@ -142,7 +142,7 @@ bool logBench(const InstrumentFunctions &library, const Options &options) {
       vovidi::logger::logReadings(plan, readers);
   bool closed = true;
   for (std::size_t s = 0; s < instruments.size(); ++s) {
-    if (!instruments[s]->close()) {
+    if (!instruments[s]->closePort()) {
       std::fprintf(stderr, "vovidi: cannot close %s: %s\n",
                    plan.sources[s].port.c_str(),
                    instruments[s]->reason().c_str());
