@@ -21,6 +21,15 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   return TRUE;
 }
 
+BOOL WINAPI onConsoleEventAtTerminal(DWORD event) {
+  if (event != CTRL_C_EVENT) {
+    return FALSE;
+  }
+  interruptCount = interruptCount + 1;
+  cancelInstrument(cancelled);
+  return TRUE;
+}
+
 } // namespace
 
 CancelOnInterrupt::CancelOnInterrupt(const InstrumentFunctions &library,
@@ -33,6 +42,18 @@ CancelOnInterrupt::CancelOnInterrupt(const InstrumentFunctions &library,
 
 CancelOnInterrupt::~CancelOnInterrupt() {
   SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+}
+
+CancelEachInterrupt::CancelEachInterrupt(const InstrumentFunctions &library,
+                                         std::int32_t handle)
+    : seen_(interruptCount) {
+  cancelInstrument = library.VdiCancel;
+  cancelled = handle;
+  SetConsoleCtrlHandler(onConsoleEventAtTerminal, TRUE);
+}
+
+CancelEachInterrupt::~CancelEachInterrupt() {
+  SetConsoleCtrlHandler(onConsoleEventAtTerminal, FALSE);
 }
 
 } // namespace vovidi::cli
