@@ -4,12 +4,8 @@
 // show what the instrument sends while the console waits for Enter.
 #include <windows.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "tools/cli/interrupt_state.h"
 #include "tools/cli/line_editor.h"
@@ -19,10 +15,11 @@ namespace vovidi::cli {
 namespace {
 
 // The lines the reading thread has taken, shared with it: it outlives the
-// editor, since a console read cannot be cut short.
+// editor, since a console read cannot be cut short. (The system's own lock
+// and condition: this toolchain's C++ library has no threads of its own.)
 struct ConsoleLines {
-  std::mutex mutex;
-  std::condition_variable came;
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE came = CONDITION_VARIABLE_INIT;
   std::deque<std::string> lines;
   bool ended = false;
 };
@@ -40,13 +37,14 @@ void readLines(const std::shared_ptr<ConsoleLines> &shared) {
         continue;
       }
     }
-    const std::lock_guard<std::mutex> lock(shared->mutex);
+    AcquireSRWLockExclusive(&shared->lock);
     if (line) {
       shared->lines.push_back(*line);
     } else {
       shared->ended = true;
     }
-    shared->came.notify_one();
+    ReleaseSRWLockExclusive(&shared->lock);
+    WakeConditionVariable(&shared->came);
     if (!line) {
       return;
     }
@@ -56,7 +54,22 @@ void readLines(const std::shared_ptr<ConsoleLines> &shared) {
 class ConsoleLineEditor : public LineEditor {
 public:
   explicit ConsoleLineEditor(std::string prompt) : prompt_(std::move(prompt)) {
-    std::thread([shared = shared_] { readLines(shared); }).detach();
+    auto *held = new std::shared_ptr<ConsoleLines>(shared_);
+    const HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void *given) -> DWORD {
+          const std::unique_ptr<std::shared_ptr<ConsoleLines>> shared(
+              static_cast<std::shared_ptr<ConsoleLines> *>(given));
+          readLines(*shared);
+          return 0;
+        },
+        held, 0, nullptr);
+    if (thread == nullptr) {
+      delete held;
+      shared_->ended = true;
+    } else {
+      CloseHandle(thread);
+    }
   }
 
   void start() override {
@@ -66,15 +79,20 @@ public:
 
   Keys wait(int milliseconds, std::string &line) override {
     ConsoleLines &shared = *shared_;
-    std::unique_lock<std::mutex> lock(shared.mutex);
-    shared.came.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                         [&] { return !shared.lines.empty() || shared.ended; });
+    AcquireSRWLockExclusive(&shared.lock);
+    if (shared.lines.empty() && !shared.ended) {
+      // Woken early by a line, or spuriously: the caller looks again.
+      SleepConditionVariableSRW(&shared.came, &shared.lock,
+                                static_cast<DWORD>(milliseconds), 0);
+    }
+    Keys keys = shared.ended ? Keys::End : Keys::None;
     if (!shared.lines.empty()) {
       line = shared.lines.front();
       shared.lines.pop_front();
-      return Keys::Line;
+      keys = Keys::Line;
     }
-    return shared.ended ? Keys::End : Keys::None;
+    ReleaseSRWLockExclusive(&shared.lock);
+    return keys;
   }
 
   // The console holds the line under way; vovidi sees none of it.
