@@ -1,8 +1,9 @@
 // Ctrl-C while a session talks to its instrument cancels the wait under
 // way through the library's cancel, and any call begun after it, so that
 // vovidi closes the port and says what the call was cancelled in. While
-// vovidi waits for its own input, at the prompt or in a script, it ends
-// vovidi at once, as Ctrl-C ends any program.
+// vovidi waits for a script's next line, it ends vovidi at once, as Ctrl-C
+// ends any program. At the terminal it cancels one wait, and the session
+// goes on.
 #pragma once
 
 #include <cstdint>
