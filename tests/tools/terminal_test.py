@@ -360,6 +360,28 @@ class Terminal(unittest.TestCase):
         self.assertEqual(session.finish(), 0, session.seen)
         instrument.close()
 
+    def test_ctrl_c_while_the_port_holds_a_command_back_returns_too(self):
+        # DSR off under the default DTR/DSR handshake: the command waits
+        # to go out, as long as the wait.
+        instrument = Instrument()
+        session = Session(instrument.port,
+                          environment={"LD_PRELOAD": SHIM,
+                                       "VOVIDI_TEST_LINES": "cts"})
+        session.prompt()
+        margin = session.round_trip()
+        session.prompt()
+        session.type("*RST\r")
+        session.read_until(r"RST\r\n")
+        elapsed = session.timed("\x03", "cannot send \\*RST: cancelled.*"
+                                + re.escape(PROMPT))
+        self.assertLess(elapsed, 0.2 + margin)
+        session.prompt()
+        session.type("\\hex on\r")
+        self.assertIn("hex is on", session.prompt())
+        session.type("quit\r")
+        self.assertEqual(session.finish(), 0, session.seen)
+        instrument.close()
+
     def test_a_shorter_wait_times_out_and_names_the_command(self):
         session = Session("sim:")
         session.prompt()

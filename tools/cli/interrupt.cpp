@@ -8,6 +8,7 @@ namespace vovidi::cli {
 std::atomic<bool> readingInput{false};
 volatile std::sig_atomic_t interruptedWait = 0;
 volatile std::sig_atomic_t interruptCount = 0;
+std::atomic<int> interruptsSeen{0};
 
 ReadingInput::ReadingInput() { readingInput = true; }
 ReadingInput::~ReadingInput() { readingInput = false; }
@@ -16,6 +17,7 @@ bool CancelEachInterrupt::take() {
   const int count = interruptCount;
   const bool came = count != seen_;
   seen_ = count;
+  interruptsSeen = count;
   return came;
 }
 

@@ -59,11 +59,22 @@ void cancelUntilStopped(decltype(&::VdiCancel) cancel, std::int32_t handle) {
   }
 }
 
-// One cancel for each Ctrl-C: the session goes on after it.
-void cancelOnce(decltype(&::VdiCancel) cancel, std::int32_t handle) {
-  char what = 0;
-  while (read(wakeUp[0], &what, 1) == 1 && what == kCancel) {
-    cancel(handle);
+// Each Ctrl-C cancels the wait under way, and the next call's until the
+// terminal has seen it: the session goes on after it.
+void cancelUntilSeen(decltype(&::VdiCancel) cancel, std::int32_t handle) {
+  pollfd woken{wakeUp[0], POLLIN, 0};
+  for (;;) {
+    char what = 0;
+    if (read(wakeUp[0], &what, 1) != 1 || what != kCancel) {
+      return;
+    }
+    do {
+      cancel(handle);
+      if (poll(&woken, 1, kCancelAgainMilliseconds) > 0 &&
+          (read(wakeUp[0], &what, 1) != 1 || what == kStop)) {
+        return;
+      }
+    } while (interruptsSeen != interruptCount);
   }
 }
 
@@ -110,8 +121,9 @@ CancelOnInterrupt::~CancelOnInterrupt() { stopCanceller(); }
 CancelEachInterrupt::CancelEachInterrupt(const InstrumentFunctions &library,
                                          std::int32_t handle)
     : seen_(interruptCount) {
+  interruptsSeen = seen_;
   startCanceller(cancelEachInterrupt, [cancel = library.VdiCancel, handle] {
-    cancelOnce(cancel, handle);
+    cancelUntilSeen(cancel, handle);
   });
 }
 

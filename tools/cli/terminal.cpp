@@ -155,6 +155,9 @@ enum class Typed { Line, End, Interrupted };
 // The next line typed, showing what arrives meanwhile. Ctrl-C drops what
 // was typed of it; at an empty prompt it ends the session.
 Typed nextLine(TerminalSession &session, std::string &line) {
+  // A Ctrl-C that came before the prompt was meant for what was under way:
+  // a send, a break, a reply's wait.
+  (void)session.interrupts.take();
   session.editor->start();
   session.promptShown = true;
   for (;;) {
