@@ -41,27 +41,11 @@ extern "C" void cancelEachInterrupt(int) {
   wakeCanceller();
 }
 
-// A cancel after the first Ctrl-C: given again until the session ends, so
-// that a call begun just after Ctrl-C is cancelled too.
-void cancelUntilStopped(decltype(&::VdiCancel) cancel, std::int32_t handle) {
-  char what = 0;
-  if (read(wakeUp[0], &what, 1) != 1 || what != kCancel) {
-    return;
-  }
-  // A further Ctrl-C changes nothing; only the session's end stops it.
-  pollfd woken{wakeUp[0], POLLIN, 0};
-  for (;;) {
-    cancel(handle);
-    if (poll(&woken, 1, kCancelAgainMilliseconds) > 0 &&
-        (read(wakeUp[0], &what, 1) != 1 || what == kStop)) {
-      return;
-    }
-  }
-}
-
-// Each Ctrl-C cancels the wait under way, and the next call's until the
-// terminal has seen it: the session goes on after it.
-void cancelUntilSeen(decltype(&::VdiCancel) cancel, std::int32_t handle) {
+// Each Ctrl-C cancels the wait under way, and is given again every few
+// milliseconds while it is still due, so that a call begun just after it
+// is cancelled too; the session's end stops it.
+void cancelWhileDue(decltype(&::VdiCancel) cancel, std::int32_t handle,
+                    bool (*stillDue)()) {
   pollfd woken{wakeUp[0], POLLIN, 0};
   for (;;) {
     char what = 0;
@@ -74,7 +58,7 @@ void cancelUntilSeen(decltype(&::VdiCancel) cancel, std::int32_t handle) {
           (read(wakeUp[0], &what, 1) != 1 || what == kStop)) {
         return;
       }
-    } while (interruptsSeen != interruptCount);
+    } while (stillDue());
   }
 }
 
@@ -111,8 +95,9 @@ void stopCanceller() {
 CancelOnInterrupt::CancelOnInterrupt(const InstrumentFunctions &library,
                                      std::int32_t handle) {
   interruptedWait = 0;
+  // A further Ctrl-C changes nothing: the session ends.
   startCanceller(cancelOnInterrupt, [cancel = library.VdiCancel, handle] {
-    cancelUntilStopped(cancel, handle);
+    cancelWhileDue(cancel, handle, [] { return true; });
   });
 }
 
@@ -122,8 +107,10 @@ CancelEachInterrupt::CancelEachInterrupt(const InstrumentFunctions &library,
                                          std::int32_t handle)
     : seen_(interruptCount) {
   interruptsSeen = seen_;
+  // Due until the terminal has seen it: the session goes on after it.
   startCanceller(cancelEachInterrupt, [cancel = library.VdiCancel, handle] {
-    cancelUntilSeen(cancel, handle);
+    cancelWhileDue(cancel, handle,
+                   [] { return interruptsSeen != interruptCount; });
   });
 }
 
