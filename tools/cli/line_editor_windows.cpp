@@ -51,19 +51,20 @@ void readLines(const std::shared_ptr<ConsoleLines> &shared) {
   }
 }
 
+// The thread's start, given its own hold on the lines.
+DWORD WINAPI readLinesThread(void *given) {
+  const std::unique_ptr<std::shared_ptr<ConsoleLines>> shared(
+      static_cast<std::shared_ptr<ConsoleLines> *>(given));
+  readLines(*shared);
+  return 0;
+}
+
 class ConsoleLineEditor : public LineEditor {
 public:
   explicit ConsoleLineEditor(std::string prompt) : prompt_(std::move(prompt)) {
     auto *held = new std::shared_ptr<ConsoleLines>(shared_);
-    const HANDLE thread = CreateThread(
-        nullptr, 0,
-        [](void *given) -> DWORD {
-          const std::unique_ptr<std::shared_ptr<ConsoleLines>> shared(
-              static_cast<std::shared_ptr<ConsoleLines> *>(given));
-          readLines(*shared);
-          return 0;
-        },
-        held, 0, nullptr);
+    const HANDLE thread =
+        CreateThread(nullptr, 0, readLinesThread, held, 0, nullptr);
     if (thread == nullptr) {
       delete held;
       shared_->ended = true;
