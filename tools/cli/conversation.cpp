@@ -8,10 +8,12 @@
 #include "tools/cli/bench.h"
 #include "tools/cli/instrument.h"
 #include "tools/cli/interrupt.h"
+#include "tools/cli/line_editor.h"
 #include "tools/cli/modem_lines.h"
 #include "tools/cli/query.h"
 #include "tools/cli/session.h"
 #include "tools/cli/shortest_text.h"
+#include "tools/cli/terminal.h"
 
 namespace vovidi::cli {
 
@@ -110,20 +112,29 @@ bool exchange(Session &session, const std::string &command) {
 
 void runSession(Session &session) {
   if (session.options.commands.empty()) {
-    converse(session.options.port,
-             Exchanges{[&](const std::string &command) {
-                         return exchange(session, command);
-                       },
-                       [&](const std::string &lastCommand) {
-                         readReply(session, lastCommand);
-                         return !waitInterrupted();
-                       }});
+    runScript(
+        [&](const std::string &command) { return exchange(session, command); });
   }
   for (const std::string &command : session.options.commands) {
     if (!exchange(session, command)) {
       break;
     }
   }
+}
+
+// A terminal, where Ctrl-C cancels a wait and the session goes on, or the
+// commands of the command line or a script, which Ctrl-C ends.
+void runAny(Session &session) {
+  if (session.options.commands.empty() && inputIsTerminal()) {
+    const TerminalOutcome outcome =
+        runTerminal(session.instrument, session.options);
+    session.succeeded = outcome.succeeded;
+    session.lineFailed = outcome.lineFailed;
+    return;
+  }
+  const CancelOnInterrupt cancelOnInterrupt(session.instrument.library(),
+                                            session.instrument.handle());
+  runSession(session);
 }
 
 } // namespace
@@ -196,10 +207,7 @@ bool talk(const InstrumentFunctions &library, const Options &options) {
     return false;
   }
   Session session{instrument, options};
-  {
-    const CancelOnInterrupt cancelOnInterrupt(library, instrument.handle());
-    runSession(session);
-  }
+  runAny(session);
   const bool closed = instrument.closePort();
   if (!closed) {
     std::fprintf(stderr, "vovidi: cannot close %s: %s\n", options.port.c_str(),

@@ -55,6 +55,33 @@ bool Instrument::getNumber(double &value) {
   return library_.VdiGetNum(handle_, &value) == 1;
 }
 
+bool Instrument::readSome(char *buffer, std::int32_t size,
+                          std::int32_t milliseconds, std::int32_t &count) {
+  count = 0;
+  if (cancelledBeforeCall()) {
+    return false;
+  }
+  return library_.VdiReadSome(handle_, buffer, size, milliseconds, &count) == 1;
+}
+
+bool Instrument::setDtr(bool on) {
+  return !cancelledBeforeCall() && library_.VdiSetDtr(handle_, on ? 1 : 0) == 1;
+}
+
+bool Instrument::setRts(bool on) {
+  return !cancelledBeforeCall() && library_.VdiSetRts(handle_, on ? 1 : 0) == 1;
+}
+
+bool Instrument::sendBreak(std::int32_t milliseconds) {
+  return !cancelledBeforeCall() &&
+         library_.VdiBreak(handle_, milliseconds) == 1;
+}
+
+bool Instrument::setLine(const std::string &settings) {
+  return !cancelledBeforeCall() &&
+         library_.VdiSetLine(handle_, settings.c_str()) == 1;
+}
+
 // A call begun after Ctrl-C would find no wait to cancel, had it begun
 // before the library's cancel came.
 bool Instrument::cancelledBeforeCall() {

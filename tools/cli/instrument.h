@@ -25,6 +25,16 @@ public:
   // One line into buffer, NUL-terminated; length is the count stored.
   bool getLine(char *buffer, std::int32_t size, std::int32_t &length);
   bool getNumber(double &value);
+  // What has arrived, waiting at most milliseconds for its first byte:
+  // count is 0 after silence, which is no failure.
+  bool readSome(char *buffer, std::int32_t size, std::int32_t milliseconds,
+                std::int32_t &count);
+  // The line controls, and the line changed in place by a mode string's
+  // settings ("baud=19200").
+  bool setDtr(bool on);
+  bool setRts(bool on);
+  bool sendBreak(std::int32_t milliseconds);
+  bool setLine(const std::string &settings);
 
   // Why the last call failed, in the library's words (for a failed open,
   // why this thread's open failed).

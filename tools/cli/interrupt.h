@@ -1,8 +1,9 @@
 // Ctrl-C while a session talks to its instrument cancels the wait under
 // way through the library's cancel, and any call begun after it, so that
 // vovidi closes the port and says what the call was cancelled in. While
-// vovidi waits for its own input, at the prompt or in a script, it ends
-// vovidi at once, as Ctrl-C ends any program.
+// vovidi waits for a script's next line, it ends vovidi at once, as Ctrl-C
+// ends any program. At the terminal it cancels one wait, and the session
+// goes on.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,26 @@ public:
   ReadingInput(const ReadingInput &) = delete;
   ReadingInput &operator=(const ReadingInput &) = delete;
 };
+
+// Ctrl-C at the terminal, where the session goes on: each one cancels the
+// wait under way on the instrument, once, through the library's cancel,
+// and is counted for the terminal to find. While it lives, Ctrl-C does not
+// end vovidi by itself.
+class CancelEachInterrupt {
+public:
+  CancelEachInterrupt(const InstrumentFunctions &library, std::int32_t handle);
+  ~CancelEachInterrupt();
+  CancelEachInterrupt(const CancelEachInterrupt &) = delete;
+  CancelEachInterrupt &operator=(const CancelEachInterrupt &) = delete;
+  // Whether Ctrl-C came since the last look.
+  bool take();
+
+private:
+  int seen_ = 0;
+};
+
+// Records that Ctrl-C ended the session, for its exit status.
+void endedByInterrupt();
 
 // Whether Ctrl-C has cancelled the session's calls: the session then ends,
 // with the exit status a shell gives a program that Ctrl-C ends.

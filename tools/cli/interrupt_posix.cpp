@@ -21,6 +21,11 @@ constexpr char kCancel = 'c';
 constexpr char kStop = 's';
 constexpr int kCancelAgainMilliseconds = 10;
 
+void wakeCanceller() {
+  const char cancel = kCancel;
+  (void)!write(wakeUp[1], &cancel, 1);
+}
+
 extern "C" void cancelOnInterrupt(int) {
   if (readingInput) {
     std::signal(SIGINT, SIG_DFL);
@@ -28,47 +33,52 @@ extern "C" void cancelOnInterrupt(int) {
     return;
   }
   interruptedWait = 1;
-  const char cancel = kCancel;
-  (void)!write(wakeUp[1], &cancel, 1);
+  wakeCanceller();
 }
 
-} // namespace
+extern "C" void cancelEachInterrupt(int) {
+  interruptCount = interruptCount + 1;
+  wakeCanceller();
+}
 
-CancelOnInterrupt::CancelOnInterrupt(const InstrumentFunctions &library,
-                                     std::int32_t handle) {
-  interruptedWait = 0;
-  if (pipe(wakeUp) != 0) {
-    return; // Ctrl-C then ends vovidi at once, as it always could.
-  }
-  // A cancel finds only the wait under way: it is given again until the
-  // session ends, so that a call begun just after Ctrl-C is cancelled too.
-  // The thread inherits a mask that keeps Ctrl-C for the others, whose
-  // calls it cuts short; its own reads are never cut short.
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  sigset_t before;
-  pthread_sigmask(SIG_BLOCK, &interrupt, &before);
-  canceller = std::thread([cancel = library.VdiCancel, handle] {
+// Each Ctrl-C cancels the wait under way, and is given again every few
+// milliseconds while it is still due, so that a call begun just after it
+// is cancelled too; the session's end stops it.
+void cancelWhileDue(decltype(&::VdiCancel) cancel, std::int32_t handle,
+                    bool (*stillDue)()) {
+  pollfd woken{wakeUp[0], POLLIN, 0};
+  for (;;) {
     char what = 0;
     if (read(wakeUp[0], &what, 1) != 1 || what != kCancel) {
       return;
     }
-    // A further Ctrl-C changes nothing; only the session's end stops it.
-    pollfd woken{wakeUp[0], POLLIN, 0};
-    for (;;) {
+    do {
       cancel(handle);
       if (poll(&woken, 1, kCancelAgainMilliseconds) > 0 &&
           (read(wakeUp[0], &what, 1) != 1 || what == kStop)) {
         return;
       }
-    }
-  });
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  previousHandler = std::signal(SIGINT, cancelOnInterrupt);
+    } while (stillDue());
+  }
 }
 
-CancelOnInterrupt::~CancelOnInterrupt() {
+// The thread inherits a mask that keeps Ctrl-C for the others, whose calls
+// it cuts short; its own reads are never cut short.
+template <typename Run> void startCanceller(void (*handler)(int), Run run) {
+  if (pipe(wakeUp) != 0) {
+    return; // Ctrl-C then ends vovidi at once, as it always could.
+  }
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &interrupt, &before);
+  canceller = std::thread(run);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  previousHandler = std::signal(SIGINT, handler);
+}
+
+void stopCanceller() {
   if (!canceller.joinable()) {
     return;
   }
@@ -79,5 +89,31 @@ CancelOnInterrupt::~CancelOnInterrupt() {
   close(wakeUp[0]);
   close(wakeUp[1]);
 }
+
+} // namespace
+
+CancelOnInterrupt::CancelOnInterrupt(const InstrumentFunctions &library,
+                                     std::int32_t handle) {
+  interruptedWait = 0;
+  // A further Ctrl-C changes nothing: the session ends.
+  startCanceller(cancelOnInterrupt, [cancel = library.VdiCancel, handle] {
+    cancelWhileDue(cancel, handle, [] { return true; });
+  });
+}
+
+CancelOnInterrupt::~CancelOnInterrupt() { stopCanceller(); }
+
+CancelEachInterrupt::CancelEachInterrupt(const InstrumentFunctions &library,
+                                         std::int32_t handle)
+    : seen_(interruptCount) {
+  interruptsSeen = seen_;
+  // Due until the terminal has seen it: the session goes on after it.
+  startCanceller(cancelEachInterrupt, [cancel = library.VdiCancel, handle] {
+    cancelWhileDue(cancel, handle,
+                   [] { return interruptsSeen != interruptCount; });
+  });
+}
+
+CancelEachInterrupt::~CancelEachInterrupt() { stopCanceller(); }
 
 } // namespace vovidi::cli

@@ -11,6 +11,7 @@ namespace {
 // library's cancel may be called as from any other.
 decltype(&::VdiCancel) cancelInstrument = nullptr;
 std::int32_t cancelled = 0;
+constexpr DWORD kCancelAgainMilliseconds = 10;
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT || readingInput) {
@@ -18,6 +19,20 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   }
   interruptedWait = 1;
   cancelInstrument(cancelled);
+  return TRUE;
+}
+
+BOOL WINAPI onConsoleEventAtTerminal(DWORD event) {
+  if (event != CTRL_C_EVENT) {
+    return FALSE;
+  }
+  interruptCount = interruptCount + 1;
+  // Again until the terminal has seen it, so that a Ctrl-C that came just
+  // before a call began reaches it; this thread is the console's own.
+  do {
+    cancelInstrument(cancelled);
+    Sleep(kCancelAgainMilliseconds);
+  } while (interruptsSeen != interruptCount);
   return TRUE;
 }
 
@@ -33,6 +48,19 @@ CancelOnInterrupt::CancelOnInterrupt(const InstrumentFunctions &library,
 
 CancelOnInterrupt::~CancelOnInterrupt() {
   SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+}
+
+CancelEachInterrupt::CancelEachInterrupt(const InstrumentFunctions &library,
+                                         std::int32_t handle)
+    : seen_(interruptCount) {
+  interruptsSeen = seen_;
+  cancelInstrument = library.VdiCancel;
+  cancelled = handle;
+  SetConsoleCtrlHandler(onConsoleEventAtTerminal, TRUE);
+}
+
+CancelEachInterrupt::~CancelEachInterrupt() {
+  SetConsoleCtrlHandler(onConsoleEventAtTerminal, FALSE);
 }
 
 } // namespace vovidi::cli

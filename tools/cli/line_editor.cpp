@@ -2,21 +2,6 @@
 
 namespace vovidi::cli {
 
-namespace {
-
-class PlainLineEditor : public LineEditor {
-public:
-  std::optional<std::string> read(const std::string &prompt) override {
-    std::fputs(prompt.c_str(), stderr);
-    std::fflush(stderr);
-    return readInputLine(stdin);
-  }
-  // The terminal's line discipline, or the console, keeps what it keeps.
-  void remember(const std::string &) override {}
-};
-
-} // namespace
-
 std::optional<std::string> readInputLine(std::FILE *input) {
   std::string line;
   for (int byte = std::getc(input); byte != EOF; byte = std::getc(input)) {
@@ -33,10 +18,6 @@ std::optional<std::string> readInputLine(std::FILE *input) {
     return std::nullopt;
   }
   return line;
-}
-
-std::unique_ptr<LineEditor> openPlainLineEditor() {
-  return std::make_unique<PlainLineEditor>();
 }
 
 } // namespace vovidi::cli

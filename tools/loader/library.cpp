@@ -41,7 +41,12 @@ bool resolveFunctions(void *(*lookup)(const char *name), InstrumentFunctions &f,
          resolve(lookup, "VdiReason", f.VdiReason, error) &&
          resolve(lookup, "VdiSetWait", f.VdiSetWait, error) &&
          resolve(lookup, "VdiCancel", f.VdiCancel, error) &&
-         resolve(lookup, "VdiVersion", f.VdiVersion, error);
+         resolve(lookup, "VdiVersion", f.VdiVersion, error) &&
+         resolve(lookup, "VdiReadSome", f.VdiReadSome, error) &&
+         resolve(lookup, "VdiSetDtr", f.VdiSetDtr, error) &&
+         resolve(lookup, "VdiSetRts", f.VdiSetRts, error) &&
+         resolve(lookup, "VdiBreak", f.VdiBreak, error) &&
+         resolve(lookup, "VdiSetLine", f.VdiSetLine, error);
 }
 
 bool loadLibrary(const char *name, LibraryFunctions &functions,

@@ -35,6 +35,11 @@ struct InstrumentFunctions {
   decltype(&::VdiSetWait) VdiSetWait;
   decltype(&::VdiCancel) VdiCancel;
   decltype(&::VdiVersion) VdiVersion;
+  decltype(&::VdiReadSome) VdiReadSome;
+  decltype(&::VdiSetDtr) VdiSetDtr;
+  decltype(&::VdiSetRts) VdiSetRts;
+  decltype(&::VdiBreak) VdiBreak;
+  decltype(&::VdiSetLine) VdiSetLine;
 };
 
 // The library's file name, as a host loads it by name: VOVIDI01.dll on
