@@ -156,6 +156,14 @@ def reply_lines(shown):
     return [line.strip("\r") for line in shown.split("\n")]
 
 
+def on_an_instrument(term="xterm"):
+    """An instrument the test answers, and a terminal session on it with no
+    handshake, so that the lines a pseudo-terminal lacks hold nothing."""
+    instrument = Instrument()
+    return instrument, Session(instrument.port, term=term,
+                               options=("--handshake", "none"))
+
+
 class Terminal(unittest.TestCase):
     def test_queries_setters_and_the_history_of_the_last_session(self):
         first = Session("sim:")
@@ -198,9 +206,7 @@ class Terminal(unittest.TestCase):
     def test_what_comes_unasked_shows_above_the_line_being_typed(self):
         for term in TERMS:
             with self.subTest(term=term):
-                instrument = Instrument()
-                session = Session(instrument.port, term=term,
-                                  options=("--handshake", "none"))
+                instrument, session = on_an_instrument(term)
                 session.prompt()
                 margin = session.round_trip()
                 session.prompt()
@@ -242,8 +248,7 @@ class Terminal(unittest.TestCase):
         instrument.close()
 
     def test_hex_shows_the_bytes_of_a_reply_with_its_line_end(self):
-        instrument = Instrument()
-        session = Session(instrument.port, options=("--handshake", "none"))
+        instrument, session = on_an_instrument()
         session.prompt()
         session.type("\\hex on\r")
         self.assertIn("vovidi: hex is on", session.prompt())
@@ -308,8 +313,7 @@ class Terminal(unittest.TestCase):
                 instrument.close()
 
     def test_the_line_changes_in_place(self):
-        instrument = Instrument()
-        session = Session(instrument.port, options=("--handshake", "none"))
+        instrument, session = on_an_instrument()
         session.prompt()
         session.type("\\baud 19200\r")
         self.assertIn("the line is now baud=19200", session.prompt())
@@ -340,8 +344,7 @@ class Terminal(unittest.TestCase):
         instrument.close()
 
     def test_ctrl_c_during_a_wait_returns_to_the_prompt(self):
-        instrument = Instrument()
-        session = Session(instrument.port, options=("--handshake", "none"))
+        instrument, session = on_an_instrument()
         session.prompt()
         margin = session.round_trip()
         session.prompt()
@@ -398,9 +401,7 @@ class Terminal(unittest.TestCase):
     def test_ctrl_c_at_an_empty_prompt_ends_and_with_text_drops_it(self):
         for term in TERMS:
             with self.subTest(term=term):
-                instrument = Instrument()
-                session = Session(instrument.port, term=term,
-                                  options=("--handshake", "none"))
+                instrument, session = on_an_instrument(term)
                 session.prompt()
                 if term == "xterm":
                     session.type("*RST")
@@ -440,8 +441,7 @@ class Terminal(unittest.TestCase):
                              + re.escape("< " + IDENTITY + "\\r\\n") + "$")
 
     def test_a_double_backslash_sends_a_line_that_begins_with_one(self):
-        instrument = Instrument()
-        session = Session(instrument.port, options=("--handshake", "none"))
+        instrument, session = on_an_instrument()
         session.prompt()
         session.type("\\\\dtr off\r")
         session.prompt()

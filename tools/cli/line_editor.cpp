@@ -2,6 +2,13 @@
 
 namespace vovidi::cli {
 
+void writeBelowTheLine(std::FILE *stream, const std::string &text) {
+  std::fputs("\n", stderr);
+  std::fflush(stderr);
+  std::fputs(text.c_str(), stream);
+  std::fflush(stream);
+}
+
 std::optional<std::string> readInputLine(std::FILE *input) {
   std::string line;
   for (int byte = std::getc(input); byte != EOF; byte = std::getc(input)) {

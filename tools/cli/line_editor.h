@@ -47,6 +47,10 @@ std::unique_ptr<LineEditor>
 openLineEditor(const std::string &prompt,
                const std::vector<std::string> &history);
 
+// Where an editor cannot redraw the line under way, what is written goes
+// below it on lines of its own, the prompt on stderr after it.
+void writeBelowTheLine(std::FILE *stream, const std::string &text);
+
 // The next line of input, without its CR LF or LF; none when the input has
 // ended before anything of a line came.
 std::optional<std::string> readInputLine(std::FILE *input);

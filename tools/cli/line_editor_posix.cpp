@@ -166,10 +166,7 @@ public:
   // The terminal holds what was typed; the text goes below it, and the
   // prompt after the text.
   void showAbove(std::FILE *stream, const std::string &text) override {
-    std::fputs("\n", stderr);
-    std::fflush(stderr);
-    std::fputs(text.c_str(), stream);
-    std::fflush(stream);
+    writeBelowTheLine(stream, text);
     start();
   }
 

@@ -105,10 +105,7 @@ public:
   }
 
   void showAbove(std::FILE *stream, const std::string &text) override {
-    std::fputs("\n", stderr);
-    std::fflush(stderr);
-    std::fputs(text.c_str(), stream);
-    std::fflush(stream);
+    writeBelowTheLine(stream, text);
     start();
   }
 
