@@ -101,9 +101,4 @@ private:
 // the library's statics go in.
 extern Instrument &serInstrument;
 
-// Every wait for the device of the nine lasts at most this long on the
-// calendar clock, and a handle's, unless its mode or VdiSetWait chose
-// another, as long on the steady clock.
-inline constexpr std::int64_t kWaitSeconds = 10;
-
 } // namespace vovidi

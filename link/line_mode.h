@@ -51,6 +51,11 @@ inline constexpr std::size_t kLongestQuote = 40;
 // And is never longer than this.
 inline constexpr std::size_t kLongestModeReason = 120;
 
+// The wait a mode without `wait=` leaves: every wait for the device of
+// the nine lasts at most this long on the calendar clock, and a handle's,
+// unless VdiSetWait chose another, as long on the steady clock.
+inline constexpr std::int64_t kWaitSeconds = 10;
+
 struct PortMode {
   platform::LineSettings line;
   // The longest wait for one byte, when the mode sets one; without it the

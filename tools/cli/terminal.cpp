@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "link/instrument.h"
+#include "link/line_mode.h"
 #include "tools/cli/conversation.h"
 #include "tools/cli/history.h"
 #include "tools/cli/logger.h"
