@@ -12,6 +12,7 @@ set(VOVIDI_GLIBC_2_17_WRAPPED
   __pthread_key_create pthread_key_delete pthread_getspecific
   pthread_setspecific pthread_mutex_trylock pthread_rwlock_rdlock
   pthread_rwlock_wrlock pthread_rwlock_unlock pthread_sigmask
+  pthread_condattr_setclock
   dlopen dlsym dlclose dlerror dladdr dlinfo
   stat lstat fstat stat64 lstat64 fstat64 fstatat fstatat64 fcntl64
   __libc_single_threaded getentropy arc4random _dl_find_object pow)

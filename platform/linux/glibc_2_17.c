@@ -28,6 +28,7 @@
 #if defined(__x86_64__)
 #define OLD "GLIBC_2.2.5"
 #define OLD_DLINFO "GLIBC_2.3.3"
+#define OLD_CONDATTR_SETCLOCK "GLIBC_2.3.3"
 #define OLD_FXSTATAT "GLIBC_2.4"
 #define STAT_VERSION 1
 #elif defined(__aarch64__)
@@ -39,6 +40,7 @@
 #endif
 #ifndef OLD_DLINFO
 #define OLD_DLINFO OLD
+#define OLD_CONDATTR_SETCLOCK OLD
 #define OLD_FXSTATAT OLD
 #endif
 #ifndef OLD
@@ -106,6 +108,15 @@ FORWARD(int, pthread_rwlock_wrlock, (pthread_rwlock_t * lock), (lock))
 FORWARD(int, pthread_rwlock_unlock, (pthread_rwlock_t * lock), (lock))
 FORWARD(int, pthread_sigmask, (int how, const sigset_t *set, sigset_t *old),
         (how, set, old))
+/* Younger than the first version on x86-64 (2.3.3), as old as it elsewhere. */
+int old_pthread_condattr_setclock(pthread_condattr_t *attributes,
+                                  clockid_t clock);
+AT_VERSION(old_pthread_condattr_setclock, pthread_condattr_setclock,
+           OLD_CONDATTR_SETCLOCK);
+int __wrap_pthread_condattr_setclock(pthread_condattr_t *attributes,
+                                     clockid_t clock) {
+  return old_pthread_condattr_setclock(attributes, clock);
+}
 
 /* Arithmetic. 2.29 gave pow a new version (the same function without its
  * old error handling wrapper); the old one is still there for old
