@@ -20,7 +20,7 @@
  * Handles are positive numbers. 0, a negative number, one never given and
  * one already closed are refused with the reason "no such instrument";
  * a closed handle's number is not given again by the same process until
- * some two thousand million more opens. Strings are NUL-terminated bytes in
+ * the handles have counted up to 2147483647 and begun again from 1. Strings are NUL-terminated bytes in
  * the system's ANSI code page, never converted; a null string counts as
  * empty, and a null result pointer makes the call fail with a reason.
  *
@@ -46,8 +46,10 @@ extern "C" {
  * VdiReason(0, ...) giving why on this thread. A serial device already open
  * in this process, by a handle or by SerOpen, is refused as "already open
  * in this process"; "sim:" ports may be opened any number of times, each a
- * simulated instrument with its own state. The wait is the mode's, else 10
- * seconds (of the steady clock). */
+ * simulated instrument with its own state. At most 1024 instruments are
+ * open at once; another open fails as "too many instruments open in this
+ * process". The wait is the mode's, else 10 seconds (of the steady
+ * clock). */
 int32_t VOVIDI_CALL VdiOpen(const char *portName, const char *mode);
 
 /* Releases the instrument's port and its handle. A call on it that another

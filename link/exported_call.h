@@ -40,13 +40,17 @@ public:
       : trace::Call(function, serInstrument.status, 0) {}
 };
 
+// Says that the call's look-up took the instrument's turn already.
+struct TurnTaken {};
+
 // The same for a call on a handle's instrument: its own turn, so that
 // calls on other instruments go on meanwhile. A cancel asked for before
 // the call took the turn belonged to an earlier call, and is forgotten.
 class InstrumentTurn {
 public:
-  explicit InstrumentTurn(Instrument &instrument) : instrument_(instrument) {
-    instrument_.turn.take();
+  explicit InstrumentTurn(Instrument &instrument)
+      : InstrumentTurn((instrument.turn.take(), instrument), TurnTaken{}) {}
+  InstrumentTurn(Instrument &instrument, TurnTaken) : instrument_(instrument) {
     instrument_.cancelRequested = false;
     instrument_.callUnderWay = true;
   }
@@ -67,6 +71,11 @@ public:
   InstrumentCall(const char *function, Instrument &instrument)
       : InstrumentTurn(instrument), trace::Call(function, instrument.status,
                                                 instrument.handle) {}
+  InstrumentCall(const char *function, Instrument &instrument, TurnTaken)
+      : InstrumentTurn(instrument, TurnTaken{}), trace::Call(
+                                                     function,
+                                                     instrument.status,
+                                                     instrument.handle) {}
 };
 
 } // namespace vovidi

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -49,11 +48,11 @@ template <typename Body>
 std::int32_t onInstrument(const char *function, std::int32_t handle,
                           Body body) noexcept {
   try {
-    const std::shared_ptr<Instrument> instrument = findInstrument(handle);
+    Instrument *const instrument = takeTurnOfInstrument(handle);
     if (instrument == nullptr) {
       return refuse(kNoSuchInstrument);
     }
-    InstrumentCall call(function, *instrument);
+    InstrumentCall call(function, *instrument, TurnTaken{});
     return succeeded(*instrument, body(*instrument, call));
   } catch (...) {
     return refuse("out of memory");

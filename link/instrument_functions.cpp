@@ -2,7 +2,6 @@
 // instrument, takes that instrument's turn, and says how it went as a
 // status and a reason, never a box.
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -61,9 +60,10 @@ extern "C" {
 
 int32_t VOVIDI_CALL VdiOpen(const char *portName, const char *mode) {
   try {
-    const std::shared_ptr<Instrument> instrument = vovidi::addInstrument();
+    std::string why;
+    Instrument *const instrument = vovidi::addInstrument(why);
     if (instrument == nullptr) {
-      return refuse("out of memory");
+      return refuse(why);
     }
     bool opened = false;
     {
@@ -80,9 +80,10 @@ int32_t VOVIDI_CALL VdiOpen(const char *portName, const char *mode) {
       // has no handle to close it by.
       vovidi::releasePortQuietly(*instrument);
       sayWithoutInstrument(instrument->reason());
-      (void)vovidi::removeInstrument(instrument->handle);
+      vovidi::freeInstrument(*instrument);
       return 0;
     }
+    vovidi::publishInstrument(*instrument);
     return instrument->handle;
   } catch (...) {
     return refuse("out of memory");
@@ -93,18 +94,24 @@ int32_t VOVIDI_CALL VdiOpen(const char *portName, const char *mode) {
 // not wait out its wait; the handle goes whatever the release says.
 int32_t VOVIDI_CALL VdiClose(int32_t handle) {
   try {
-    const std::shared_ptr<Instrument> instrument =
-        vovidi::removeInstrument(handle);
+    Instrument *const instrument = vovidi::retireInstrument(handle);
     if (instrument == nullptr) {
       return refuse(kNoSuchInstrument);
     }
     instrument->cancelCallUnderWay();
-    const InstrumentCall call("VdiClose", *instrument);
-    if (!vovidi::closePort(*instrument)) {
-      // The handle is gone: its reason is had as VdiReason(0) now.
-      return refuse(instrument->reason());
+    bool closed = false;
+    {
+      const InstrumentCall call("VdiClose", *instrument);
+      closed = vovidi::closePort(*instrument);
+      if (closed) {
+        (void)succeeded(*instrument, true);
+      } else {
+        // The handle is gone: its reason is had as VdiReason(0) now.
+        sayWithoutInstrument(instrument->reason());
+      }
     }
-    return succeeded(*instrument, true);
+    vovidi::freeInstrument(*instrument);
+    return closed ? 1 : 0;
   } catch (...) {
     return refuse("out of memory");
   }
@@ -273,9 +280,8 @@ int32_t VOVIDI_CALL VdiSetWait(int32_t handle, int32_t milliseconds) {
 // while another thread's call on it waits.
 int32_t VOVIDI_CALL VdiStatus(int32_t handle) {
   try {
-    const std::shared_ptr<Instrument> instrument =
-        vovidi::findInstrument(handle);
-    return instrument != nullptr ? instrument->status.load() : 0;
+    const vovidi::ListedInstrument listed(handle);
+    return listed.get() != nullptr ? listed.get()->status.load() : 0;
   } catch (...) {
     return 0;
   }
@@ -283,12 +289,11 @@ int32_t VOVIDI_CALL VdiStatus(int32_t handle) {
 
 int32_t VOVIDI_CALL VdiReason(int32_t handle, char *buffer, int32_t size) {
   try {
-    const std::shared_ptr<Instrument> instrument =
-        vovidi::findInstrument(handle);
-    if (instrument == nullptr) {
+    const vovidi::ListedInstrument listed(handle);
+    if (listed.get() == nullptr) {
       return copyOut(std::string_view(reasonWithoutInstrument), buffer, size);
     }
-    return copyOut(instrument->reason(), buffer, size);
+    return copyOut(listed.get()->reason(), buffer, size);
   } catch (...) {
     return copyOut("out of memory", buffer, size);
   }
@@ -296,12 +301,11 @@ int32_t VOVIDI_CALL VdiReason(int32_t handle, char *buffer, int32_t size) {
 
 int32_t VOVIDI_CALL VdiCancel(int32_t handle) {
   try {
-    const std::shared_ptr<Instrument> instrument =
-        vovidi::findInstrument(handle);
-    if (instrument == nullptr) {
+    const vovidi::ListedInstrument listed(handle);
+    if (listed.get() == nullptr) {
       return refuse(kNoSuchInstrument);
     }
-    instrument->cancelCallUnderWay();
+    listed.get()->cancelCallUnderWay();
     return 1;
   } catch (...) {
     return 0;

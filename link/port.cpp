@@ -294,13 +294,12 @@ void vovidi::releasePortAtUnload() {
   serInstrument.reset();
   // A handle whose call is still under way on another thread keeps its
   // port: the unload must not wait for it.
-  for (auto &entry : takeAllInstruments()) {
-    Instrument &instrument = *entry.second;
+  retireAllInstruments([](Instrument &instrument) {
     if (instrument.turn.tryTake()) {
       releasePortQuietly(instrument);
       instrument.turn.giveBack();
     }
-  }
+  });
   trace::stop();
   boxes::forget();
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "VOVIDI01_instruments.h"
+#include "link/instrument_table.h"
 #include "tests/unit/link/instrument_test.h"
 
 namespace {
@@ -127,7 +128,9 @@ TEST_F(InstrumentTest, AFailedReleaseSaysWhyWithoutItsHandle) {
 TEST_F(InstrumentTest, AHandleThatIsNoInstrumentIsRefusedNeverFollowed) {
   const int32_t closed = open();
   ASSERT_EQ(VdiClose(closed), 1);
-  for (const int32_t handle : {0, -1, closed, closed + 1000, INT32_MAX}) {
+  // closed + kInstrumentSlots would find the closed one's slot.
+  for (const int32_t handle : {0, -1, closed, closed + 1000,
+                               closed + vovidi::kInstrumentSlots, INT32_MAX}) {
     char byte = 'x';
     double value = 7;
     EXPECT_EQ(VdiPut(handle, "X"), 0);
@@ -144,6 +147,60 @@ TEST_F(InstrumentTest, AHandleThatIsNoInstrumentIsRefusedNeverFollowed) {
   }
   EXPECT_GT(open(), closed) << "a closed handle's number is not given again";
   EXPECT_TRUE(platform().writes.empty());
+}
+
+TEST_F(InstrumentTest, AFullTableRefusesAnOpenUntilAClose) {
+  std::vector<std::string> ports;
+  for (int32_t i = 0; i <= vovidi::kInstrumentSlots; ++i) {
+    ports.push_back("COM" + std::to_string(i + 1));
+    platform().presentDevices.insert(ports.back());
+  }
+  std::vector<int32_t> handles;
+  for (int32_t i = 0; i < vovidi::kInstrumentSlots; ++i) {
+    handles.push_back(open(ports[static_cast<std::size_t>(i)].c_str()));
+    ASSERT_GT(handles.back(), 0) << i << ": " << reasonOf(0);
+  }
+  EXPECT_EQ(open(ports.back().c_str()), 0);
+  EXPECT_EQ(reasonOf(0), "too many instruments open in this process");
+
+  ASSERT_EQ(VdiClose(handles.front()), 1);
+  const int32_t next = open(ports.back().c_str());
+  EXPECT_GT(next, handles.back()) << "a new handle, in the slot made free";
+  EXPECT_EQ(VdiStatus(next), 1);
+  EXPECT_EQ(VdiPut(handles.front(), "*IDN?"), 0)
+      << "the closed handle does not reach its slot's next instrument";
+  EXPECT_EQ(reasonOf(0), "no such instrument");
+  EXPECT_EQ(VdiPut(handles[1], "*IDN?"), 1) << reasonOf(handles[1]);
+}
+
+// An instrument is kept for its slot's next handle: nothing of the
+// closed one's goes with it.
+TEST_F(InstrumentTest, TheNextInstrumentOfASlotStartsAsAtLoad) {
+  const int32_t first = meter("eol=lf");
+  ASSERT_EQ(VdiSetWait(first, 250), 1);
+  char byte = 0;
+  EXPECT_EQ(VdiGetChar(first, &byte), 0);
+  ASSERT_EQ(VdiClose(first), 1);
+
+  int32_t again = 0;
+  for (int32_t i = 0; i < vovidi::kInstrumentSlots && again == 0; ++i) {
+    const int32_t handle = open("COM1");
+    ASSERT_GT(handle, 0) << reasonOf(0);
+    if ((handle - first) % vovidi::kInstrumentSlots == 0) {
+      again = handle;
+    } else {
+      ASSERT_EQ(VdiClose(handle), 1);
+    }
+  }
+  ASSERT_GT(again, first) << "the slot came round";
+  EXPECT_EQ(reasonOf(again), "");
+  EXPECT_EQ(VdiStatus(again), 1);
+  platform().writes.clear();
+  ASSERT_EQ(VdiPut(again, "MEAS?"), 1);
+  EXPECT_EQ(platform().writes, (std::vector<std::string>{"MEAS?\r\n"}));
+  const std::int64_t before = platform().elapsedMs;
+  EXPECT_EQ(VdiGetChar(again, &byte), 0);
+  EXPECT_EQ(platform().elapsedMs - before, 10'000);
 }
 
 TEST_F(InstrumentTest, EachCallSetsTheStatusAndItsReason) {
