@@ -1,6 +1,7 @@
 """Running the clients against the instrument and turning their runs into
 figures. Nothing here prints a table: every figure is filed under its row's
 id, and render.py makes the tables from them."""
+import contextlib
 import os
 import re
 import shutil
@@ -94,6 +95,30 @@ def instrument_cpu(inst):
     return float(match.group(1)) if match else 0.0
 
 
+def run_apart(row, devices, count):
+    """A client process for each device, all at once, their results as one:
+    all their round trips over the longest client's time, their medians'
+    mean and their highest 99th percentile."""
+    with contextlib.ExitStack() as stack:
+        outputs = [stack.enter_context(tempfile.TemporaryFile(mode="w+"))
+                   for _ in devices]
+        clients = [subprocess.Popen(row.command(device) + [str(count)],
+                                    stdout=output, stderr=subprocess.STDOUT)
+                   for device, output in zip(devices, outputs)]
+        for client in clients:
+            client.wait(timeout=600)
+        results = []
+        for output in outputs:
+            output.seek(0)
+            results.append(parse_result(output.read()))
+    added = {key: sum(r[key] for r in results)
+             for key in ("lines", "bytes", "cpu") if key in results[0]}
+    added["seconds"] = max(r["seconds"] for r in results)
+    added["median_us"] = statistics.mean(r["median_us"] for r in results)
+    added["p99_us"] = max(r["p99_us"] for r in results)
+    return added
+
+
 def run_once(bench, workload, count, row, counted=None):
     """One run of a row's client against fresh instruments (as many as the
     row has, their devices given separated by commas): the client's result,
@@ -103,6 +128,14 @@ def run_once(bench, workload, count, row, counted=None):
     wine = under_wine(row)
     instruments = [start_instrument(bench, workload, count)
                    for _ in range(row.instruments)]
+    if row.apart:
+        try:
+            result = run_apart(row, [device for _, device in instruments],
+                               count)
+        finally:
+            cpu = sum(instrument_cpu(inst) for inst, _ in instruments)
+        result["instrument_cpu"] = cpu
+        return result
     devices = ",".join(device for _, device in instruments)
     port = bench.map_port(devices) if wine else devices
     argv = row.command(port) + [str(count)]

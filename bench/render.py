@@ -1,6 +1,6 @@
 """The benchmark's tables, made once from the figures that measure.py filed
 under each row's id, and the ratios and goals read from them."""
-from rows import GETLINE_ID, PYTHON_ID, THREAD_ROWS, library_id
+from rows import GETLINE_ID, PYTHON_ID, library_id
 
 LINUX = library_id("linux")
 ASIO_BYTEWISE = "asio/bytewise"
@@ -91,15 +91,21 @@ def instruction_ratios(results):
             for scope, per_byte in instructions_per_byte(results).items()}
 
 
-def threads_ratio(results):
-    """The round trips per second of two instruments on two threads over
-    those of one on one thread, None where either is missing."""
-    (one, _, _), (two, _, _) = THREAD_ROWS
-    alone = figure(results, "threads", one, "round_trips_per_s")
-    beside = figure(results, "threads", two, "round_trips_per_s")
+def threads_ratio(results, over="threads/one", row="threads/two"):
+    """The round trips per second of a row of THREAD_ROWS over those of
+    another (by default, two instruments on two threads over one on one
+    thread), None where either is missing."""
+    alone = figure(results, "threads", over, "round_trips_per_s")
+    beside = figure(results, "threads", row, "round_trips_per_s")
     if not alone or not beside or alone["median"] <= 0:
         return None
     return beside["median"] / alone["median"]
+
+
+def library_share_ratio(results):
+    """Two instruments on two threads of one process over the same two in
+    two processes: what sharing the library costs them (1 is nothing)."""
+    return threads_ratio(results, "threads/two-processes", "threads/two")
 
 
 def python_ratio(results):
@@ -140,6 +146,10 @@ def ratios(results):
     if threads_ratio(results) is not None:
         out["round trips per second, two instruments on two threads / one "
             "on one thread (above 1 is better)"] = threads_ratio(results)
+    if library_share_ratio(results) is not None:
+        out["round trips per second, two instruments on two threads / in "
+            "two processes (1 is no cost of sharing the library)"] = (
+                library_share_ratio(results))
     return out
 
 
@@ -235,6 +245,10 @@ def workload_tables(results):
             table(TIMEOUT_COLUMNS, w["timeout"].values()))
 
 
+def shown(ratio):
+    return "-" if ratio is None else "%.2f" % ratio
+
+
 def threads_section(results):
     """The round trips of two instruments on two threads beside one on
     one."""
@@ -242,14 +256,17 @@ def threads_section(results):
     return (["", "## Instruments on threads of their own (%d queries on "
              "each)" % results["counts"]["threads"], "",
              "Each instrument a pseudo-terminal with its own responder, "
-             "each opened with VdiOpen and queried by a thread of its own, "
-             "the threads all at once; round trips/s are all the round "
-             "trips over the time from the first thread's start to the "
-             "last one's end.", ""] +
+             "each opened with VdiOpen and queried by a thread of its own "
+             "(in the last row, a process of its own), all at once; round "
+             "trips/s are all the round trips over the time from the first "
+             "one's start to the last one's end.", ""] +
             table(THREADS_COLUMNS, results["workloads"]["threads"].values()) +
             ["", "Two instruments on two threads make %s times the round "
-             "trips per second of one on one thread." %
-             ("-" if ratio is None else "%.2f" % ratio)])
+             "trips per second of one on one thread, and %s times those of "
+             "the same two in two processes, which share nothing of the "
+             "library: what is below 2 in the first and not in the second "
+             "is the machine's, not the library's." %
+             (shown(ratio), shown(library_share_ratio(results)))])
 
 
 def instruction_section(results):
@@ -437,4 +454,5 @@ def summary_json(results):
         instructions_per_received_byte=instructions_per_byte(results),
         instructions_per_byte_ratios=instruction_ratios(results),
         python_query_over_pyserial=python_ratio(results),
-        two_threads_over_one=threads_ratio(results))
+        two_threads_over_one=threads_ratio(results),
+        two_threads_over_two_processes=library_share_ratio(results))

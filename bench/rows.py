@@ -9,12 +9,14 @@ VdiGetLine, "python/vovidi" for the Python package's query,
 and "pyserial/<how>" for the peers."""
 import collections
 
-Row = collections.namedtuple("Row", "id label command build peer instruments",
-                             defaults=(1,))
+Row = collections.namedtuple("Row",
+                             "id label command build peer instruments apart",
+                             defaults=(1, False))
 # build: the library's Build for the library's rows, None for a peer's or
 # the Python package's. instruments: how many the run starts, each a
 # pseudo-terminal with its own responder; the client gets their devices
-# separated by commas.
+# separated by commas. apart: each instrument in a client process of its
+# own instead, all at once.
 
 # What the library's main row of each workload calls, and the client's
 # workload for it.
@@ -25,11 +27,16 @@ LIBRARY_CALLS = {"lines": ("SerGet", "lines-get"),
 # per byte are set beside SerGet's.
 GETLINE_ID = "library-getline/linux"
 PYTHON_ID = "python/vovidi"
-# The round trips on threads: (id, label, instruments, one thread each).
+# The round trips on threads: (id, label, instruments, each in a process
+# of its own). The two processes are the measure of what the machine gives
+# two instruments at once (its pseudo-terminals, its scheduler), with
+# nothing of the library's shared between them.
 THREAD_ROWS = (("threads/one", "library VdiPut + VdiGetLine, one instrument "
-                "on one thread", 1),
+                "on one thread", 1, False),
                ("threads/two", "library VdiPut + VdiGetLine, two instruments "
-                "on two threads", 2))
+                "on two threads", 2, False),
+               ("threads/two-processes", "library VdiPut + VdiGetLine, two "
+                "instruments in two processes", 2, True))
 # The time-out's variants: (id part, label part, the client's workload).
 TIMEOUT_PORTS = (("port-open", "port open", "timeout"),
                  ("no-port", "no port", "timeout-no-port"))
@@ -68,8 +75,8 @@ def rows(bench, workload):
     linux = bench.build_by_id("linux")
     if workload == "threads":
         return [Row(id, label, linux.library_command("query-threads"), linux,
-                    False, instruments)
-                for id, label, instruments in THREAD_ROWS]
+                    False, instruments, apart)
+                for id, label, instruments, apart in THREAD_ROWS]
     call, client = LIBRARY_CALLS[workload]
     out = [_library_row(linux, "library " + call, client,
                         library_id(linux.id))]
