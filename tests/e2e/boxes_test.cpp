@@ -130,7 +130,7 @@ TEST_F(BoxPolicy, AReadThatTimesOutFinishesByItselfWithStatusZero) {
          "VOVIDI01_TRACE=" + target().nameOfFile(traces[i])});
     EXPECT_EQ(
         host->call("open " + hex(ports[i]) + " " + hex("x wait=1")).status, 1);
-    std::vector<Reply> replies = {host->call("getchar " + hex("#"))};
+    std::vector<Reply> replies = {host->call("beside 1 getchar " + hex("#"))};
     replies.push_back(host->call("close"));
     return replies;
   };
@@ -170,8 +170,12 @@ TEST_F(BoxPolicy, AReadThatTimesOutFinishesByItselfWithStatusZero) {
                    std::to_string(lines[1].tookMs));
     RecordProperty(std::string(policies[i]) + " box open ms",
                    std::to_string(boxMs));
+    // What the machine added to a plain sleep of the wait's length beside
+    // it is the machine's, not the library's.
+    const double sleepLateMs = std::max(0.0, read.late) * 1000;
     EXPECT_GE(lines[1].tookMs, 900 + boxMs);
-    EXPECT_LE(lines[1].tookMs, 2000 + boxMs + lateMs);
+    EXPECT_LE(lines[1].tookMs, 2000 + boxMs + lateMs + sleepLateMs)
+        << "a plain sleep beside it ended " << read.late << " s late";
   }
 }
 

@@ -40,10 +40,12 @@ TEST_F(EndToEnd, OpeningAndClosingAThousandTimesLeaksNothing) {
   EXPECT_EQ(host().openDescriptors(), before);
 }
 
-// Wine turns every read request into a call to its server, so the Windows
-// builds take a tenth of the stream in the same time.
+// Wine turns every read request into a call to its server, and qemu-user
+// translates every instruction, so those builds take a tenth of the stream:
+// a megabyte there, ten where the build runs natively.
 std::size_t streamBytes() {
-  return Target::current().isWindows() ? 1'000'000 : 10'000'000;
+  const Target &target = Target::current();
+  return target.isWindows() || target.isEmulated() ? 1'000'000 : 10'000'000;
 }
 
 TEST_F(EndToEnd, ALongStreamArrivesLineByLineWhole) {

@@ -15,6 +15,7 @@ here (the first python3 on the PATH, /usr/bin/python3, each
 python3.N on the PATH, pyenv's), tried there with no variable set, and
 uninstalled again, which must leave nothing behind."""
 import argparse
+import concurrent.futures
 import os
 import re
 import shutil
@@ -90,13 +91,15 @@ def without_library_variables():
 
 
 def run_package_test(python, version, sim, tests=("package_test",),
-                     **variables):
+                     output=None, **variables):
     environment = without_library_variables()
     environment.update(VOVIDI_SIM=str(sim), VOVIDI_VERSION=version, **variables)
     return subprocess.run(
         [python, "-m", "unittest", "-v", *tests],
         cwd=HERE,
         env=environment,
+        stdout=output,
+        stderr=subprocess.STDOUT if output else None,
     ).returncode
 
 
@@ -150,39 +153,69 @@ def files_below(folder):
             if not p.is_dir()}
 
 
+# The Pythons side by side, as many at once as this: each mostly waits for
+# pip and for its instrument's replies.
+PYTHONS_AT_ONCE = 4
+
+
+def wheel_in(python, wheel, options):
+    """Installs the wheel into a fresh environment of python, runs the
+    wheel's tests there and uninstalls it: (passed, what it printed)."""
+    with tempfile.TemporaryDirectory(prefix="vovidi-wheel-venv-") as work, \
+            tempfile.TemporaryFile(mode="w+") as output:
+        def step(*argv, **settings):
+            output.flush()
+            subprocess.run(argv, check=True, stdout=output,
+                           stderr=subprocess.STDOUT, **settings)
+
+        venv = Path(work) / "venv"
+        print("==", python, file=output, flush=True)
+        try:
+            # The system's packages are seen (Debian's PyVISA, for the
+            # wheel's backend); what pip installs goes into the environment.
+            step(python, "-m", "venv", "--system-site-packages", str(venv))
+            inside = str(venv / "bin" / "python")
+            before = files_below(venv)
+            # No index, no build backend, no variable: pip and the wheel.
+            step(inside, "-m", "pip", "install", "--quiet", "--no-index",
+                 "--no-cache-dir", str(wheel), env=without_library_variables())
+            output.flush()
+            status = run_package_test(inside, options.version,
+                                      Path(options.sim).resolve(),
+                                      tests=WHEEL_TESTS, output=output,
+                                      VOVIDI_FROM_WHEEL="1")
+            step(inside, "-m", "pip", "uninstall", "--yes", "--quiet",
+                 "vovidi")
+            left = sorted(files_below(venv) - before)
+            if left:
+                print("left behind by the uninstall:", *left, sep="\n  ",
+                      file=output)
+            passed = status == 0 and not left
+        except subprocess.CalledProcessError as error:
+            print(error, file=output)
+            passed = False
+        output.flush()
+        output.seek(0)
+        return passed, output.read()
+
+
 def install_wheel_everywhere(options):
     """The wheel in a fresh environment of each Python; 0 when all passed."""
     wheel = Path(options.wheel).resolve()
     if wheel.is_dir():  # make dist's folder: its one x86-64 Linux wheel
         wheel, = wheel.glob("vovidi-%s-py3-none-*linux*_x86_64.whl"
                             % options.version)
-    failed = []
     found = pythons()
     print("Pythons:", ", ".join(found), flush=True)
-    for python in found:
-        with tempfile.TemporaryDirectory(prefix="vovidi-wheel-venv-") as work:
-            venv = Path(work) / "venv"
-            print("==", python, flush=True)
-            # The system's packages are seen (Debian's PyVISA, for the
-            # wheel's backend); what pip installs goes into the environment.
-            subprocess.run([python, "-m", "venv", "--system-site-packages",
-                            str(venv)], check=True)
-            inside = str(venv / "bin" / "python")
-            before = files_below(venv)
-            # No index, no build backend, no variable: pip and the wheel.
-            subprocess.run([inside, "-m", "pip", "install", "--quiet",
-                            "--no-index", "--no-cache-dir", str(wheel)],
-                           check=True, env=without_library_variables())
-            status = run_package_test(inside, options.version,
-                                      Path(options.sim).resolve(),
-                                      tests=WHEEL_TESTS,
-                                      VOVIDI_FROM_WHEEL="1")
-            subprocess.run([inside, "-m", "pip", "uninstall", "--yes",
-                            "--quiet", "vovidi"], check=True)
-            left = sorted(files_below(venv) - before)
-            if left:
-                print("left behind by the uninstall:", *left, sep="\n  ")
-            if status != 0 or left:
+    failed = []
+    with concurrent.futures.ThreadPoolExecutor(PYTHONS_AT_ONCE) as pool:
+        runs = [pool.submit(wheel_in, python, wheel, options)
+                for python in found]
+        # Each one's output whole, in the order they were found.
+        for python, run in zip(found, runs):
+            passed, printed = run.result()
+            print(printed, end="", flush=True)
+            if not passed:
                 failed.append(python)
     if failed:
         print("failed with:", ", ".join(failed))
