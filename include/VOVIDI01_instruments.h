@@ -20,10 +20,10 @@
  * Handles are positive numbers. 0, a negative number, one never given and
  * one already closed are refused with the reason "no such instrument";
  * a closed handle's number is not given again by the same process until
- * the handles have counted up to 2147483647 and begun again from 1. Strings are
- * NUL-terminated bytes in the system's ANSI code page, never converted; a null
- * string counts as empty, and a null result pointer makes the call fail with a
- * reason.
+ * the handles have counted up to 2147483647 and begun again from 1.
+ * Strings are NUL-terminated bytes in the system's ANSI code page, never
+ * converted; a null string counts as empty, and a null result pointer
+ * makes the call fail with a reason.
  *
  * On 32-bit Windows every function is __stdcall and exported undecorated,
  * as the Ser functions are, so that VBA Declare, LabVIEW's stdcall setting,

@@ -138,7 +138,7 @@ bool receiveBlock(Instrument &instrument, char *buffer, std::int32_t size,
   if (!whole) {
     length = static_cast<std::int32_t>(stored);
     // A cancel has said why already.
-    if (!instrument.cancelRequested) {
+    if (!instrument.cancelled()) {
       (void)refuseBlock(instrument, "block: " + std::to_string(came) + " of " +
                                         std::to_string(announced) +
                                         " bytes came within the wait");
