@@ -25,9 +25,6 @@ namespace {
 // oversleeps a line coming back by more.
 constexpr std::int64_t kLongestNap = 10'000'000;
 
-constexpr char kNoLines[] =
-    "a simulated instrument has no DTR, RTS or break to set";
-
 constexpr unsigned kDsr = 1;
 constexpr unsigned kCts = 2;
 
@@ -47,15 +44,16 @@ public:
   }
 
   // The simulated instrument has a line of bytes and nothing beside it.
+  bool gone() const override { return false; }
   bool readsWait() const override { return false; }
   bool hasModemLines() const override { return false; }
   bool setModemLine(platform::ModemLine, bool, const Deadline &,
                     std::string &why) override {
-    why = kNoLines;
+    why = platform::kNoModemLines;
     return false;
   }
   bool setBreak(bool, const Deadline &, std::string &why) override {
-    why = kNoLines;
+    why = platform::kNoModemLines;
     return false;
   }
 

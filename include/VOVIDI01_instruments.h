@@ -20,9 +20,10 @@
  * Handles are positive numbers. 0, a negative number, one never given and
  * one already closed are refused with the reason "no such instrument";
  * a closed handle's number is not given again by the same process until
- * the handles have counted up to 2147483647 and begun again from 1. Strings are NUL-terminated bytes in
- * the system's ANSI code page, never converted; a null string counts as
- * empty, and a null result pointer makes the call fail with a reason.
+ * the handles have counted up to 2147483647 and begun again from 1.
+ * Strings are NUL-terminated bytes in the system's ANSI code page, never
+ * converted; a null string counts as empty, and a null result pointer
+ * makes the call fail with a reason.
  *
  * On 32-bit Windows every function is __stdcall and exported undecorated,
  * as the Ser functions are, so that VBA Declare, LabVIEW's stdcall setting,
@@ -124,20 +125,28 @@ int32_t VOVIDI_CALL VdiCancel(int32_t instrument);
  * whatever else is there already, up to size bytes, without waiting
  * again; nothing is skipped and no NUL added. *count (may be null) is the
  * count stored. Silence is no failure: the call succeeds with *count 0.
- * A cancel ends the wait and fails. */
+ * A port that has gone (a connection lost, a terminal hung up) or is not
+ * open fails as "timed out" once the wait is over, as every read does
+ * there. A cancel ends the wait and fails; size below 0 fails without
+ * reading. Bytes it takes of a line are that line's: a VdiGetLine after
+ * it goes on with the line, skipping nothing, unless the last byte taken
+ * was a CR or LF. */
 int32_t VOVIDI_CALL VdiReadSome(int32_t instrument, char *buffer, int32_t size,
                                 int32_t milliseconds, int32_t *count);
 
 /* Raise (on != 0) or drop DTR or RTS on the open port. Refused with a
- * reason where the port has no such line (a pseudo-terminal, "sim:",
- * "socket://") and where the handshake drives it: DTR under handshake=dsr
+ * reason where the port has no such line ("the port has no modem lines":
+ * a pseudo-terminal; "sim:" and "socket://" ports, whose kind the reason
+ * adds) and where the handshake drives it: DTR under handshake=dsr
  * and dsr+cts, RTS under cts and dsr+cts. On "rfc2217://" the server's
  * confirmation is waited for within the wait. */
 int32_t VOVIDI_CALL VdiSetDtr(int32_t instrument, int32_t on);
 int32_t VOVIDI_CALL VdiSetRts(int32_t instrument, int32_t on);
 
 /* Holds the line in the break state for milliseconds (1 to 10000), then
- * lets it go. Refused where the port cannot send a break. */
+ * lets it go, also when the start failed or a cancel (VdiCancel, VdiClose)
+ * ended it early with the reason "cancelled". Refused where the port cannot
+ * send a break. */
 int32_t VOVIDI_CALL VdiBreak(int32_t instrument, int32_t milliseconds);
 
 /* Changes the open instrument's line in place, without reopening it (DTR

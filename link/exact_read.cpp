@@ -19,8 +19,8 @@ bool take(Instrument &instrument, char *buffer, std::int64_t room,
           std::int64_t count, std::int64_t &came) {
   came = 0;
   while (came < count) {
-    if (instrument.waitsCanBeCancelled() && instrument.cancelRequested) {
-      fail(instrument, "", "", "cancelled");
+    if (instrument.cancelled()) {
+      fail(instrument, "", "", kCancelled);
       return false;
     }
     const std::optional<char> byte = receiveByteWithinTheWait(instrument);
@@ -75,27 +75,6 @@ bool takeToLineEnd(Instrument &instrument, char *buffer, std::int32_t size,
                                              std::to_string(size));
 }
 
-// What comes before the block's '#' (the end of an earlier line, blanks)
-// is skipped, but the block must begin within one wait, as a line must:
-// an endless stream of blanks ends the call as silence does.
-std::optional<char> firstByteOfBlock(Instrument &instrument) {
-  const platform::Deadline deadline = startWait(instrument);
-  for (;;) {
-    const std::optional<char> byte = receiveByteWithinTheWait(instrument);
-    if (!byte || static_cast<unsigned char>(*byte) > ' ') {
-      return byte;
-    }
-    if (deadline.hasPassed()) {
-      fail(instrument, "", "", "timed out: no block began within the wait");
-      return std::nullopt;
-    }
-    if (instrument.waitsCanBeCancelled() && instrument.cancelRequested) {
-      fail(instrument, "", "", "cancelled");
-      return std::nullopt;
-    }
-  }
-}
-
 // One byte of the block's header that must be a digit, as its value; none,
 // with the reason, when it is not one or does not come.
 std::optional<int> headerDigit(Instrument &instrument, const char *field) {
@@ -114,14 +93,6 @@ std::optional<int> headerDigit(Instrument &instrument, const char *field) {
 
 } // namespace
 
-void traceReceivedData(const char *buffer, std::int32_t length) {
-  const std::int32_t shown =
-      length < kLongestTracedData ? length : kLongestTracedData;
-  trace::resultBytes("data",
-                     std::string_view(buffer, static_cast<std::size_t>(shown)));
-  trace::resultInteger("length", length);
-}
-
 bool receiveExactly(Instrument &instrument, char *buffer, std::int32_t count,
                     std::int32_t &received) {
   std::int64_t came = 0;
@@ -134,7 +105,7 @@ bool receiveExactly(Instrument &instrument, char *buffer, std::int32_t count,
 bool receiveBlock(Instrument &instrument, char *buffer, std::int32_t size,
                   std::int32_t &length) {
   length = 0;
-  const std::optional<char> first = firstByteOfBlock(instrument);
+  const std::optional<char> first = receiveFirstByte(instrument, Before::Block);
   if (!first) {
     return false;
   }
@@ -167,7 +138,7 @@ bool receiveBlock(Instrument &instrument, char *buffer, std::int32_t size,
   if (!whole) {
     length = static_cast<std::int32_t>(stored);
     // A cancel has said why already.
-    if (!instrument.cancelRequested) {
+    if (!instrument.cancelled()) {
       (void)refuseBlock(instrument, "block: " + std::to_string(came) + " of " +
                                         std::to_string(announced) +
                                         " bytes came within the wait");

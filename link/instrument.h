@@ -67,6 +67,8 @@ struct Instrument {
   // Only the handle interface can cancel a wait, so only its waits are
   // taken in slices short enough to notice a cancel in time.
   bool waitsCanBeCancelled() const { return handle != 0; }
+  // Whether a wait should end now for a cancel; the one test of it.
+  bool cancelled() const { return waitsCanBeCancelled() && cancelRequested; }
   // Where a wait can be cancelled and the device's reads wait themselves,
   // each read waits a slice at most; found once, when the port opens.
   bool readsInSlices = false;

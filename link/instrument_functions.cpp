@@ -40,6 +40,29 @@ std::int32_t copyOut(std::string_view text, char *buffer, std::int32_t size) {
   return static_cast<std::int32_t>(text.size() + 1);
 }
 
+// A count of bytes to read, or of room for them, below 0.
+bool refuseCountBelowZero(Instrument &instrument) {
+  vovidi::fail(instrument, "", "", "a count below 0");
+  return false;
+}
+
+// A wait in milliseconds the host gives, from `shortestMicroseconds` up to
+// the longest a wait may be; refused, with the bounds, where it is not.
+bool waitWithin(Instrument &instrument, std::int32_t milliseconds,
+                std::int64_t shortestMicroseconds) {
+  const std::int64_t microseconds =
+      static_cast<std::int64_t>(milliseconds) * 1000;
+  if (microseconds >= shortestMicroseconds &&
+      microseconds <= vovidi::kLongestWaitMicroseconds) {
+    return true;
+  }
+  vovidi::fail(instrument, "", "",
+               "wait: " + std::to_string(milliseconds) + " ms is not within " +
+                   std::to_string(shortestMicroseconds / 1000) + " to " +
+                   std::to_string(vovidi::kLongestWaitMicroseconds / 1000));
+  return false;
+}
+
 } // namespace
 
 void vovidi::sayWithoutInstrument(std::string_view reason) noexcept {
@@ -191,8 +214,7 @@ int32_t VOVIDI_CALL VdiRead(int32_t handle, char *buffer, int32_t count,
           return refuseNull(instrument, "buffer") != 0;
         }
         if (count < 0) {
-          vovidi::fail(instrument, "", "", "a count below 0");
-          return false;
+          return refuseCountBelowZero(instrument);
         }
         std::int32_t came = 0;
         const bool whole =
@@ -217,16 +239,15 @@ int32_t VOVIDI_CALL VdiReadSome(int32_t handle, char *buffer, int32_t size,
         if (buffer == nullptr && size > 0) {
           return refuseNull(instrument, "buffer") != 0;
         }
-        if (milliseconds < 0 || static_cast<std::int64_t>(milliseconds) * 1000 >
-                                    vovidi::kLongestWaitMicroseconds) {
-          vovidi::fail(instrument, "", "",
-                       "wait: " + std::to_string(milliseconds) +
-                           " ms is not within 0 to 3600000");
+        if (size < 0) {
+          return refuseCountBelowZero(instrument);
+        }
+        if (!waitWithin(instrument, milliseconds, 0)) {
           return false;
         }
         std::int32_t came = 0;
         const bool read = vovidi::receiveSome(
-            instrument, buffer, size > 0 ? size : 0,
+            instrument, buffer, size,
             static_cast<std::int64_t>(milliseconds) * 1000, came);
         vovidi::traceReceivedData(buffer, came);
         if (count != nullptr) {
@@ -262,16 +283,12 @@ int32_t VOVIDI_CALL VdiSetWait(int32_t handle, int32_t milliseconds) {
       "VdiSetWait", handle,
       [milliseconds](Instrument &instrument, InstrumentCall &call) {
         call.number("milliseconds", milliseconds);
-        const std::int64_t microseconds =
-            static_cast<std::int64_t>(milliseconds) * 1000;
-        if (microseconds < vovidi::kShortestWaitMicroseconds ||
-            microseconds > vovidi::kLongestWaitMicroseconds) {
-          vovidi::fail(instrument, "", "",
-                       "wait: " + std::to_string(milliseconds) +
-                           " ms is not within 100 to 3600000");
+        if (!waitWithin(instrument, milliseconds,
+                        vovidi::kShortestWaitMicroseconds)) {
           return false;
         }
-        instrument.portMode.waitMicroseconds = microseconds;
+        instrument.portMode.waitMicroseconds =
+            static_cast<std::int64_t>(milliseconds) * 1000;
         return true;
       });
 }

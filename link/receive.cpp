@@ -25,47 +25,66 @@ bool isLineEnd(char byte) {
   return byte == kCarriageReturn || byte == kLineFeed;
 }
 
-// Bytes 0x00-0x1F and 0x80-0xFF: below 32 when read as a signed 8-bit value.
-bool isSkippedBeforeLine(char byte) {
-  return static_cast<signed char>(byte) < 32;
+// Before a line, bytes 0x00-0x1F and 0x80-0xFF: below 32 when read as a
+// signed 8-bit value; before a block, 0x00-0x20 (the end of an earlier
+// line, blanks).
+bool isSkippedBefore(vovidi::Before what, char byte) {
+  return what == vovidi::Before::Line ? static_cast<signed char>(byte) < 32
+                                      : static_cast<unsigned char>(byte) <= ' ';
 }
 
 // A number's text is at most 19 bytes, with its NUL.
 constexpr int kNumberBufferSize = 20;
 
-void reportTimeout(Instrument &instrument) {
-  vovidi::fail(instrument, vovidi::messages::kTimedOut, "");
-}
+// How a wait for a byte ended without one.
+enum class WaitEnd { Passed, Cancelled };
 
-void reportCancel(Instrument &instrument) {
-  vovidi::fail(instrument, vovidi::messages::kTimedOut, "", "cancelled");
+// The time-out, or the cancel, as the wait's failure.
+void reportWaitEnd(Instrument &instrument, WaitEnd end) {
+  vovidi::fail(instrument, vovidi::messages::kTimedOut, "",
+               end == WaitEnd::Cancelled ? vovidi::kCancelled : "");
 }
 
 // Waits for a byte that was not there: reads again whenever one may have
-// come, until the deadline passes, and then shows the time-out box. A
-// cancel ends it at the end of the slice it comes in.
+// come, until the deadline passes or a cancel comes, which ends it at the
+// end of the slice it comes in. With no device, sleeps through the wait.
 std::optional<char> waitForByte(Instrument &instrument,
-                                const platform::Deadline &deadline) {
+                                const platform::Deadline &deadline,
+                                WaitEnd &end) {
+  platform::Device *const device = instrument.port;
+  if (device == nullptr) {
+    end = vovidi::sleepUnlessCancelled(instrument, deadline)
+              ? WaitEnd::Passed
+              : WaitEnd::Cancelled;
+    return std::nullopt;
+  }
   vovidi::WaitSlices slices(instrument, deadline);
   for (;;) {
     if (deadline.hasPassed()) {
-      reportTimeout(instrument);
+      end = WaitEnd::Passed;
       return std::nullopt;
     }
     if (slices.cancelled()) {
-      reportCancel(instrument);
+      end = WaitEnd::Cancelled;
       return std::nullopt;
     }
     const platform::Deadline &sleep = slices.next();
-    if (instrument.port != nullptr) {
-      instrument.port->waitForInput(sleep);
-      if (const auto byte = instrument.port->readByte(sleep)) {
-        return static_cast<char>(*byte);
-      }
-    } else {
-      platform::sleepTowards(sleep);
+    device->waitForInput(sleep);
+    if (const auto byte = device->readByte(sleep)) {
+      return static_cast<char>(*byte);
     }
   }
+}
+
+// The same, with the time-out box (or the cancel) once no byte came.
+std::optional<char> waitForByte(Instrument &instrument,
+                                const platform::Deadline &deadline) {
+  WaitEnd end = WaitEnd::Passed;
+  const std::optional<char> byte = waitForByte(instrument, deadline, end);
+  if (!byte) {
+    reportWaitEnd(instrument, end);
+  }
+  return byte;
 }
 
 // A read that waits in the system (Windows) waits no longer than a slice
@@ -94,12 +113,17 @@ inline std::optional<char> readFromDevice(Instrument &instrument,
   return waitForByte(instrument, deadline);
 }
 
-// The byte kept from a cut line comes first, at once. A line end, whoever
-// reads it, ends the line that was cut.
+// The byte kept from a cut line comes first, at once, whatever reads next.
+std::optional<char> takeKeptByte(Instrument &instrument) {
+  const std::optional<char> byte = instrument.keptByte;
+  instrument.keptByte.reset();
+  return byte;
+}
+
+// A line end, whoever reads it, ends the line that was cut.
 std::optional<char> receiveByte(Instrument &instrument,
                                 const platform::Deadline &deadline) {
-  std::optional<char> byte = instrument.keptByte;
-  instrument.keptByte.reset();
+  std::optional<char> byte = takeKeptByte(instrument);
   if (!byte) {
     byte = readFromDevice(instrument, deadline);
   }
@@ -107,28 +131,6 @@ std::optional<char> receiveByte(Instrument &instrument,
     instrument.insideLine = false;
   }
   return byte;
-}
-
-// Line noise can bring bytes that are skipped without end: a line must start
-// within one wait, as it must on a silent device.
-std::optional<char> receiveFirstByteOfLine(Instrument &instrument) {
-  const platform::Deadline deadline = vovidi::startWait(instrument);
-  const vovidi::WaitSlices slices(instrument, deadline);
-  for (;;) {
-    const std::optional<char> byte = receiveByte(instrument, deadline);
-    if (!byte || !isSkippedBeforeLine(*byte)) {
-      return byte;
-    }
-    vovidi::trace::gatherByte("skipped", *byte);
-    if (deadline.hasPassed()) {
-      reportTimeout(instrument);
-      return std::nullopt;
-    }
-    if (slices.cancelled()) {
-      reportCancel(instrument);
-      return std::nullopt;
-    }
-  }
 }
 
 // What is left of a line that was cut, up to and with its CR or LF.
@@ -150,47 +152,86 @@ std::optional<char> receiveByteWithinTheWait(Instrument &instrument) {
   return receiveByte(instrument, startWait(instrument));
 }
 
+// Noise can bring skipped bytes without end: the first byte that counts
+// must come within one wait, as it must on a silent device.
+std::optional<char> receiveFirstByte(Instrument &instrument, Before what) {
+  const platform::Deadline deadline = startWait(instrument);
+  for (;;) {
+    const std::optional<char> byte = receiveByte(instrument, deadline);
+    if (!byte || !isSkippedBefore(what, *byte)) {
+      return byte;
+    }
+    trace::gatherByte("skipped", *byte);
+    if (deadline.hasPassed()) {
+      fail(instrument, messages::kTimedOut, "",
+           what == Before::Block ? "timed out: no block began within the wait"
+                                 : "");
+      return std::nullopt;
+    }
+    if (instrument.cancelled()) {
+      reportWaitEnd(instrument, WaitEnd::Cancelled);
+      return std::nullopt;
+    }
+  }
+}
+
 // The first byte may be waited for, in slices where a cancel may come; the
-// others are taken only if they are there already.
+// others are taken only if they are there already. With no port, or one
+// that has gone, no byte will come: the wait ends as every read's does on
+// such a port, in a time-out, so that the host does not take it for
+// silence.
 bool receiveSome(Instrument &instrument, char *buffer, std::int32_t size,
                  std::int64_t waitMicroseconds, std::int32_t &count) {
   count = 0;
+  if (size < 1) {
+    return true;
+  }
   const platform::Deadline deadline =
       platform::Deadline::afterSteadyMicroseconds(waitMicroseconds);
-  const platform::Deadline passed =
-      platform::Deadline::afterSteadyMicroseconds(0);
-  WaitSlices slices(instrument, deadline);
-  while (count < size) {
-    std::optional<char> byte = instrument.keptByte;
-    instrument.keptByte.reset();
-    if (!byte && instrument.port != nullptr) {
-      if (const auto read = instrument.port->readByte(
-              count == 0 && !deadline.hasPassed() ? slices.next() : passed)) {
-        byte = static_cast<char>(*read);
-      }
-    }
-    if (byte) {
-      buffer[count++] = *byte;
-      if (isLineEnd(*byte)) {
-        instrument.insideLine = false;
-      }
-      continue;
-    }
-    if (count > 0 || deadline.hasPassed()) {
-      break;
-    }
-    if (slices.cancelled()) {
-      reportCancel(instrument);
-      return false;
-    }
-    const platform::Deadline &sleep = slices.next();
-    if (instrument.port != nullptr) {
-      instrument.port->waitForInput(sleep);
-    } else {
-      platform::sleepTowards(sleep);
+  platform::Device *const device = instrument.port;
+  std::optional<char> byte = takeKeptByte(instrument);
+  if (!byte && device != nullptr) {
+    WaitSlices slices(instrument, deadline);
+    if (const auto read = device->readByte(slices.next())) {
+      byte = static_cast<char>(*read);
     }
   }
+  if (!byte) {
+    WaitEnd end = WaitEnd::Passed;
+    byte = waitForByte(instrument, deadline, end);
+    if (!byte) {
+      const bool silence =
+          end == WaitEnd::Passed && device != nullptr && !device->gone();
+      if (!silence) {
+        reportWaitEnd(instrument, end);
+      }
+      return silence;
+    }
+  }
+  buffer[count++] = *byte;
+  if (device != nullptr) {
+    const platform::Deadline passed =
+        platform::Deadline::afterSteadyMicroseconds(0);
+    while (count < size) {
+      const auto read = device->readByte(passed);
+      if (!read) {
+        break;
+      }
+      buffer[count++] = static_cast<char>(*read);
+    }
+  }
+  // What follows the last byte taken is still its line, unless it ended
+  // one: nothing of that line is skipped as noise before a line.
+  instrument.insideLine = !isLineEnd(buffer[count - 1]);
   return true;
+}
+
+void traceReceivedData(const char *buffer, std::int32_t length) {
+  const std::int32_t shown =
+      length < kLongestTracedData ? length : kLongestTracedData;
+  trace::resultBytes("data",
+                     std::string_view(buffer, static_cast<std::size_t>(shown)));
+  trace::resultInteger("length", length);
 }
 
 // Reaching the limit keeps the byte just read for the next call, which goes
@@ -205,7 +246,7 @@ LineEnd receiveLine(Instrument &instrument, char *buffer, std::int32_t size,
   buffer[0] = '\0';
   std::optional<char> byte = instrument.insideLine
                                  ? receiveByteWithinTheWait(instrument)
-                                 : receiveFirstByteOfLine(instrument);
+                                 : receiveFirstByte(instrument, Before::Line);
   // The first byte took the one kept, if any: the rest come from the device,
   // each with a wait of its own.
   platform::Deadline wait = startWait(instrument);

@@ -14,9 +14,17 @@ namespace vovidi {
 // a cancel) was reported.
 std::optional<char> receiveByteWithinTheWait(Instrument &instrument);
 
+// What comes before the first byte that counts, and is skipped.
+enum class Before { Line, Block };
+
+// The first byte of a line or of a block, past the bytes skipped before
+// it, all within one wait; none, reported, when the wait ended first.
+std::optional<char> receiveFirstByte(Instrument &instrument, Before what);
+
 // Up to `size` bytes of what arrives: the first within the wait given
 // here, the rest only if they are there already. Silence is no failure;
-// false, reported, on a cancel.
+// false, reported, on a cancel, and once the wait is over on a port that
+// has gone or is not open.
 bool receiveSome(Instrument &instrument, char *buffer, std::int32_t size,
                  std::int64_t waitMicroseconds, std::int32_t &count);
 

@@ -3,7 +3,7 @@
 // trace_file.h). It never changes what a call does: a file that cannot be
 // opened or written is given up after one report, without a box. While it
 // is off, nothing here asks the system for anything; each hook is a look at
-// one pointer.
+// one flag and, unless it says there is no file, at one pointer.
 #pragma once
 
 #include <atomic>
@@ -16,9 +16,9 @@
 namespace vovidi::trace {
 
 // The record of this thread's call under way, while a trace is written;
-// null when the trace is off or given up, so that every hook below costs one
-// comparison. Each thread has its own: calls on different instruments run
-// side by side, and each records its own line.
+// null when the trace is off or given up, so that every hook below costs a
+// comparison beside the look at noFile. Each thread has its own: calls on
+// different instruments run side by side, and each records its own line.
 extern thread_local Record *recording;
 
 namespace detail {

@@ -15,4 +15,16 @@ void chooseWait(Instrument &instrument,
   instrument.portMode.waitMicroseconds = steadyMicroseconds;
 }
 
+bool sleepUnlessCancelled(const Instrument &instrument,
+                          const platform::Deadline &deadline) {
+  WaitSlices slices(instrument, deadline);
+  while (!deadline.hasPassed()) {
+    if (slices.cancelled()) {
+      return false;
+    }
+    platform::sleepTowards(slices.next());
+  }
+  return true;
+}
+
 } // namespace vovidi

@@ -22,6 +22,9 @@ platform::Deadline startWait(const Instrument &instrument);
 void chooseWait(Instrument &instrument,
                 std::optional<std::int64_t> steadyMicroseconds);
 
+// Why a wait that a cancel ended failed.
+inline constexpr char kCancelled[] = "cancelled";
+
 // A cancel is seen within this long of a wait's start on it.
 inline constexpr std::int64_t kCancelSliceMicroseconds = 20'000;
 
@@ -35,9 +38,7 @@ public:
       : instrument_(instrument), deadline_(deadline),
         slice_(platform::Deadline::afterSteadyMicroseconds(0)) {}
 
-  bool cancelled() const {
-    return instrument_.waitsCanBeCancelled() && instrument_.cancelRequested;
-  }
+  bool cancelled() const { return instrument_.cancelled(); }
   // The deadline of the next sleep.
   const platform::Deadline &next() {
     if (!instrument_.waitsCanBeCancelled()) {
@@ -54,5 +55,10 @@ private:
   const platform::Deadline &deadline_;
   platform::Deadline slice_;
 };
+
+// Sleeps until the deadline with no device to wait for, in the slices
+// above; false when a cancel ended it first.
+bool sleepUnlessCancelled(const Instrument &instrument,
+                          const platform::Deadline &deadline);
 
 } // namespace vovidi

@@ -34,8 +34,8 @@ struct LineRefusal {
 // The output lines a port may have of its own.
 enum class ModemLine : std::uint8_t { Dtr, Rts };
 
-// Why a port that has none (a pseudo-terminal) sets no modem line and
-// sends no break.
+// Why a port that has none (a pseudo-terminal, a simulated instrument, a
+// raw network port) sets no modem line and sends no break.
 inline constexpr char kNoModemLines[] = "the port has no modem lines";
 
 class Device {
@@ -57,6 +57,11 @@ public:
   // and do not look at the deadline. None when no byte came, the
   // device is gone, or the read failed.
   virtual std::optional<unsigned char> readByte(const Deadline &deadline) = 0;
+
+  // Whether the device has gone for good (a connection lost, a terminal
+  // hung up, an adapter pulled out): a read that finds nothing then is no
+  // silence, as no byte will come again.
+  virtual bool gone() const = 0;
 
   // Whether readByte itself may wait for a byte (Windows) rather than
   // return at once: a wait that a cancel must end then reads in slices.
@@ -85,12 +90,13 @@ public:
   virtual void abandonOutput() = 0;
 
   // Whether the device has modem lines of its own to set: a serial port
-  // that can tell them, a device server's port.
+  // that can tell them, a device server's port. The two requests below are
+  // made only of a device that has them.
   virtual bool hasModemLines() const = 0;
 
   // Raises or drops an output line, waiting for a device server's answer
-  // at most until the deadline. False, with why, where the device has no
-  // such line or did not set it.
+  // at most until the deadline. False, with why, where the device did not
+  // set it.
   virtual bool setModemLine(ModemLine line, bool raised,
                             const Deadline &deadline, std::string &why) = 0;
 

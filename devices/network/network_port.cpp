@@ -170,6 +170,7 @@ public:
     sendHeld();
   }
 
+  bool gone() const override { return lost_; }
   bool readsWait() const override { return false; }
   bool hasModemLines() const override { return telnet_; }
 
@@ -262,10 +263,6 @@ private:
   // A line control sent to the server, and its answer waited for.
   bool control(std::uint8_t value, const std::string &what,
                const Deadline &deadline, std::string &why) {
-    if (!telnet_) {
-      why = "a socket:// port has no modem lines";
-      return false;
-    }
     const telnet::ComPortRequest request{telnet::ComPortCommand::SetControl,
                                          value};
     decoder_.forgetConfirmation(request);

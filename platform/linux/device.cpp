@@ -154,14 +154,8 @@ bool SerialPort::setModemLine(platform::ModemLine line, bool raised,
   return false;
 }
 
-// A pseudo-terminal takes a break request and does nothing with it: a
-// device that cannot tell its modem lines has no line to break either.
 bool SerialPort::setBreak(bool on, const platform::Deadline &,
                           std::string &why) {
-  if (!reportsModemLines) {
-    why = platform::kNoModemLines;
-    return false;
-  }
   if (ioctl(fd, on ? TIOCSBRK : TIOCCBRK) == 0) {
     return true;
   }

@@ -26,6 +26,7 @@ struct SerialPort final : platform::Device {
                                  platform::LineRefusal &refusal) override;
   std::optional<unsigned char>
   readByte(const platform::Deadline &deadline) override;
+  bool gone() const override { return hungUp; }
   bool readsWait() const override { return false; }
   void waitForInput(const platform::Deadline &deadline) override;
   std::optional<std::size_t>

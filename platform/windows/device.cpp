@@ -90,14 +90,8 @@ void SerialPort::setTimeouts(DWORD readMs, DWORD writeMs) {
 
 namespace {
 
-// The escape function's request, with why it failed where it did: a port
-// that cannot tell its modem lines (Wine on a pseudo-terminal) has none.
-bool escape(HANDLE handle, bool reportsModemLines, DWORD function,
-            std::string &why) {
-  if (!reportsModemLines) {
-    why = platform::kNoModemLines;
-    return false;
-  }
+// The escape function's request, with why it failed where it did.
+bool escape(HANDLE handle, DWORD function, std::string &why) {
   if (EscapeCommFunction(handle, function) != 0) {
     return true;
   }
@@ -112,12 +106,12 @@ bool SerialPort::setModemLine(platform::ModemLine line, bool raised,
   const bool dtr = line == platform::ModemLine::Dtr;
   const DWORD function =
       dtr ? (raised ? SETDTR : CLRDTR) : (raised ? SETRTS : CLRRTS);
-  return escape(handle, reportsModemLines, function, why);
+  return escape(handle, function, why);
 }
 
 bool SerialPort::setBreak(bool on, const platform::Deadline &,
                           std::string &why) {
-  return escape(handle, reportsModemLines, on ? SETBREAK : CLRBREAK, why);
+  return escape(handle, on ? SETBREAK : CLRBREAK, why);
 }
 
 bool SerialPort::close() { return CloseHandle(handle) != 0; }

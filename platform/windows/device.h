@@ -23,6 +23,7 @@ struct SerialPort final : platform::Device {
                                  platform::LineRefusal &refusal) override;
   std::optional<unsigned char>
   readByte(const platform::Deadline &deadline) override;
+  bool gone() const override { return mayBeGone; }
   bool readsWait() const override { return true; }
   void waitForInput(const platform::Deadline &deadline) override;
   std::optional<std::size_t>

@@ -1,10 +1,12 @@
 // What the instrument answers: properties set and read back, values out of
 // their limits, the error queue, SCPI's forms and the common commands.
+#include <cfenv>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "sim/device_file.h"
+#include "sim/random_field.h"
 #include "sim/responder.h"
 #include "tests/sim/sim_test.h"
 
@@ -203,6 +205,50 @@ devices:
     volts.insert(first.answer("VOLT?", false).reply.value_or(""));
   }
   EXPECT_EQ(volts, (std::set<std::string>{"2,-1", "2,+0", "2,+1"}));
+}
+
+// A host may run with another rounding mode (Delphi and LabVIEW set the
+// FPU control word): the simulated values stay what they are under the
+// default one, ties to the even neighbour included.
+TEST(RandomFields, RoundTiesToEvenWhateverRoundingModeTheHostSet) {
+  struct Tie {
+    RandomRange range;
+    double unit;
+    double value;
+  };
+  // Each unit puts the value on a tie exactly.
+  const Tie ties[] = {
+      {{0, 4, 0}, 0.625, 2.0},   {{0, 4, 0}, 0.875, 4.0},
+      {{-4, 0, 0}, 0.375, -2.0}, {{-4, 0, 0}, 0.125, -4.0},
+      {{0, 1, 1}, 0.25, 0.2},    {{0, 8, 0}, 0.0625, 0.0},
+  };
+  const std::string file = R"(spec: "1.1"
+devices:
+  d:
+    dialogues:
+      - q: "NOISE?"
+        r: "{RANDOM(0, 10.5, 1):.2f},{RANDOM(-1, 1, 0):+.0f}"
+)";
+  std::vector<std::string> nearest;
+  Responder atNearest(readDeviceFile(file, "r.yaml", ""));
+  for (int i = 0; i < 50; ++i) {
+    nearest.push_back(atNearest.answer("NOISE?", false).reply.value_or(""));
+  }
+  const int original = std::fegetround();
+  for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(std::fesetround(mode), 0);
+    for (const Tie &tie : ties) {
+      EXPECT_EQ(randomIn(tie.range, tie.unit), tie.value) << tie.unit;
+    }
+    Responder device(readDeviceFile(file, "r.yaml", ""));
+    std::vector<std::string> replies;
+    for (int i = 0; i < 50; ++i) {
+      replies.push_back(device.answer("NOISE?", false).reply.value_or(""));
+    }
+    std::fesetround(original);
+    EXPECT_EQ(replies, nearest);
+  }
 }
 
 TEST(Readings, FollowTheirSequenceWithNoiseWithinItsBounds) {

@@ -228,12 +228,20 @@ TEST_F(NetworkPortTest, LineControlsAreTheServersToConfirm) {
   EXPECT_EQ(handleReason(handle),
             "rfc2217 127.0.0.1:2217: RTS off not confirmed by the server");
   EXPECT_EQ(platform().elapsedMs - start, 1000) << "within the wait";
+  // A break the server did not confirm may have begun all the same.
+  peer.sends.clear();
+  EXPECT_EQ(VdiBreak(handle, 100), 0);
+  EXPECT_EQ(handleReason(handle),
+            "rfc2217 127.0.0.1:2217: break on not confirmed by the server");
+  EXPECT_EQ(peer.received(), controlRequest(telnet::kControlBreakOn) +
+                                 controlRequest(telnet::kControlBreakOff));
   EXPECT_EQ(VdiClose(handle), 1);
 
   const int32_t raw = VdiOpen(kSocket, "");
   ASSERT_GT(raw, 0) << handleReason(0);
   EXPECT_EQ(VdiSetDtr(raw, 1), 0);
-  EXPECT_EQ(handleReason(raw), "a socket:// port has no modem lines");
+  EXPECT_EQ(handleReason(raw),
+            "the port has no modem lines (a socket:// port)");
   EXPECT_EQ(VdiClose(raw), 1);
 }
 
@@ -371,6 +379,36 @@ TEST_F(NetworkPortTest, APeerThatClosesMidWaitEndsItAndALaterOpenReconnects) {
   EXPECT_EQ(std::count(platform().calls.begin(), platform().calls.end(),
                        "connect 127.0.0.1:2217"),
             2);
+}
+
+// A read of what arrives takes what came before the peer closed; after
+// that, the closed connection is no silence: each read fails, once its
+// wait is over, as every read on a port that has gone does.
+TEST_F(NetworkPortTest, ReadSomeAfterThePeerClosedFailsAsEveryReadDoes) {
+  Server &peer = platform().servers[kAddress];
+  const int32_t handle = VdiOpen(kSocket, "");
+  ASSERT_GT(handle, 0) << handleReason(0);
+  const std::int64_t startMs = platform().elapsedMs;
+  peer.say("last", startMs + 100);
+  peer.closesAtMs = startMs + 200;
+  char buffer[16];
+  int32_t count = -1;
+  EXPECT_EQ(VdiReadSome(handle, buffer, sizeof buffer, 1000, &count), 1);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(count)), "last");
+  char byte = 0;
+  EXPECT_EQ(VdiGetChar(handle, &byte), 0);
+  const std::string readsSay = handleReason(handle);
+  EXPECT_EQ(readsSay, "timed out");
+  for (const int32_t milliseconds : {0, 300, 300}) {
+    SCOPED_TRACE(milliseconds);
+    const std::int64_t before = platform().elapsedMs;
+    EXPECT_EQ(VdiReadSome(handle, buffer, sizeof buffer, milliseconds, &count),
+              0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(handleReason(handle), readsSay);
+    EXPECT_EQ(platform().elapsedMs - before, milliseconds);
+  }
+  EXPECT_EQ(VdiClose(handle), 1);
 }
 
 } // namespace

@@ -166,6 +166,8 @@ public:
     platform().calls.push_back("abandon " + number());
   }
 
+  bool gone() const override { return false; }
+
   bool readsWait() const override {
     return platform().inputWait == InputWait::InTheRead;
   }
@@ -192,7 +194,8 @@ public:
     current.calls.push_back("break " + number() +
                             (on ? " on at " : " off at ") +
                             std::to_string(current.elapsedMs));
-    why = current.lineControlRefusal;
+    why = on && current.lineControlRefusal.empty() ? current.breakStartRefusal
+                                                   : current.lineControlRefusal;
     return why.empty();
   }
 

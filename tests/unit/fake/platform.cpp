@@ -25,6 +25,9 @@ void Platform::advance(std::int64_t ms) {
       step.stepMs = 0;
     }
   }
+  if (meanwhile && ms > 0) {
+    meanwhile(elapsedMs);
+  }
 }
 
 void Platform::arriveNow(const std::string &bytes) {

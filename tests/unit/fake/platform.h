@@ -130,6 +130,9 @@ struct Platform {
   bool closeFails = false;
   // Why DTR, RTS and break requests are refused; empty: they are taken.
   std::string lineControlRefusal;
+  // Why only a break's start is refused, as by a device server that does
+  // not confirm it; empty: it is taken.
+  std::string breakStartRefusal;
   std::deque<Arrival> input;   // taken one byte per read request
   std::set<int> failingWrites; // 1-based numbers of writeSome calls
   std::int64_t outputHeldUntilMs = 0;
@@ -158,6 +161,9 @@ struct Platform {
   std::int64_t nowMs = 1'700'000'000'000;
   std::int64_t elapsedMs = 1'700'000'000'000;
   std::vector<ClockStep> clockSteps;
+  // What another thread does while the library waits (a cancel, say): run
+  // each time the clock moves on, with the elapsed time then.
+  std::function<void(std::int64_t elapsedMs)> meanwhile;
   std::int64_t outputWaitStepMs = 100;
 
   // Record.

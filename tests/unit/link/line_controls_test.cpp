@@ -78,6 +78,49 @@ TEST_F(LineControlTest, ABreakLastsAsLongAsAskedAndIsLetGoOf) {
   }
 }
 
+// The break is let go of whatever came before: a start the port did not
+// confirm, or a cancel, which ends it at the slice it comes in rather than
+// holding the instrument's turn for the whole break.
+TEST_F(LineControlTest, ABreakIsLetGoOfAfterAFailedStartAndAfterACancel) {
+  struct Case {
+    const char *name;
+    const char *startRefusal;
+    std::int64_t cancelAfterMs; // 0: none
+    std::int64_t letGoAfterMs;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"start not confirmed", "break on not confirmed by the server", 0, 0,
+       "break on not confirmed by the server"},
+      {"cancelled", "", 100, 100, "cancelled"},
+  };
+  for (const fake::InputWait wait :
+       {fake::InputWait::BesideTheRead, fake::InputWait::InTheRead}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      platform().inputWait = wait;
+      const int32_t handle = meter();
+      platform().breakStartRefusal = c.startRefusal;
+      const std::int64_t start = platform().elapsedMs;
+      platform().meanwhile = [&](std::int64_t elapsedMs) {
+        if (c.cancelAfterMs != 0 && elapsedMs >= start + c.cancelAfterMs) {
+          (void)VdiCancel(handle);
+        }
+      };
+      EXPECT_EQ(VdiBreak(handle, 5000), 0);
+      platform().meanwhile = nullptr;
+      EXPECT_EQ(reasonOf(handle), c.reason);
+      const std::string device = platform().calls.front().substr(6, 3);
+      EXPECT_EQ(
+          platform().calls,
+          (fake::Calls{"break " + device + " on at " + std::to_string(start),
+                       "break " + device + " off at " +
+                           std::to_string(start + c.letGoAfterMs)}));
+      EXPECT_EQ(VdiClose(handle), 1);
+    }
+  }
+}
+
 // The line changes on the open port: no close, no open, so DTR stays up.
 TEST_F(LineControlTest, ALineChangesInPlaceAndOnlyWhatTheModeNames) {
   const int32_t handle = meter("baud=9600 frame=7E1 handshake=none");
@@ -175,6 +218,34 @@ TEST_F(LineControlTest, ReadSomeTakesWhatArrivesWithoutWaitingForMore) {
   EXPECT_EQ(reasonOf(handle), "wait: -1 ms is not within 0 to 3600000");
   EXPECT_EQ(VdiReadSome(handle, nullptr, 4, 0, &count), 0);
   EXPECT_EQ(reasonOf(handle), "no buffer given");
+  EXPECT_EQ(VdiReadSome(handle, buffer, -1, 0, &count), 0);
+  EXPECT_EQ(reasonOf(handle), "a count below 0");
+}
+
+// A port that a line change had to let go of is not silence: a read of what
+// arrives ends as every read on it does, once its wait is over.
+TEST_F(LineControlTest, ReadSomeOnAPortALineChangeReleasedFailsAsReadsDo) {
+  const int32_t handle = meter();
+  platform().settingsRefused = true;
+  platform().timeoutsRefused = true;
+  ASSERT_EQ(VdiSetLine(handle, "baud=19200"), 0);
+  char byte = 0;
+  std::int64_t before = platform().elapsedMs;
+  EXPECT_EQ(VdiGetChar(handle, &byte), 0);
+  const std::string readsSay = reasonOf(handle);
+  EXPECT_EQ(readsSay, "timed out");
+  EXPECT_EQ(platform().elapsedMs - before, 10'000);
+  for (const int32_t milliseconds : {0, 300}) {
+    SCOPED_TRACE(milliseconds);
+    char buffer[16];
+    int32_t count = -1;
+    before = platform().elapsedMs;
+    EXPECT_EQ(VdiReadSome(handle, buffer, sizeof buffer, milliseconds, &count),
+              0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(reasonOf(handle), readsSay);
+    EXPECT_EQ(platform().elapsedMs - before, milliseconds);
+  }
 }
 
 // A line cut at the host's buffer goes on in a raw read: its kept byte
@@ -187,6 +258,37 @@ TEST_F(LineControlTest, ReadSomeGoesOnFromALineThatWasCut) {
   int32_t count = 0;
   EXPECT_EQ(VdiReadSome(handle, buffer, sizeof buffer, 0, &count), 1);
   EXPECT_EQ(std::string(buffer, count), "CDEF\r\n");
+}
+
+// What a raw read took of a line belongs to that line: the line read after
+// it goes on with the rest, skipping nothing (the second byte of a UTF-8
+// "é", a tab), unless the raw read ended at a line end.
+TEST_F(LineControlTest, ALineReadAfterReadSomeGoesOnWithTheLineItTookPartOf) {
+  struct Case {
+    const char *arrives;
+    int32_t readSomeSize;
+    const char *taken;
+    const char *line;
+  };
+  const Case cases[] = {
+      {"caf\xc3\xa9\r\n", 4, "caf\xc3", "\xa9"},
+      {"a\tb\r\n", 1, "a", "\tb"},
+      {"OK\r\n\xff\x01next\r\n", 4, "OK\r\n", "next"},
+      {"OK\r\xff\x01next\r\n", 3, "OK\r", "next"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.arrives);
+    const int32_t handle = meter();
+    platform().input.clear();
+    platform().arriveNow(c.arrives);
+    char buffer[16];
+    int32_t count = -1;
+    EXPECT_EQ(VdiReadSome(handle, buffer, c.readSomeSize, 0, &count), 1);
+    EXPECT_EQ(std::string(buffer, count), c.taken);
+    EXPECT_EQ(line(handle), c.line);
+    EXPECT_EQ(lineStatus, 1) << reasonOf(handle);
+    EXPECT_EQ(VdiClose(handle), 1);
+  }
 }
 
 } // namespace

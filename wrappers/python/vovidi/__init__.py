@@ -699,7 +699,8 @@ class Instrument:
         """What has come, up to size bytes, skipping none: waits at most
         wait seconds (0 takes only what is there) for a first byte, then
         takes whatever else is there without waiting again. Silence yields
-        b"", which is no failure."""
+        b"", which is no failure; a port that has gone raises once the wait
+        is over, as every read there does."""
         for name, value in (("size", size),):
             if isinstance(value, bool) or not isinstance(value, int):
                 raise TypeError(f"{name} must be int, not {type(value).__name__}")
