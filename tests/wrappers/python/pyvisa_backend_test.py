@@ -141,6 +141,10 @@ class PtyInstrument(OnAPty):
                              Status.error_nonsupported_attribute_state)
             self.assertIn("not taken: the port keeps", str(raised))
             self.assertEqual(meter.data_bits, 8)
+        else:
+            self.assertEqual(meter.data_bits, 7)
+            self.assertEqual(lines_set_in_trace(self.traced)[2:],
+                             ["baud=115200 frame=7N1 handshake=cts wait=2 eol=none"])
         self.assertEqual(meter.query("*IDN?"), IDENTITY)
         self.assertEqual(len(opens_in_trace(self.device, self.traced)), 1,
                          "the port was never opened again")
