@@ -66,9 +66,9 @@ inline std::chrono::system_clock::time_point startOf(const TraceLine &line) {
 }
 
 // Printable text as a trace line quotes it: a port such as \\.\COM12 has its
-// backslashes doubled.
-// Written out here, from the trace's page, rather than taken from the
-// library, so that a test checks the library's escaping, not its own copy.
+// backslashes doubled. Written out here, from the trace's page, rather than
+// taken from the library, so that a test checks the library's escaping
+// rather than its own copy of it.
 inline std::string quoted(const std::string &text) {
   std::string shown = "\"";
   for (const char c : text) {

@@ -261,10 +261,10 @@ class Session:
             raise
 
     def _frame(self, instrument: vovidi.Instrument, end: int, count: int) -> int:
-        """How many bytes at the front of pending this read's part of the
-        reply is, once they have come: to and with the termination
-        character, or count of a reply that goes on. A block's header and
-        data come first, whatever they hold."""
+        """The length of this read's part of the reply, at the front of
+        pending once it has come: to and with the termination character, or
+        count bytes of a reply that goes on. A block's header and data come
+        first, whatever they hold."""
         start = 0
         if self.at_reply_start:
             self._fill(instrument, 1)
