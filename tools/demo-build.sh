@@ -44,7 +44,8 @@ count=$#
 number=0
 for preset in "$@"; do
   number=$((number + 1))
-  stage "Building $preset ($number of $count)" bash -c \
-    'cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j"$(nproc)"' \
-    _ "$preset"
+  # The Makefile's own rule for the preset, with as many jobs as the
+  # machine has cores.
+  stage "Building $preset ($number of $count)" \
+    make -C "$top" --no-print-directory -j"$(nproc)" "build-$preset"
 done

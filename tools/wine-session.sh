@@ -101,17 +101,51 @@ if [ -n "${VOVIDI_WINE_NO_32_BIT:-}" ]; then
   export PATH=$commands:$PATH WINELOADER=$loader
 fi
 
-# Whatever the session made goes with it, however it ends: the copied
-# prefix, the X server and its display, the commands above.
-xvfb= server= ready=
+# Every process under the one given, the deepest first.
+descendants() {
+  local child
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+    descendants "$child"
+    echo "$child"
+  done
+}
+
+# Waits up to five seconds for the given processes to end, kills those
+# left, and reaps those that are this shell's children.
+reap() {
+  local pid tries
+  for ((tries = 0; tries < 100; tries++)); do
+    for pid; do
+      if kill -0 "$pid" 2>/dev/null; then
+        sleep 0.05
+        continue 2
+      fi
+    done
+    break
+  done
+  kill -KILL "$@" 2>/dev/null || true
+  for pid; do wait "$pid" 2>/dev/null || true; done
+}
+
+# Whatever the session made goes with it, however it ends: COMMAND when a
+# signal cut it short, the copied prefix, the X server and its display,
+# the commands above.
+xvfb= server= ready= inside_pid=
 cleanup() {
+  if [ -n "$inside_pid" ]; then
+    local tree
+    mapfile -t tree < <(descendants "$inside_pid")
+    tree+=("$inside_pid")
+    kill -TERM "${tree[@]}" 2>/dev/null || true
+    reap "${tree[@]}"
+  fi
   if [ -n "$server" ] && kill -0 "$server" 2>/dev/null; then
     wineserver -k 2>/dev/null || true
-    wait "$server" 2>/dev/null || true
+    reap "$server"
   fi
   if [ -n "$xvfb" ]; then
     kill "$xvfb" 2>/dev/null || true
-    wait "$xvfb" 2>/dev/null || true
+    reap "$xvfb"
   fi
   if [ -n "$template" ] && [ -d "$prefix" ]; then
     # The wineserver's folder, named after the prefix's device and inode,
@@ -124,7 +158,10 @@ cleanup() {
   [ -z "$ready" ] || rm -f "$ready"
 }
 trap cleanup EXIT
-# A session stopped from outside (a test's time-out) cleans up as well.
+# A session stopped from outside (kill, Ctrl-C, a test runner's TERM at a
+# time-out) cleans up as well, while COMMAND runs too: COMMAND's shell is
+# waited for in the background, since bash runs a trap only once the
+# command in its foreground has ended.
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
@@ -194,8 +231,13 @@ inside='wineboot </dev/null >/dev/null 2>&1
 status=$?
 wineserver -k 2>/dev/null
 exit $status'
+# Started in the background, COMMAND would ignore Ctrl-C and keep nothing on
+# its standard input: it gets both as a command in the foreground would.
+env --default-signal=INT,QUIT bash -c "$inside" bash "$@" <&0 &
+inside_pid=$!
 status=0
-bash -c "$inside" bash "$@" || status=$?
+wait "$inside_pid" || status=$?
+inside_pid=
 wineserver -k 2>/dev/null || true # when COMMAND's shell was killed
 wait "$server" || true
 exit "$status"

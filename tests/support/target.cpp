@@ -29,8 +29,9 @@ std::string sessionPrefix() {
   return session != nullptr && *session != '\0' ? session : kWinePrefix;
 }
 
-// The ordinary user's own prefix, beside the session's.
-std::string userPrefix() { return sessionPrefix() + "-user"; }
+// The ordinary user's own prefix, inside the session's, so that it goes
+// with the session's copy when that is removed.
+std::string userPrefix() { return sessionPrefix() + "/ordinary-user"; }
 
 std::vector<std::string> asOrdinaryUser(std::vector<std::string> command) {
   std::vector<std::string> wrapped = {
@@ -162,7 +163,7 @@ std::string Target::nameOfFile(const std::string &path) const {
 
 bool Target::ordinaryUserReachesTheBuild() const {
   return run(asOrdinaryUser({"test", "-r", testHost_, "-a", "-r", kWineSession,
-                             "-a", "-x", folderOf(sessionPrefix())}))
+                             "-a", "-x", folderOf(userPrefix())}))
              .status == 0;
 }
 

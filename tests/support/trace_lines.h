@@ -7,10 +7,12 @@
 #include <ctime>
 #include <fstream>
 #include <iomanip>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tools/sim/trace_reader.h"
 
 struct TraceLine {
   std::string second; // "YYYY-MM-DD HH:MM:SS", local time
@@ -21,11 +23,10 @@ struct TraceLine {
   double tookMs = -1;
 };
 
-// Every line must be whole and of the trace's form.
+// Every line must be whole and of the trace's form, as vovidi-sim's reader
+// reads it, every quoted field's escapes included; one that is not is a
+// failure, and an empty TraceLine in its place keeps the others' indices.
 inline std::vector<TraceLine> traceLines(const std::string &path) {
-  static const std::regex form(
-      R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\.(\d{3}) )"
-      R"(pid=(\d+) (.+) status=([01]) took=(\d+\.\d{3})ms)");
   std::ifstream file(path, std::ios::binary);
   std::ostringstream read;
   read << file.rdbuf();
@@ -34,12 +35,23 @@ inline std::vector<TraceLine> traceLines(const std::string &path) {
   std::vector<TraceLine> lines;
   std::istringstream stream(contents);
   std::string line;
-  std::smatch match;
   while (std::getline(stream, line)) {
-    EXPECT_TRUE(std::regex_match(line, match, form)) << line.substr(0, 300);
-    lines.push_back(TraceLine{match[1], std::stoi(match[2].str()), match[3],
-                              match[4], std::stoi(match[5].str()),
-                              std::stod(match[6].str())});
+    const std::optional<vovidi::learn::TraceCall> call =
+        vovidi::learn::readTraceLine(line);
+    if (!call) {
+      ADD_FAILURE() << "not a line of the trace: " << line.substr(0, 300);
+      lines.emplace_back();
+      continue;
+    }
+    // The reader took the line whole: the call's text lies between the
+    // process and the ending "status=S took=N.NNNms".
+    const std::size_t callAt = line.find(' ', 24) + 1;
+    const std::size_t statusAt = line.rfind(" status=");
+    const std::size_t tookAt = line.rfind(" took=") + 6;
+    lines.push_back(TraceLine{
+        call->startedAt.substr(0, 19), std::stoi(call->startedAt.substr(20)),
+        call->processId, line.substr(callAt, statusAt - callAt), call->status,
+        std::stod(line.substr(tookAt, line.size() - 2 - tookAt))});
   }
   return lines;
 }
@@ -54,7 +66,9 @@ inline std::chrono::system_clock::time_point startOf(const TraceLine &line) {
 }
 
 // Printable text as a trace line quotes it: a port such as \\.\COM12 has its
-// backslashes doubled.
+// backslashes doubled. Written out here, from the trace's page, rather than
+// taken from the library, so that a test checks the library's escaping
+// rather than its own copy of it.
 inline std::string quoted(const std::string &text) {
   std::string shown = "\"";
   for (const char c : text) {

@@ -30,7 +30,7 @@
 //   showing, as a slow system holds it)
 //   quit
 //   beside SECONDS CALL... (the call, while another thread of the host makes
-//   a plain sleep of SECONDS as the library makes its waits, started with
+//   a plain sleep of SECONDS, one call of the system's sleep, started with
 //   the call; before its "done" line comes "timed WAITED LATE": seconds from
 //   just before the call into the library to its first box (as the library
 //   asks the system for it), or to its return when it showed none, and how

@@ -61,18 +61,16 @@ void reportBox(const char *caption, const char *text) {
   std::fflush(stdout);
 }
 
-// A plain sleep of seconds, made as the library makes its waits: Sleep in
-// slices of at most a second, whole milliseconds rounded up, on Windows; a
-// poll's time-out, to the microsecond, elsewhere. In a guest or under an
-// emulator it is late where the library's wait is, and by as much.
+// A plain sleep of seconds: one call of the system's own sleep for the
+// whole of it, so that how late it ends is what the machine adds (a guest,
+// an emulator, a loaded system) and nothing of how the library slices its
+// waits. On Windows, Sleep takes whole milliseconds: the time is rounded up
+// to one, so that it never ends early, and the lateness measured then holds
+// up to a millisecond of that unit, which the library's own Sleep calls
+// have too. Elsewhere a poll's time-out, to the microsecond.
 void plainSleep(double seconds) {
 #ifdef _WIN32
-  constexpr double kLongestSliceSeconds = 1.0;
-  const double until = monotonicSeconds() + seconds;
-  for (double left = seconds; left > 0; left = until - monotonicSeconds()) {
-    Sleep(static_cast<DWORD>(
-        std::ceil(std::min(left, kLongestSliceSeconds) * 1000)));
-  }
+  Sleep(static_cast<DWORD>(std::ceil(seconds * 1000)));
 #else
   const auto microseconds = static_cast<long long>(seconds * 1e6);
   const timespec timeout{static_cast<time_t>(microseconds / 1'000'000),

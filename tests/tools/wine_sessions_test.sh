@@ -40,13 +40,48 @@ check "no two sessions shared an X display" distinct 1
 check "no two sessions shared a prefix" distinct 2
 check "no two sessions shared a wineserver" distinct 3
 
-while read -r display prefix server server_dir; do
-  number=${display#:}
-  check "$prefix is gone" [ ! -e "$prefix" ]
-  check "the X server of $display is gone, with its files" \
-    bash -c "[ ! -e /tmp/.X$number-lock ] && [ ! -e /tmp/.X11-unix/X$number ] &&
-             ! pgrep -fx 'Xvfb :$number .*' >/dev/null"
-  check "the wineserver $server of $prefix is gone" [ ! -e "/proc/$server" ]
-  check "its folder $server_dir is gone" [ ! -e "$server_dir" ]
-done <"$work/all"
+# Nothing is left of the sessions whose reports are in the file given.
+nothing_left_of() {
+  local display prefix server server_dir number
+  while read -r display prefix server server_dir; do
+    number=${display#:}
+    check "$prefix is gone" [ ! -e "$prefix" ]
+    check "the X server of $display is gone, with its files" \
+      bash -c "[ ! -e /tmp/.X$number-lock ] && [ ! -e /tmp/.X11-unix/X$number ] &&
+               ! pgrep -fx 'Xvfb :$number .*' >/dev/null"
+    check "the wineserver $server of $prefix is gone" [ ! -e "/proc/$server" ]
+    check "its folder $server_dir is gone" [ ! -e "$server_dir" ]
+  done < <(awk 'NF == 4' "$1")
+}
+nothing_left_of "$work/all"
+
+# A session stopped by TERM while its command waits, as a test runner stops
+# one that ran out of time: it ends within a bounded time, its command
+# with it, and leaves nothing behind either.
+waits="$report"'
+sleep 600 &
+echo "$!" >"$0"
+wait'
+env -u DISPLAY bash "$session" --copy-of "$template" "$folder/stopped" \
+  bash -c "$waits" "$work/waiting" >"$work/stopped" 2>&1 &
+stopped=$!
+for ((tries = 0; tries < 1200; tries++)); do
+  [ ! -s "$work/waiting" ] || break
+  kill -0 "$stopped" 2>/dev/null || break
+  sleep 0.1
+done
+check "the session to stop reached its command" [ -s "$work/waiting" ]
+kill -TERM "$stopped"
+for ((tries = 0; tries < 600; tries++)); do
+  kill -0 "$stopped" 2>/dev/null || break
+  sleep 0.1
+done
+check "the session stopped by TERM ended within a minute" \
+  bash -c "! kill -0 $stopped 2>/dev/null"
+kill -KILL "$stopped" 2>/dev/null
+wait "$stopped"
+check "it ended with the status of TERM" [ $? -eq 143 ]
+check "its command's sleep is gone" [ ! -e "/proc/$(cat "$work/waiting")" ]
+check "it had reported itself" [ "$(awk 'NF == 4' "$work/stopped" | wc -l)" -eq 1 ]
+nothing_left_of "$work/stopped"
 [ "$failures" -eq 0 ]

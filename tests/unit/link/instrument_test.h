@@ -2,6 +2,7 @@
 // it opens are closed after it, and a reason reads as a string.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -44,6 +45,13 @@ protected:
     std::vector<char> buffer(static_cast<std::size_t>(size) + 1, 'Z');
     int32_t length = -1;
     lineStatus = VdiGetLine(handle, buffer.data(), size, &length);
+    // A length the call did not set, or one past the buffer, is a failure
+    // of the case, not a read past the buffer.
+    if (length < 0 || length >= std::max(size, 1)) {
+      ADD_FAILURE() << "VdiGetLine set *length to " << length << " for size "
+                    << size;
+      return {};
+    }
     EXPECT_EQ(std::strlen(buffer.data()), static_cast<std::size_t>(length));
     return std::string(buffer.data(), static_cast<std::size_t>(length));
   }

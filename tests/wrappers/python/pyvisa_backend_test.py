@@ -64,6 +64,18 @@ def lines_set_in_trace(since):
             if " VdiSetLine " in line and ' line="' in line]
 
 
+def reads_in_trace(since):
+    """The calls that read the line, in the trace after its first since
+    bytes."""
+    with TRACE.open("rb") as trace:
+        trace.seek(since)
+        text = trace.read().decode("latin-1")
+    reads = (" VdiGetChar ", " VdiGetLine ", " VdiRead ", " VdiReadSome ",
+             " VdiReadBlock ")
+    return [line for line in text.splitlines()
+            if any(name in line for name in reads)]
+
+
 def sleep_lateness(seconds):
     """How late a plain sleep of that many seconds ends in this process."""
     started = time.monotonic()
@@ -129,6 +141,10 @@ class PtyInstrument(OnAPty):
                              Status.error_nonsupported_attribute_state)
             self.assertIn("not taken: the port keeps", str(raised))
             self.assertEqual(meter.data_bits, 8)
+        else:
+            self.assertEqual(meter.data_bits, 7)
+            self.assertEqual(lines_set_in_trace(self.traced)[2:],
+                             ["baud=115200 frame=7N1 handshake=cts wait=2 eol=none"])
         self.assertEqual(meter.query("*IDN?"), IDENTITY)
         self.assertEqual(len(opens_in_trace(self.device, self.traced)), 1,
                          "the port was never opened again")
@@ -252,6 +268,9 @@ REPLIES = {
     b"MEAS:ALL?": b"1.5,2.25,-3.0\n",
     b"CURV?": b"#44000" + struct.pack("<1000f", *WAVEFORM) + b"\n",
     b"CURV:BE?": b"#800004000" + struct.pack(">1000f", *WAVEFORM) + b"\n",
+    # Two replies sent at once, as an instrument that answers ahead does.
+    b"MEAS:PAIR?": b"1.5,2.25,-3.0\nACME,SCOPE-9,77,2.1\n",
+    b"CURV:SHORT?": b"#14\n\n\n\n\n1.5\n",
 }
 
 
@@ -357,6 +376,25 @@ class SocketInstrument(unittest.TestCase):
             with self.subTest(chunk_size=size):
                 scope.write("CURV?")
                 self.assertEqual(scope.read_raw(size), REPLIES[b"CURV?"])
+        self.assertEqual(scope.query("*IDN?"), "ACME,SCOPE-9,77,2.1")
+
+    def test_replies_that_come_together_are_each_read_whole_by_one_read(self):
+        scope = self.rm.open_resource(self.name, read_termination="\n",
+                                      write_termination="\n")
+        rows = [
+            # (command, what each read_raw gives)
+            (b"MEAS:PAIR?", [b"1.5,2.25,-3.0\n", b"ACME,SCOPE-9,77,2.1\n"]),
+            # A block whose data is termination characters, then a line.
+            (b"CURV:SHORT?", [b"#14\n\n\n\n\n", b"1.5\n"]),
+        ]
+        for command, replies in rows:
+            with self.subTest(command):
+                traced = trace_size()
+                scope.write(command.decode())
+                self.assertEqual([scope.read_raw() for _ in replies], replies)
+                # The line is read in what has come, not a call per byte:
+                # the replies came in one write.
+                self.assertLessEqual(len(reads_in_trace(traced)), len(replies))
         self.assertEqual(scope.query("*IDN?"), "ACME,SCOPE-9,77,2.1")
 
     def test_a_refused_connection_is_resource_not_found(self):

@@ -13,6 +13,9 @@ DEFAULT_TIMEOUT_MS = 2000
 LONGEST_WAIT_MS = 3_600_000
 # The library's shortest wait, with which clear() sees that no more comes.
 SHORTEST_WAIT_MS = 100
+# The most a read takes from the line in one call of the library: what has
+# come, a reply or several, kept until read.
+READ_CHUNK = 65536
 
 _PARITY_LETTERS = {constants.Parity.none: "N", constants.Parity.odd: "O",
                    constants.Parity.even: "E", constants.Parity.mark: "M",
@@ -93,9 +96,14 @@ class Session:
                 constants.VI_ATTR_ASRL_END_OUT: constants.SerialTermination.none,
             })
         self.instrument: Optional[vovidi.Instrument] = None
-        # What a read took from the line beyond the count it was asked for
-        # (a block is read whole), for the reads after it.
-        self.pending = b""
+        # What reads took from the line and gave no read yet: the rest of a
+        # reply longer than the count asked for (a block is read whole),
+        # the start of the next reply that came with it, or what came
+        # before a time-out or a cancel.
+        self.pending = bytearray()
+        # How many bytes at pending's front are the rest of the reply being
+        # read, up to where it ends (0: where it ends is not known yet).
+        self.reply_left = 0
         # The next byte begins a reply: a "#" there begins a block.
         self.at_reply_start = True
 
@@ -225,37 +233,98 @@ class Session:
         at one, else exactly count. A block ("#" at the start of a reply)
         is read by the length its header gives, then to the termination
         character, so that a termination character in its data ends
-        nothing."""
+        nothing. The line is read in chunks of what has come, each within
+        the timeout; what a chunk brings beyond the reply stays pending for
+        the next read, as do the bytes of a read that timed out or was
+        cancelled."""
         if count < 1:
             return b"", StatusCode.success
         end = self._termination()
-        if not self.pending:
-            if end is None:
-                self.pending = self._io(lambda i: i.read_bytes(count))
-            elif self.at_reply_start:
-                self.pending = self._io(lambda i: self._reply(i, end, count))
-            else:
-                self.pending = self._io(lambda i: i.read_until(end, count))
+        if end is None:
+            return (self._io(lambda i: self._exactly(i, count)),
+                    StatusCode.success_max_count_read)
+        if self.reply_left == 0:
+            self.reply_left = self._io(lambda i: self._frame(i, end, count))
         return self._take(count, end)
 
-    def _reply(self, instrument: vovidi.Instrument, end: int, count: int) -> bytes:
-        first = instrument.read_until(end, 1)
-        if first != b"#":
-            return first if first[0] == end else first + instrument.read_until(end, count - 1)
-        digits = instrument.read_bytes(1)
-        if not b"1" <= digits <= b"9":
-            return first + digits + instrument.read_until(end, count)
-        length = instrument.read_bytes(int(digits))
-        if not length.isdigit():
-            return first + digits + length + instrument.read_until(end, count)
-        data = instrument.read_bytes(int(length))
-        return first + digits + length + data + instrument.read_until(end, count)
+    def _exactly(self, instrument: vovidi.Instrument, count: int) -> bytes:
+        taken = bytes(self.pending[:count])
+        del self.pending[:count]
+        self.reply_left = max(self.reply_left - len(taken), 0)
+        self.at_reply_start = False
+        if len(taken) == count:
+            return taken
+        try:
+            return taken + instrument.read_bytes(count - len(taken))
+        except vovidi.VovidiError as error:
+            self.pending[:0] = taken + error.received
+            raise
 
-    def _take(self, count: int, end: Optional[int]) -> Tuple[bytes, StatusCode]:
-        # What is pending ends where its reply ends, if anywhere: a block's
-        # data may hold the termination character without ending there.
-        data, self.pending = self.pending[:count], self.pending[count:]
-        ended = not self.pending and end is not None and data[-1:] == bytes([end])
+    def _frame(self, instrument: vovidi.Instrument, end: int, count: int) -> int:
+        """The length of this read's part of the reply, at the front of
+        pending once it has come: to and with the termination character, or
+        count bytes of a reply that goes on. A block's header and data come
+        first, whatever they hold."""
+        start = 0
+        if self.at_reply_start:
+            self._fill(instrument, 1)
+            if self.pending[:1] == b"#":
+                start = self._block_end(instrument)
+        terminator = bytes([end])
+        searched = start
+        while True:
+            found = self.pending.find(terminator, searched, start + count)
+            if found >= 0:
+                return found + 1
+            if len(self.pending) >= start + count:
+                return start + count
+            searched = len(self.pending)
+            self._read_chunk(instrument)
+
+    def _block_end(self, instrument: vovidi.Instrument) -> int:
+        """Where the data of the block at the front of pending ends, once
+        it has all come; 0 when its header makes it no block."""
+        self._fill(instrument, 2)
+        digits = bytes(self.pending[1:2])
+        if not b"1" <= digits <= b"9":
+            return 0
+        header = 2 + int(digits)
+        self._fill(instrument, header)
+        length = bytes(self.pending[2:header])
+        if not length.isdigit():
+            return 0
+        self._fill(instrument, header + int(length))
+        return header + int(length)
+
+    def _fill(self, instrument: vovidi.Instrument, size: int) -> None:
+        """Reads until pending holds size bytes: a block's data in one read
+        of its exact length, so that nothing after it is read ahead."""
+        while len(self.pending) < size:
+            missing = size - len(self.pending)
+            if missing <= READ_CHUNK:
+                self._read_chunk(instrument)
+                continue
+            try:
+                self.pending += instrument.read_bytes(missing)
+            except vovidi.VovidiError as error:
+                self.pending += error.received
+                raise
+
+    def _read_chunk(self, instrument: vovidi.Instrument) -> None:
+        came = instrument.read_some(READ_CHUNK, wait=self._wait_ms() / 1000)
+        if not came:
+            raise vovidi.VovidiError("read: timed out", "timed out")
+        self.pending += came
+
+    def _take(self, count: int, end: int) -> Tuple[bytes, StatusCode]:
+        # The reply ends where it was framed, if there: a block's data may
+        # hold the termination character without ending there, and what
+        # is pending after it belongs to the next reply.
+        given = min(count, self.reply_left)
+        data = bytes(self.pending[:given])
+        del self.pending[:given]
+        self.reply_left -= given
+        ended = self.reply_left == 0 and data[-1:] == bytes([end])
         self.at_reply_start = ended
         if ended:
             return data, StatusCode.success_termination_character_read
@@ -272,7 +341,8 @@ class Session:
     def discard_input(self) -> None:
         """Drops what has come and what comes until the line is quiet for
         the library's shortest wait, within one timeout."""
-        self.pending = b""
+        self.pending = bytearray()
+        self.reply_left = 0
         self.at_reply_start = True
         instrument = self.instrument
         if instrument is None:

@@ -630,6 +630,10 @@ class Instrument:
                           bytes([end]), limit)
 
     def _read_until(self, what: str, end: bytes, limit: int) -> bytes:
+        # Byte by byte: an Instrument keeps no bytes between calls, so it
+        # reads none past end, which the next call (a line, a block) must
+        # find on the line. PyVISA's backend reads in chunks and keeps what
+        # came after a reply for its next read.
         came = bytearray()
         byte = self._byte
         while len(came) < limit:
