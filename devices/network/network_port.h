@@ -34,7 +34,8 @@ public:
 };
 
 // Opens the network port the name stands for, connecting within the
-// open's wait, which bounds the telnet negotiation at configure as well.
+// open's wait; configure's deadline bounds the telnet negotiation, and
+// changeLine's the server's answers to a line changed in place.
 // The port tells the events, which must outlive it. Null when the name
 // does not read or no connection is made, with the reason in `why`.
 platform::Device *openNetworkPort(const char *name,

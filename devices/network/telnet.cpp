@@ -92,23 +92,27 @@ bool operator==(const ComPortRequest &a, const ComPortRequest &b) {
   return a.command == b.command && a.value == b.value;
 }
 
-std::vector<ComPortRequest> lineRequests(const platform::LineSettings &line) {
-  using platform::Handshake;
+std::vector<ComPortRequest>
+lineSettingRequests(const platform::LineSettings &line) {
   std::uint8_t flow = kControlNoFlow;
   if (platform::usesRtsCts(line.handshake)) {
     flow = kControlHardwareFlow;
-  } else if (line.handshake == Handshake::XonXoff) {
+  } else if (line.handshake == platform::Handshake::XonXoff) {
     flow = kControlXonXoff;
   }
-  std::vector<ComPortRequest> requests = {
+  return {
       {ComPortCommand::SetBaudRate, line.baudRate},
       {ComPortCommand::SetDataSize, line.dataBits},
       {ComPortCommand::SetParity, parityValue(line.parity)},
       {ComPortCommand::SetStopSize, stopSizeValue(line.stopBits)},
       {ComPortCommand::SetControl, flow},
-      {ComPortCommand::SetControl, kControlDtrOn},
   };
-  if (flow != kControlHardwareFlow) {
+}
+
+std::vector<ComPortRequest> lineRequests(const platform::LineSettings &line) {
+  std::vector<ComPortRequest> requests = lineSettingRequests(line);
+  requests.push_back({ComPortCommand::SetControl, kControlDtrOn});
+  if (!platform::usesRtsCts(line.handshake)) {
     requests.push_back({ComPortCommand::SetControl, kControlRtsOn});
   }
   requests.push_back({ComPortCommand::SetModemStateMask, kModemLinesWatched});

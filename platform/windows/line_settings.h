@@ -11,7 +11,7 @@
 namespace vovidi::windows_platform {
 
 // The values of NOPARITY ... SPACEPARITY, ONESTOPBIT ... TWOSTOPBITS,
-// DTR_CONTROL_ENABLE, DTR_CONTROL_HANDSHAKE, RTS_CONTROL_ENABLE and
+// DTR_CONTROL_DISABLE ... DTR_CONTROL_HANDSHAKE and RTS_CONTROL_DISABLE ...
 // RTS_CONTROL_HANDSHAKE (checked against the system headers where they are
 // used).
 inline constexpr std::uint8_t kNoParity = 0;
@@ -22,8 +22,10 @@ inline constexpr std::uint8_t kSpaceParity = 4;
 inline constexpr std::uint8_t kOneStopBit = 0;
 inline constexpr std::uint8_t kOne5StopBits = 1;
 inline constexpr std::uint8_t kTwoStopBits = 2;
+inline constexpr unsigned kDtrDisable = 0;
 inline constexpr unsigned kDtrEnable = 1;
 inline constexpr unsigned kDtrHandshake = 2;
+inline constexpr unsigned kRtsDisable = 0;
 inline constexpr unsigned kRtsEnable = 1;
 inline constexpr unsigned kRtsHandshake = 2;
 // XON and XOFF, for a device whose record names neither.
@@ -54,10 +56,20 @@ inline std::uint8_t stopBitsValue(platform::StopBits stopBits) {
                                                       : kTwoStopBits;
 }
 
+// Where DTR and RTS stand while the handshake does not drive them: as the
+// host last set them, raised from the open on.
+struct ModemLevels {
+  bool dtrRaised = true;
+  bool rtsRaised = true;
+};
+
 // Changes only the fields the line names; every other field of the record,
-// as read from the device, is kept.
+// as read from the device, is kept. A record written with a modem line's
+// control at ENABLE raises that line on some drivers, whatever it was set
+// to since: each line the handshake does not drive is written at its level.
 template <typename Dcb>
-void applyLineSettings(Dcb &dcb, const platform::LineSettings &line) {
+void applyLineSettings(Dcb &dcb, const platform::LineSettings &line,
+                       const ModemLevels &levels = ModemLevels{}) {
   const bool dsr = platform::watchesDsr(line.handshake);
   const bool rtsCts = platform::usesRtsCts(line.handshake);
   const bool xon = line.handshake == platform::Handshake::XonXoff;
@@ -68,7 +80,9 @@ void applyLineSettings(Dcb &dcb, const platform::LineSettings &line) {
   dcb.fBinary = 1;
   dcb.fParity = 0;
   dcb.fOutxDsrFlow = dsr ? 1 : 0;
-  dcb.fDtrControl = dsr ? kDtrHandshake : kDtrEnable;
+  dcb.fDtrControl = dsr                ? kDtrHandshake
+                    : levels.dtrRaised ? kDtrEnable
+                                       : kDtrDisable;
   // Bytes that arrive while DSR is off are discarded.
   dcb.fDsrSensitivity = dsr ? 1 : 0;
   dcb.fOutX = xon ? 1 : 0;
@@ -82,7 +96,9 @@ void applyLineSettings(Dcb &dcb, const platform::LineSettings &line) {
   dcb.fNull = 0;
   dcb.fAbortOnError = 0;
   dcb.fOutxCtsFlow = rtsCts ? 1 : 0;
-  dcb.fRtsControl = rtsCts ? kRtsHandshake : kRtsEnable;
+  dcb.fRtsControl = rtsCts             ? kRtsHandshake
+                    : levels.rtsRaised ? kRtsEnable
+                                       : kRtsDisable;
 }
 
 // Whether the record read back from the port holds the line asked for, as
