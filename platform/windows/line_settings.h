@@ -34,27 +34,16 @@ inline constexpr char kXoff = 0x13;
 
 inline constexpr std::uint32_t kMaxDword = 0xFFFFFFFFu;
 
-inline std::uint8_t parityValue(platform::Parity parity) {
-  switch (parity) {
-  case platform::Parity::Odd:
-    return kOddParity;
-  case platform::Parity::Even:
-    return kEvenParity;
-  case platform::Parity::Mark:
-    return kMarkParity;
-  case platform::Parity::Space:
-    return kSpaceParity;
-  case platform::Parity::None:
-    break;
-  }
-  return kNoParity;
-}
-
-inline std::uint8_t stopBitsValue(platform::StopBits stopBits) {
-  return stopBits == platform::StopBits::One          ? kOneStopBit
-         : stopBits == platform::StopBits::OneAndHalf ? kOne5StopBits
-                                                      : kTwoStopBits;
-}
+// The record's values of each parity and stop bit count, by the line's.
+inline constexpr std::uint8_t kParityValues[] = {
+    kNoParity, kEvenParity, kOddParity, kMarkParity, kSpaceParity};
+inline constexpr std::uint8_t kStopBitsValues[] = {kOneStopBit, kOne5StopBits,
+                                                   kTwoStopBits};
+static_assert(platform::valueOf(kParityValues, platform::Parity::Space) ==
+                      kSpaceParity &&
+                  platform::valueOf(kStopBitsValues, platform::StopBits::Two) ==
+                      kTwoStopBits,
+              "each value in its setting's place");
 
 // Where DTR and RTS stand while the handshake does not drive them: as the
 // host last set them, raised from the open on.
@@ -75,8 +64,8 @@ void applyLineSettings(Dcb &dcb, const platform::LineSettings &line,
   const bool xon = line.handshake == platform::Handshake::XonXoff;
   dcb.BaudRate = line.baudRate;
   dcb.ByteSize = line.dataBits;
-  dcb.Parity = parityValue(line.parity);
-  dcb.StopBits = stopBitsValue(line.stopBits);
+  dcb.Parity = platform::valueOf(kParityValues, line.parity);
+  dcb.StopBits = platform::valueOf(kStopBitsValues, line.stopBits);
   dcb.fBinary = 1;
   dcb.fParity = 0;
   dcb.fOutxDsrFlow = dsr ? 1 : 0;
@@ -132,16 +121,11 @@ platform::LineSettings lineSettingsHeld(const Dcb &readBack,
   if (readBack.ByteSize >= 5 && readBack.ByteSize <= 8) {
     held.dataBits = readBack.ByteSize;
   }
-  static constexpr Parity kParities[] = {
-      Parity::None, Parity::Odd, Parity::Even, Parity::Mark, Parity::Space};
-  if (readBack.Parity <= kSpaceParity) {
-    held.parity = kParities[readBack.Parity];
-  }
-  static constexpr StopBits kStopBits[] = {StopBits::One, StopBits::OneAndHalf,
-                                           StopBits::Two};
-  if (readBack.StopBits <= kTwoStopBits) {
-    held.stopBits = kStopBits[readBack.StopBits];
-  }
+  held.parity = platform::settingOf<Parity>(kParityValues, readBack.Parity)
+                    .value_or(asked.parity);
+  held.stopBits =
+      platform::settingOf<StopBits>(kStopBitsValues, readBack.StopBits)
+          .value_or(asked.stopBits);
   held.handshake = platform::handshakeHeld(
       asked.handshake, readBack.fOutxCtsFlow != 0, readBack.fOutX != 0);
   return held;
