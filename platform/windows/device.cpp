@@ -28,13 +28,14 @@ static_assert(kMaxDword == MAXDWORD);
 // (Wine sets a rate on a pseudo-terminal only if the terminal interface
 // names it), so the record is read back.
 platform::Configured SerialPort::takeLine(const platform::LineSettings &line,
+                                          const ModemLevels &levelsAsked,
                                           platform::LineRefusal &refusal) {
   using platform::Configured;
   DCB dcb;
   DCB readBack;
   bool applied = readDeviceSettings(handle, dcb);
   if (applied) {
-    applyLineSettings(dcb, line, levels);
+    applyLineSettings(dcb, line, levelsAsked);
     applied = SetCommState(handle, &dcb) != 0 &&
               readDeviceSettings(handle, readBack) &&
               lineSettingsTook(readBack, dcb);
@@ -42,6 +43,7 @@ platform::Configured SerialPort::takeLine(const platform::LineSettings &line,
   if (applied) {
     watchesDsr = platform::watchesDsr(line.handshake);
     watchesCts = platform::usesRtsCts(line.handshake);
+    levels = levelsAsked;
   } else if (readDeviceSettings(handle, readBack)) {
     refusal.kept = lineSettingsHeld(readBack, line);
   }
@@ -56,8 +58,7 @@ platform::Configured SerialPort::takeLine(const platform::LineSettings &line,
 platform::Configured SerialPort::configure(const platform::LineSettings &line,
                                            const platform::Deadline &,
                                            platform::LineRefusal &refusal) {
-  levels = ModemLevels{};
-  return takeLine(line, refusal);
+  return takeLine(line, ModemLevels{}, refusal);
 }
 
 // A handshake newly chosen finds its line raised, as the open leaves it,
@@ -65,13 +66,14 @@ platform::Configured SerialPort::configure(const platform::LineSettings &line,
 platform::Configured SerialPort::changeLine(const platform::LineSettings &line,
                                             const platform::Deadline &,
                                             platform::LineRefusal &refusal) {
+  ModemLevels levelsAsked = levels;
   if (platform::watchesDsr(line.handshake) && !watchesDsr) {
-    levels.dtrRaised = true;
+    levelsAsked.dtrRaised = true;
   }
   if (platform::usesRtsCts(line.handshake) && !watchesCts) {
-    levels.rtsRaised = true;
+    levelsAsked.rtsRaised = true;
   }
-  return takeLine(line, refusal);
+  return takeLine(line, levelsAsked, refusal);
 }
 
 void SerialPort::setTimeouts(DWORD readMs, DWORD writeMs) {

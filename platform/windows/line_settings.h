@@ -54,8 +54,8 @@ struct ModemLevels {
 
 // Changes only the fields the line names; every other field of the record,
 // as read from the device, is kept. A record written with a modem line's
-// control at ENABLE raises that line on some drivers, whatever it was set
-// to since: each line the handshake does not drive is written at its level.
+// control at ENABLE may raise that line, whatever the host set it to since:
+// each line the handshake does not drive is written at its level.
 template <typename Dcb>
 void applyLineSettings(Dcb &dcb, const platform::LineSettings &line,
                        const ModemLevels &levels = ModemLevels{}) {
