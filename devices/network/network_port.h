@@ -9,7 +9,8 @@
 // and the option, sets the server's port to the line, checks every setting
 // against the server's confirmation, purges the server's buffers and then
 // follows the modem lines the server reports, with a local port's DTR/DSR
-// and RTS/CTS rules.
+// and RTS/CTS rules. A line changed in place is set and checked, and
+// nothing more.
 #pragma once
 
 #include <string>
