@@ -34,8 +34,15 @@ public:
                       VovidiSimInstrument *instrument)
       : module_(module), instrument_(instrument) {}
 
+  // With no modem lines to raise, a line set at the open is one changed.
   Configured configure(const platform::LineSettings &line,
-                       platform::LineRefusal &) override {
+                       const Deadline &deadline,
+                       platform::LineRefusal &refusal) override {
+    return changeLine(line, deadline, refusal);
+  }
+
+  Configured changeLine(const platform::LineSettings &line, const Deadline &,
+                        platform::LineRefusal &) override {
     watchesDsr_ = platform::watchesDsr(line.handshake);
     watchesCts_ = platform::usesRtsCts(line.handshake);
     module_.setLine(instrument_, line.baudRate,

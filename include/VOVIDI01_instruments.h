@@ -149,12 +149,15 @@ int32_t VOVIDI_CALL VdiSetRts(int32_t instrument, int32_t on);
  * send a break. */
 int32_t VOVIDI_CALL VdiBreak(int32_t instrument, int32_t milliseconds);
 
-/* Changes the open instrument's line in place, without reopening it (DTR
- * does not drop): each setting the mode string names (baud=, frame=,
- * handshake=, wait=, eol=) changes and the others stay. A setting the
- * port does not take fails with a reason naming it and what the port
- * keeps, as VdiOpen's does; the instrument then keeps the line the port
- * holds. */
+/* Changes the open instrument's line in place, without reopening it: each
+ * setting the mode string names (baud=, frame=, handshake=, wait=, eol=)
+ * changes and the others stay. Only the line's settings go to the port:
+ * nothing received is dropped, and DTR and RTS stay as the host set them,
+ * but for the line a handshake newly chosen drives, which it raises.
+ * wait= and eol= alone ask nothing of the port. A setting the port does
+ * not take fails with a reason naming it and what the port keeps, as
+ * VdiOpen's does, and the rest of the line is taken; the instrument then
+ * keeps the line the port holds. */
 int32_t VOVIDI_CALL VdiSetLine(int32_t instrument, const char *mode);
 
 /* Copies the library's version ("1.0.1.4") into buffer as VdiReason does

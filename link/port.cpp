@@ -2,6 +2,7 @@
 #include "link/port.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "VOVIDI01.h"
@@ -64,6 +65,7 @@ TracedNetworkEvents tracedNetworkEvents;
 // The device a port's name stands for, by its kind. Why it could not be
 // had goes to the trace. A network port connects within the open's wait.
 platform::Device *openDevice(Instrument &instrument, const char *name,
+                             const platform::Deadline &openWait,
                              std::string &why) {
   using vovidi::devices::PortKind;
   platform::Device *device = nullptr;
@@ -76,12 +78,10 @@ platform::Device *openDevice(Instrument &instrument, const char *name,
         vovidi::devices::portAddress(name), why);
     break;
   case PortKind::Socket:
-  case PortKind::Rfc2217: {
-    const platform::Deadline openWait = vovidi::startWait(instrument);
+  case PortKind::Rfc2217:
     device = vovidi::devices::openNetworkPort(name, openWait,
                                               tracedNetworkEvents, why);
     break;
-  }
   }
   if (device == nullptr && instrument.showsBoxes()) {
     vovidi::trace::resultText("reason", why);
@@ -102,11 +102,56 @@ const char *modeUnfitForPort(const char *name, const vovidi::PortMode &mode) {
              : nullptr;
 }
 
+// What a device came to with a line, and the line it holds now where it
+// took one: the line asked for, or the rest of it under the frame it keeps.
+struct LineTaken {
+  platform::Configured configured;
+  std::optional<platform::LineSettings> line;
+};
+
+// A port refuses a whole line for one frame it cannot take (a
+// pseudo-terminal refuses 7 data bits, and the rate with them): the rest is
+// asked for once more, the same way, under the frame the port keeps, so
+// that only what it cannot take is left as it was, and the device's own
+// record of what its handshake watches follows what it took. The refusal
+// then names what the port holds.
+template <typename Apply>
+LineTaken takeLine(const Apply &apply, const platform::LineSettings &line,
+                   platform::LineRefusal &refusal) {
+  using platform::Configured;
+  const Configured configured = apply(line, refusal);
+  if (configured == Configured::Applied) {
+    return {configured, line};
+  }
+  if (configured == Configured::Unusable || !refusal.kept) {
+    return {configured, std::nullopt};
+  }
+  const platform::LineSettings rest =
+      platform::withFrameOf(line, *refusal.kept);
+  if (rest == line) {
+    return {configured, std::nullopt};
+  }
+  platform::LineRefusal again;
+  const Configured retried = apply(rest, again);
+  if (retried == Configured::Applied) {
+    refusal.kept = rest;
+    return {Configured::Refused, rest};
+  }
+  if (again.kept) {
+    refusal.kept = again.kept;
+  }
+  if (!again.why.empty()) {
+    refusal.why = again.why;
+  }
+  return {retried, std::nullopt};
+}
+
 // Whatever was received from the port, and the port itself, go together.
 bool releasePort(Instrument &instrument) {
   const bool released = instrument.port->close();
   delete instrument.port;
   instrument.port = nullptr;
+  instrument.readsInSlices = false;
   if (!instrument.heldDevice.empty()) {
     vovidi::releaseDevice(instrument.heldDevice);
     instrument.heldDevice.clear();
@@ -160,8 +205,11 @@ bool openPort(Instrument &instrument, const char *portName, const char *mode) {
   }
   instrument.portMode = portMode;
   instrument.portName = name;
+  // One wait for the whole open: a network port's connection and its
+  // negotiation both end within it.
+  const platform::Deadline openWait = startWait(instrument);
   std::string why;
-  instrument.port = openDevice(instrument, name, why);
+  instrument.port = openDevice(instrument, name, openWait, why);
   instrument.readsInSlices = instrument.port != nullptr &&
                              instrument.waitsCanBeCancelled() &&
                              instrument.port->readsWait();
@@ -173,11 +221,20 @@ bool openPort(Instrument &instrument, const char *portName, const char *mode) {
     }
   }
   platform::LineRefusal refusal;
-  const platform::Configured configured =
+  const LineTaken taken =
       instrument.port != nullptr
-          ? instrument.port->configure(portMode.line, refusal)
-          : platform::Configured::Refused;
+          ? takeLine(
+                [&instrument, &openWait](const platform::LineSettings &line,
+                                         platform::LineRefusal &refused) {
+                  return instrument.port->configure(line, openWait, refused);
+                },
+                portMode.line, refusal)
+          : LineTaken{platform::Configured::Refused, std::nullopt};
+  const platform::Configured configured = taken.configured;
   const bool applied = configured == platform::Configured::Applied;
+  if (taken.line) {
+    instrument.portMode.line = *taken.line;
+  }
   // A host that carries on after the box must never block without a bound.
   if (configured == platform::Configured::Unusable) {
     (void)releasePort(instrument);
@@ -250,20 +307,30 @@ bool changeLine(Instrument &instrument, const char *mode) {
     return false;
   }
   const PortMode changed = changedBy(instrument.portMode, asked);
+  // A wait or a line ending is the library's own: the port is not asked.
   platform::LineRefusal refusal;
-  const platform::Configured configured =
-      instrument.port->configure(changed.line, refusal);
-  if (configured == platform::Configured::Applied) {
+  const platform::Deadline deadline = startWait(instrument);
+  const LineTaken taken =
+      changed.line == instrument.portMode.line
+          ? LineTaken{platform::Configured::Applied, changed.line}
+          : takeLine(
+                [&instrument, &deadline](const platform::LineSettings &line,
+                                         platform::LineRefusal &refused) {
+                  return instrument.port->changeLine(line, deadline, refused);
+                },
+                changed.line, refusal);
+  if (taken.configured == platform::Configured::Applied) {
     instrument.portMode = changed;
     trace::resultText("line", formatPortMode(changed));
     return true;
   }
-  if (configured == platform::Configured::Unusable) {
+  if (taken.configured == platform::Configured::Unusable) {
     (void)releasePort(instrument);
   }
-  // The instrument keeps the line the port holds, where it could tell.
-  if (refusal.kept) {
-    instrument.portMode.line = *refusal.kept;
+  // The instrument keeps the line the port took, where it took one; else
+  // the one it had, which is the one the device still goes by.
+  if (taken.line) {
+    instrument.portMode.line = *taken.line;
   }
   fail(instrument, "", "",
        lineRefusalReason(changed.line, formatPortMode(asked), refusal));

@@ -42,13 +42,25 @@ class Device {
 public:
   virtual ~Device() = default;
 
-  // Applies the line settings (rate, frame, and the handshake: which modem
-  // lines are raised and which are watched) and keeps every setting of the
-  // device that the line does not name; checks what the device took where
-  // the platform can read it back. On a refusal, what it holds instead
-  // goes into refusal.
+  // Sets up a device just opened for the line: its rate, frame and
+  // handshake (which modem lines are raised and which are watched), with
+  // both DTR and RTS raised and, on a device server, whatever else its
+  // open takes. Keeps every setting of the device that the line does not
+  // name; checks what the device took where the platform can read it back;
+  // waits for a device server's answers at most until the deadline. On a
+  // refusal, what it holds instead goes into refusal.
   virtual Configured configure(const LineSettings &line,
+                               const Deadline &deadline,
                                LineRefusal &refusal) = 0;
+
+  // Changes the line of a device already set up, as configure would set
+  // it, but sends the line's own settings alone: nothing received or held
+  // for sending is dropped, and each modem line stays as the host last set
+  // it, but for the one a newly chosen handshake drives, which is raised
+  // as at the open.
+  virtual Configured changeLine(const LineSettings &line,
+                                const Deadline &deadline,
+                                LineRefusal &refusal) = 0;
 
   // Reads one byte. One that has arrived is taken at once, by this request
   // alone, and nothing is read ahead. With none there, a device whose reads

@@ -4,7 +4,9 @@
 // could choose one: 9600 baud, 8N1, DTR/DSR handshake with RTS raised.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -87,6 +89,26 @@ constexpr Handshake handshakeHeld(Handshake asked, bool rtsCts, bool xonXoff) {
     return Handshake::XonXoff;
   }
   return dsr ? Handshake::Dsr : Handshake::None;
+}
+
+// A setting's values in a platform's or a protocol's terms, one for each
+// value of the setting's enumeration, in its order: one table, read one
+// way to set a line and the other to read back what a port holds.
+template <typename Setting, typename Value, std::size_t N>
+constexpr Value valueOf(const Value (&table)[N], Setting setting) {
+  return table[static_cast<std::size_t>(setting)];
+}
+
+// The setting a value stands for; none for a value the table does not hold.
+template <typename Setting, typename Value, std::size_t N>
+constexpr std::optional<Setting> settingOf(const Value (&table)[N],
+                                           std::uint32_t value) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (static_cast<std::uint32_t>(table[i]) == value) {
+      return static_cast<Setting>(i);
+    }
+  }
+  return std::nullopt;
 }
 
 // The line's words, as the mode string takes them and the trace writes

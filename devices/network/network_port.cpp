@@ -88,16 +88,32 @@ bool isLineSetting(const telnet::ComPortRequest &request) {
 class NetworkPort final : public platform::Device {
 public:
   NetworkPort(Connection *connection, NetworkPortName name,
-              const Deadline &openWait, NetworkPortEvents &events)
-      : connection_(connection), name_(std::move(name)), openWait_(openWait),
-        events_(events) {}
+              NetworkPortEvents &events)
+      : connection_(connection), name_(std::move(name)), events_(events) {}
 
   // A raw connection has no line: SerOpen has refused a mode that sets
   // one, and nothing is watched.
-  Configured configure(const LineSettings &line,
+  Configured configure(const LineSettings &line, const Deadline &deadline,
                        platform::LineRefusal &refusal) override {
-    return name_.protocol == NetworkProtocol::RawTcp ? connected()
-                                                     : negotiate(line, refusal);
+    return name_.protocol == NetworkProtocol::RawTcp
+               ? connected()
+               : negotiate(line, deadline, refusal);
+  }
+
+  // DTR is raised for a handshake that newly watches DSR; under RTS/CTS
+  // handshake the server drives RTS itself.
+  Configured changeLine(const LineSettings &line, const Deadline &deadline,
+                        platform::LineRefusal &refusal) override {
+    if (!telnet_) {
+      return Configured::Applied;
+    }
+    std::vector<telnet::ComPortRequest> requests =
+        telnet::lineSettingRequests(line);
+    if (platform::watchesDsr(line.handshake) && !watchesDsr()) {
+      requests.push_back(
+          {telnet::ComPortCommand::SetControl, telnet::kControlDtrOn});
+    }
+    return setLine(line, requests, deadline, refusal);
   }
 
   std::optional<unsigned char> readByte(const Deadline &) override {
@@ -204,16 +220,15 @@ private:
            std::to_string(name_.port);
   }
 
-  // The options agreed, then the line's settings confirmed, then both
+  // The options agreed, then the line's settings confirmed and both
   // buffers purged, all within the open's wait.
-  Configured negotiate(const LineSettings &line,
+  Configured negotiate(const LineSettings &line, const Deadline &deadline,
                        platform::LineRefusal &refusal) {
     telnet_ = true;
-    line_ = line;
     decoder_.forgetConfirmations();
     sendReplies();
-    while (!optionsSettled() && !lost_ && !openWait_.hasPassed()) {
-      connection_->waitForReceive(openWait_);
+    while (!optionsSettled() && !lost_ && !deadline.hasPassed()) {
+      connection_->waitForReceive(deadline);
       takeIn();
     }
     if (!optionsAgreed()) {
@@ -224,23 +239,41 @@ private:
                            "port option"
                          : "the server did not answer the telnet options");
     }
-    const std::vector<telnet::ComPortRequest> all = telnet::lineRequests(line);
-    std::vector<telnet::ComPortRequest> requests;
-    for (const telnet::ComPortRequest &request : all) {
+    std::vector<telnet::ComPortRequest> requests = telnet::lineRequests(line);
+    requests.push_back(telnet::purgeRequest(telnet::Purge::Both));
+    const Configured configured = setLine(line, requests, deadline, refusal);
+    if (configured != Configured::Applied) {
+      return configured;
+    }
+    // Whatever came before the purge belongs to no one.
+    held_.clear();
+    events_.connected("connected to " + address() + ", " + lineText(line) +
+                      " confirmed");
+    return Configured::Applied;
+  }
+
+  // The requests go in one write (with no delay on the socket, one
+  // segment); the line's settings among them must be confirmed before the
+  // deadline. The port goes by the line only once they are: till then,
+  // and on a refusal, by the one the server confirmed before.
+  Configured setLine(const LineSettings &line,
+                     const std::vector<telnet::ComPortRequest> &requests,
+                     const Deadline &deadline, platform::LineRefusal &refusal) {
+    std::vector<telnet::ComPortRequest> confirmed;
+    for (const telnet::ComPortRequest &request : requests) {
+      decoder_.forgetConfirmation(request);
       telnet::encodeRequest(request, outgoing_);
       if (isLineSetting(request)) {
-        requests.push_back(request);
+        confirmed.push_back(request);
       }
     }
-    telnet::encodeRequest(telnet::purgeRequest(telnet::Purge::Both), outgoing_);
-    // One write: with no delay on the socket, it goes as one segment.
     sendHeld();
-    telnet::RequestsAnswered answered = decoder_.answered(requests);
+    telnet::RequestsAnswered answered = decoder_.answered(confirmed);
     while (answered.state == telnet::Confirmation::Pending && !lost_ &&
-           !openWait_.hasPassed()) {
-      connection_->waitForReceive(openWait_);
+           !deadline.hasPassed()) {
+      connection_->waitForReceive(deadline);
       takeIn();
-      answered = decoder_.answered(requests);
+      answered = decoder_.answered(confirmed);
     }
     if (answered.state == telnet::Confirmation::Refused) {
       refusal.kept = decoder_.lineConfirmed(line);
@@ -248,15 +281,12 @@ private:
     if (answered.state != telnet::Confirmation::Confirmed) {
       return refused(
           refusal, lost_ ? std::string(platform::kConnectionLost)
-                         : requestText(requests[answered.index]) +
+                         : requestText(confirmed[answered.index]) +
                                (answered.state == telnet::Confirmation::Refused
                                     ? " refused by the server"
                                     : " not confirmed by the server"));
     }
-    // Whatever came before the purge belongs to no one.
-    held_.clear();
-    events_.connected("connected to " + address() + ", " + lineText(line) +
-                      " confirmed");
+    line_ = line;
     return Configured::Applied;
   }
 
@@ -392,10 +422,10 @@ private:
 
   std::unique_ptr<Connection> connection_;
   NetworkPortName name_;
-  Deadline openWait_;
   NetworkPortEvents &events_;
   bool telnet_ = false;
   bool lost_ = false;
+  // The line the server confirmed last, whose handshake the port follows.
   LineSettings line_;
   telnet::TelnetDecoder decoder_;
   std::deque<unsigned char> held_;
@@ -416,9 +446,7 @@ platform::Device *openNetworkPort(const char *name, const Deadline &openWait,
   if (connection == nullptr) {
     return nullptr;
   }
-  // Fixed now, so that the negotiation ends when the open's wait does.
-  (void)openWait.at();
-  return new NetworkPort(connection, std::move(parsed), openWait, events);
+  return new NetworkPort(connection, std::move(parsed), events);
 }
 
 } // namespace vovidi::devices

@@ -9,7 +9,8 @@
 // and the option, sets the server's port to the line, checks every setting
 // against the server's confirmation, purges the server's buffers and then
 // follows the modem lines the server reports, with a local port's DTR/DSR
-// and RTS/CTS rules.
+// and RTS/CTS rules. A line changed in place is set and checked, and
+// nothing more.
 #pragma once
 
 #include <string>
@@ -34,7 +35,8 @@ public:
 };
 
 // Opens the network port the name stands for, connecting within the
-// open's wait, which bounds the telnet negotiation at configure as well.
+// open's wait; configure's deadline bounds the telnet negotiation, and
+// changeLine's the server's answers to a line changed in place.
 // The port tells the events, which must outlive it. Null when the name
 // does not read or no connection is made, with the reason in `why`.
 platform::Device *openNetworkPort(const char *name,

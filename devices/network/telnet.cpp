@@ -23,33 +23,9 @@ void appendEscaped(unsigned char byte, std::vector<unsigned char> &wire) {
   }
 }
 
-std::uint8_t parityValue(platform::Parity parity) {
-  switch (parity) {
-  case platform::Parity::None:
-    return 1;
-  case platform::Parity::Odd:
-    return 2;
-  case platform::Parity::Even:
-    return 3;
-  case platform::Parity::Mark:
-    return 4;
-  case platform::Parity::Space:
-    break;
-  }
-  return 5;
-}
-
-std::uint8_t stopSizeValue(platform::StopBits stopBits) {
-  switch (stopBits) {
-  case platform::StopBits::One:
-    return 1;
-  case platform::StopBits::Two:
-    return 2;
-  case platform::StopBits::OneAndHalf:
-    break;
-  }
-  return 3;
-}
+// The com port option's values of each parity and stop size, by the line's.
+constexpr std::uint8_t kParityValues[] = {1, 3, 2, 4, 5};
+constexpr std::uint8_t kStopSizeValues[] = {1, 3, 2};
 
 } // namespace
 
@@ -92,23 +68,29 @@ bool operator==(const ComPortRequest &a, const ComPortRequest &b) {
   return a.command == b.command && a.value == b.value;
 }
 
-std::vector<ComPortRequest> lineRequests(const platform::LineSettings &line) {
-  using platform::Handshake;
+std::vector<ComPortRequest>
+lineSettingRequests(const platform::LineSettings &line) {
   std::uint8_t flow = kControlNoFlow;
   if (platform::usesRtsCts(line.handshake)) {
     flow = kControlHardwareFlow;
-  } else if (line.handshake == Handshake::XonXoff) {
+  } else if (line.handshake == platform::Handshake::XonXoff) {
     flow = kControlXonXoff;
   }
-  std::vector<ComPortRequest> requests = {
+  return {
       {ComPortCommand::SetBaudRate, line.baudRate},
       {ComPortCommand::SetDataSize, line.dataBits},
-      {ComPortCommand::SetParity, parityValue(line.parity)},
-      {ComPortCommand::SetStopSize, stopSizeValue(line.stopBits)},
+      {ComPortCommand::SetParity,
+       platform::valueOf(kParityValues, line.parity)},
+      {ComPortCommand::SetStopSize,
+       platform::valueOf(kStopSizeValues, line.stopBits)},
       {ComPortCommand::SetControl, flow},
-      {ComPortCommand::SetControl, kControlDtrOn},
   };
-  if (flow != kControlHardwareFlow) {
+}
+
+std::vector<ComPortRequest> lineRequests(const platform::LineSettings &line) {
+  std::vector<ComPortRequest> requests = lineSettingRequests(line);
+  requests.push_back({ComPortCommand::SetControl, kControlDtrOn});
+  if (!platform::usesRtsCts(line.handshake)) {
     requests.push_back({ComPortCommand::SetControl, kControlRtsOn});
   }
   requests.push_back({ComPortCommand::SetModemStateMask, kModemLinesWatched});
@@ -400,13 +382,6 @@ void TelnetDecoder::forgetConfirmation(const ComPortRequest &request) {
 
 platform::LineSettings
 TelnetDecoder::lineConfirmed(const platform::LineSettings &asked) const {
-  using Parities = platform::Parity;
-  using Stops = platform::StopBits;
-  static constexpr Parities kParities[] = {Parities::None, Parities::Odd,
-                                           Parities::Even, Parities::Mark,
-                                           Parities::Space};
-  static constexpr Stops kStopSizes[] = {Stops::One, Stops::Two,
-                                         Stops::OneAndHalf};
   platform::LineSettings line = asked;
   const auto confirmedIn = [this](Slot slot, std::uint32_t low,
                                   std::uint32_t high) {
@@ -421,11 +396,14 @@ TelnetDecoder::lineConfirmed(const platform::LineSettings &asked) const {
   if (const auto size = confirmedIn(DataSize, 5, 8)) {
     line.dataBits = static_cast<std::uint8_t>(*size);
   }
-  if (const auto parity = confirmedIn(Slot::Parity, 1, 5)) {
-    line.parity = kParities[*parity - 1];
+  if (const auto &parity = confirmed_[Slot::Parity]) {
+    line.parity = platform::settingOf<platform::Parity>(kParityValues, *parity)
+                      .value_or(asked.parity);
   }
-  if (const auto stop = confirmedIn(StopSize, 1, 3)) {
-    line.stopBits = kStopSizes[*stop - 1];
+  if (const auto &stop = confirmed_[StopSize]) {
+    line.stopBits =
+        platform::settingOf<platform::StopBits>(kStopSizeValues, *stop)
+            .value_or(asked.stopBits);
   }
   if (const auto flow =
           confirmedIn(OutboundFlow, kControlNoFlow, kControlHardwareFlow)) {

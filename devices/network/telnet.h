@@ -113,10 +113,15 @@ struct ComPortRequest {
 
 bool operator==(const ComPortRequest &a, const ComPortRequest &b);
 
-// The requests that set the server's port to the line: baud rate, data
-// size, parity, stop size, flow control, DTR and (unless RTS/CTS handshake
-// leaves it to the server) RTS raised, the modem lines watched and no line
-// state reported (the link takes no action on a line error).
+// The requests that set the server's port to the line's own settings:
+// baud rate, data size, parity, stop size and flow control.
+std::vector<ComPortRequest>
+lineSettingRequests(const platform::LineSettings &line);
+
+// The requests that set the server's port up for the line at the open: its
+// settings, DTR and (unless RTS/CTS handshake leaves it to the server) RTS
+// raised, the modem lines watched and no line state reported (the link
+// takes no action on a line error).
 std::vector<ComPortRequest> lineRequests(const platform::LineSettings &line);
 
 enum class Purge : std::uint8_t { Received = 1, Transmitted = 2, Both = 3 };

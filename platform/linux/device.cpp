@@ -97,50 +97,63 @@ lineHeld(int fd, const platform::LineSettings &asked) {
   return held;
 }
 
-// A terminal refuses the whole record for one frame it cannot take (a
-// pseudo-terminal refuses 7 data bits, and the rate with them): the rest
-// is set again under the frame it has, so that only what it cannot take
-// is left as it was.
-void setAroundTheFrame(int fd, const platform::LineSettings &line) {
-  termios t;
-  if (tcgetattr(fd, &t) != 0) {
-    return;
+// Raises the lines asked for; a port without modem lines raises none and
+// is not refused for it.
+platform::Configured raiseLines(int fd, bool dtr, bool rts,
+                                platform::LineRefusal &refusal) {
+  const bool dtrRaised = !dtr || raiseLine(fd, TIOCM_DTR);
+  const bool rtsRaised = !rts || raiseLine(fd, TIOCM_RTS);
+  if (dtrRaised && rtsRaised) {
+    return platform::Configured::Applied;
   }
-  const platform::LineSettings rest =
-      platform::withFrameOf(line, lineSettingsHeld(t, line));
-  if (rest != line) {
-    (void)setAndCheck(fd, t, rest);
-  }
+  refusal.why =
+      dtrRaised ? "the port did not raise RTS" : "the port did not raise DTR";
+  return platform::Configured::Refused;
 }
 
 } // namespace
 
 // Reads never block here, so a device that refuses the line is still one
 // whose waits are bounded.
-platform::Configured SerialPort::configure(const platform::LineSettings &line,
-                                           platform::LineRefusal &refusal) {
-  using platform::Configured;
+platform::Configured SerialPort::takeLine(const platform::LineSettings &line,
+                                          platform::LineRefusal &refusal) {
   termios t;
   if (tcgetattr(fd, &t) != 0) {
     refusal.why = std::strerror(errno);
-    return Configured::Refused;
+    return platform::Configured::Refused;
   }
   if (!setAndCheck(fd, t, line)) {
-    setAroundTheFrame(fd, line);
     refusal.kept = lineHeld(fd, line);
-    return Configured::Refused;
+    return platform::Configured::Refused;
   }
   watchesDsr = platform::watchesDsr(line.handshake);
   watchesCts = platform::usesRtsCts(line.handshake);
-  // With RTS/CTS handshake the kernel drives RTS; otherwise it stays raised.
-  const bool dtrRaised = raiseLine(fd, TIOCM_DTR);
-  const bool rtsRaised = watchesCts || raiseLine(fd, TIOCM_RTS);
-  if (!dtrRaised || !rtsRaised) {
-    refusal.why =
-        dtrRaised ? "the port did not raise RTS" : "the port did not raise DTR";
-    return Configured::Refused;
-  }
-  return Configured::Applied;
+  return platform::Configured::Applied;
+}
+
+// With RTS/CTS handshake the kernel drives RTS; otherwise it is raised, as
+// DTR is.
+platform::Configured SerialPort::configure(const platform::LineSettings &line,
+                                           const platform::Deadline &,
+                                           platform::LineRefusal &refusal) {
+  const platform::Configured taken = takeLine(line, refusal);
+  return taken == platform::Configured::Applied
+             ? raiseLines(fd, true, !watchesCts, refusal)
+             : taken;
+}
+
+// A handshake newly chosen finds its line raised, as the open leaves it: DTR
+// for one that watches DSR, RTS for the kernel to drive under RTS/CTS.
+platform::Configured SerialPort::changeLine(const platform::LineSettings &line,
+                                            const platform::Deadline &,
+                                            platform::LineRefusal &refusal) {
+  const bool watchedDsr = watchesDsr;
+  const bool watchedCts = watchesCts;
+  const platform::Configured taken = takeLine(line, refusal);
+  return taken == platform::Configured::Applied
+             ? raiseLines(fd, watchesDsr && !watchedDsr,
+                          watchesCts && !watchedCts, refusal)
+             : taken;
 }
 
 bool SerialPort::setModemLine(platform::ModemLine line, bool raised,

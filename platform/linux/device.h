@@ -23,7 +23,11 @@ struct SerialPort final : platform::Device {
         reportsModemLines(modemLines) {}
 
   platform::Configured configure(const platform::LineSettings &line,
+                                 const platform::Deadline &deadline,
                                  platform::LineRefusal &refusal) override;
+  platform::Configured changeLine(const platform::LineSettings &line,
+                                  const platform::Deadline &deadline,
+                                  platform::LineRefusal &refusal) override;
   std::optional<unsigned char>
   readByte(const platform::Deadline &deadline) override;
   bool gone() const override { return hungUp; }
@@ -41,6 +45,11 @@ struct SerialPort final : platform::Device {
   bool setBreak(bool on, const platform::Deadline &deadline,
                 std::string &why) override;
   bool close() override;
+
+  // Sets the terminal to the line and checks what it took, the modem lines
+  // apart: what configure and changeLine both do.
+  platform::Configured takeLine(const platform::LineSettings &line,
+                                platform::LineRefusal &refusal);
 
   int fd;
   // Wakes a wait for input at its deadline on the calendar clock, and when

@@ -2,7 +2,9 @@
 // in what the terminal took. Pure, so that both are tested on their own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 
 #include <termios.h>
@@ -53,17 +55,18 @@ inline std::optional<std::uint32_t> standardRate(speed_t speed) {
   return std::nullopt;
 }
 
+// The character size flags of 5 to 8 data bits, and the parity flags of
+// each parity, by the line's.
+inline constexpr tcflag_t kCharacterSizes[] = {CS5, CS6, CS7, CS8};
+inline constexpr tcflag_t kParityFlags[] = {
+    0, PARENB, PARENB | PARODD, PARENB | PARODD | CMSPAR, PARENB | CMSPAR};
+inline constexpr tcflag_t kParityMask = PARENB | PARODD | CMSPAR;
+inline constexpr std::uint8_t kFewestDataBits = 5;
+
+// A count the line cannot have (the mode string takes 5 to 8) is 8 bits.
 inline tcflag_t characterSize(std::uint8_t dataBits) {
-  switch (dataBits) {
-  case 5:
-    return CS5;
-  case 6:
-    return CS6;
-  case 7:
-    return CS7;
-  default:
-    return CS8;
-  }
+  const std::size_t size = dataBits - kFewestDataBits;
+  return size < std::size(kCharacterSizes) ? kCharacterSizes[size] : CS8;
 }
 
 // A UART sends 1.5 stop bits for CSTOPB with 5 data bits, and 2 with more;
@@ -74,19 +77,10 @@ inline bool frameCanBeSet(const platform::LineSettings &line) {
 
 // The frame and handshake bits of c_cflag the line asks for.
 inline tcflag_t frameFlags(const platform::LineSettings &line) {
-  using platform::Parity;
-  tcflag_t flags = characterSize(line.dataBits);
+  tcflag_t flags = characterSize(line.dataBits) |
+                   platform::valueOf(kParityFlags, line.parity);
   if (line.stopBits != platform::StopBits::One) {
     flags |= CSTOPB;
-  }
-  if (line.parity != Parity::None) {
-    flags |= PARENB;
-  }
-  if (line.parity == Parity::Odd || line.parity == Parity::Mark) {
-    flags |= PARODD;
-  }
-  if (line.parity == Parity::Mark || line.parity == Parity::Space) {
-    flags |= CMSPAR;
   }
   if (platform::usesRtsCts(line.handshake)) {
     flags |= CRTSCTS;
@@ -94,8 +88,7 @@ inline tcflag_t frameFlags(const platform::LineSettings &line) {
   return flags;
 }
 
-inline constexpr tcflag_t kFrameMask =
-    CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS;
+inline constexpr tcflag_t kFrameMask = CSIZE | CSTOPB | kParityMask | CRTSCTS;
 
 inline tcflag_t softwareFlowFlags(const platform::LineSettings &line) {
   return line.handshake == platform::Handshake::XonXoff ? IXON | IXOFF : 0;
@@ -146,28 +139,14 @@ lineSettingsHeld(const termios &t, const platform::LineSettings &asked) {
   using platform::Parity;
   platform::LineSettings held = asked;
   held.baudRate = standardRate(cfgetospeed(&t)).value_or(asked.baudRate);
-  switch (t.c_cflag & CSIZE) {
-  case CS5:
-    held.dataBits = 5;
-    break;
-  case CS6:
-    held.dataBits = 6;
-    break;
-  case CS7:
-    held.dataBits = 7;
-    break;
-  default:
-    held.dataBits = 8;
-    break;
-  }
-  const bool odd = (t.c_cflag & PARODD) != 0;
-  if ((t.c_cflag & PARENB) == 0) {
-    held.parity = Parity::None;
-  } else if ((t.c_cflag & CMSPAR) != 0) {
-    held.parity = odd ? Parity::Mark : Parity::Space;
-  } else {
-    held.parity = odd ? Parity::Odd : Parity::Even;
-  }
+  const std::optional<std::uint8_t> size =
+      platform::settingOf<std::uint8_t>(kCharacterSizes, t.c_cflag & CSIZE);
+  held.dataBits = size ? static_cast<std::uint8_t>(kFewestDataBits + *size) : 8;
+  // Without PARENB, PARODD and CMSPAR mean nothing.
+  const tcflag_t parity =
+      (t.c_cflag & PARENB) != 0 ? t.c_cflag & kParityMask : 0;
+  held.parity =
+      platform::settingOf<Parity>(kParityFlags, parity).value_or(Parity::None);
   held.stopBits = (t.c_cflag & CSTOPB) == 0 ? platform::StopBits::One
                   : held.dataBits == 5      ? platform::StopBits::OneAndHalf
                                             : platform::StopBits::Two;

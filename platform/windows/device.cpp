@@ -13,32 +13,13 @@ static_assert(kSpaceParity == SPACEPARITY);
 static_assert(kOneStopBit == ONESTOPBIT);
 static_assert(kOne5StopBits == ONE5STOPBITS);
 static_assert(kTwoStopBits == TWOSTOPBITS);
+static_assert(kDtrDisable == DTR_CONTROL_DISABLE);
 static_assert(kDtrEnable == DTR_CONTROL_ENABLE);
 static_assert(kDtrHandshake == DTR_CONTROL_HANDSHAKE);
+static_assert(kRtsDisable == RTS_CONTROL_DISABLE);
 static_assert(kRtsEnable == RTS_CONTROL_ENABLE);
 static_assert(kRtsHandshake == RTS_CONTROL_HANDSHAKE);
 static_assert(kMaxDword == MAXDWORD);
-
-namespace {
-
-// A driver refuses the whole record for one frame it cannot take (Wine on
-// a pseudo-terminal refuses 7 data bits, and the rate with them): the rest
-// is set again under the frame it has, so that only what it cannot take
-// is left as it was.
-void setAroundTheFrame(HANDLE handle, const platform::LineSettings &line) {
-  DCB dcb;
-  if (!readDeviceSettings(handle, dcb)) {
-    return;
-  }
-  const platform::LineSettings rest =
-      platform::withFrameOf(line, lineSettingsHeld(dcb, line));
-  if (rest != line) {
-    applyLineSettings(dcb, rest);
-    (void)SetCommState(handle, &dcb);
-  }
-}
-
-} // namespace
 
 // The time-outs are set whatever the settings did: a port kept open with
 // settings refused must not keep time-outs of its driver's under which a
@@ -46,14 +27,15 @@ void setAroundTheFrame(HANDLE handle, const platform::LineSettings &line) {
 // SetCommState succeeds on some drivers that keep another value of a field
 // (Wine sets a rate on a pseudo-terminal only if the terminal interface
 // names it), so the record is read back.
-platform::Configured SerialPort::configure(const platform::LineSettings &line,
-                                           platform::LineRefusal &refusal) {
+platform::Configured SerialPort::takeLine(const platform::LineSettings &line,
+                                          const ModemLevels &levelsAsked,
+                                          platform::LineRefusal &refusal) {
   using platform::Configured;
   DCB dcb;
   DCB readBack;
   bool applied = readDeviceSettings(handle, dcb);
   if (applied) {
-    applyLineSettings(dcb, line);
+    applyLineSettings(dcb, line, levelsAsked);
     applied = SetCommState(handle, &dcb) != 0 &&
               readDeviceSettings(handle, readBack) &&
               lineSettingsTook(readBack, dcb);
@@ -61,11 +43,9 @@ platform::Configured SerialPort::configure(const platform::LineSettings &line,
   if (applied) {
     watchesDsr = platform::watchesDsr(line.handshake);
     watchesCts = platform::usesRtsCts(line.handshake);
-  } else {
-    setAroundTheFrame(handle, line);
-    if (readDeviceSettings(handle, readBack)) {
-      refusal.kept = lineSettingsHeld(readBack, line);
-    }
+    levels = levelsAsked;
+  } else if (readDeviceSettings(handle, readBack)) {
+    refusal.kept = lineSettingsHeld(readBack, line);
   }
   // What the port took shows in timeoutsSet.
   setTimeouts(kLongestReadWaitMs, kWriteTimeoutMs);
@@ -73,6 +53,27 @@ platform::Configured SerialPort::configure(const platform::LineSettings &line,
     return Configured::Applied;
   }
   return timeoutsSet ? Configured::Refused : Configured::Unusable;
+}
+
+platform::Configured SerialPort::configure(const platform::LineSettings &line,
+                                           const platform::Deadline &,
+                                           platform::LineRefusal &refusal) {
+  return takeLine(line, ModemLevels{}, refusal);
+}
+
+// A handshake newly chosen finds its line raised, as the open leaves it,
+// and leaves it raised when another is chosen.
+platform::Configured SerialPort::changeLine(const platform::LineSettings &line,
+                                            const platform::Deadline &,
+                                            platform::LineRefusal &refusal) {
+  ModemLevels levelsAsked = levels;
+  if (platform::watchesDsr(line.handshake) && !watchesDsr) {
+    levelsAsked.dtrRaised = true;
+  }
+  if (platform::usesRtsCts(line.handshake) && !watchesCts) {
+    levelsAsked.rtsRaised = true;
+  }
+  return takeLine(line, levelsAsked, refusal);
 }
 
 void SerialPort::setTimeouts(DWORD readMs, DWORD writeMs) {
@@ -106,7 +107,11 @@ bool SerialPort::setModemLine(platform::ModemLine line, bool raised,
   const bool dtr = line == platform::ModemLine::Dtr;
   const DWORD function =
       dtr ? (raised ? SETDTR : CLRDTR) : (raised ? SETRTS : CLRRTS);
-  return escape(handle, function, why);
+  if (!escape(handle, function, why)) {
+    return false;
+  }
+  (dtr ? levels.dtrRaised : levels.rtsRaised) = raised;
+  return true;
 }
 
 bool SerialPort::setBreak(bool on, const platform::Deadline &,

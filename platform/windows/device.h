@@ -20,7 +20,11 @@ struct SerialPort final : platform::Device {
       : handle(opened), reportsModemLines(modemLines) {}
 
   platform::Configured configure(const platform::LineSettings &line,
+                                 const platform::Deadline &deadline,
                                  platform::LineRefusal &refusal) override;
+  platform::Configured changeLine(const platform::LineSettings &line,
+                                  const platform::Deadline &deadline,
+                                  platform::LineRefusal &refusal) override;
   std::optional<unsigned char>
   readByte(const platform::Deadline &deadline) override;
   bool gone() const override { return mayBeGone; }
@@ -39,6 +43,13 @@ struct SerialPort final : platform::Device {
                 std::string &why) override;
   bool close() override;
 
+  // Sets the port to the line, with the modem lines it leaves to the host
+  // at those levels, and its time-outs, and checks what it took: what
+  // configure and changeLine both do.
+  platform::Configured takeLine(const platform::LineSettings &line,
+                                const ModemLevels &levelsAsked,
+                                platform::LineRefusal &refusal);
+
   // Puts the two into the port's time-out record, asking nothing of the
   // port when the record holds them already.
   void setTimeouts(DWORD readMs, DWORD writeMs);
@@ -52,6 +63,9 @@ struct SerialPort final : platform::Device {
   // a line is taken, today's default.
   bool watchesDsr = true;
   bool watchesCts = false;
+  // Where DTR and RTS stand while the handshake leaves them to the host,
+  // as the line last taken and the host's requests since left them.
+  ModemLevels levels;
   // The port's time-out record as last set: how long a read waits for its
   // first byte, and after how long a write request ends. Until the port has
   // taken a record once, every request tries to set one.

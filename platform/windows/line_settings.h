@@ -11,7 +11,7 @@
 namespace vovidi::windows_platform {
 
 // The values of NOPARITY ... SPACEPARITY, ONESTOPBIT ... TWOSTOPBITS,
-// DTR_CONTROL_ENABLE, DTR_CONTROL_HANDSHAKE, RTS_CONTROL_ENABLE and
+// DTR_CONTROL_DISABLE ... DTR_CONTROL_HANDSHAKE and RTS_CONTROL_DISABLE ...
 // RTS_CONTROL_HANDSHAKE (checked against the system headers where they are
 // used).
 inline constexpr std::uint8_t kNoParity = 0;
@@ -22,8 +22,10 @@ inline constexpr std::uint8_t kSpaceParity = 4;
 inline constexpr std::uint8_t kOneStopBit = 0;
 inline constexpr std::uint8_t kOne5StopBits = 1;
 inline constexpr std::uint8_t kTwoStopBits = 2;
+inline constexpr unsigned kDtrDisable = 0;
 inline constexpr unsigned kDtrEnable = 1;
 inline constexpr unsigned kDtrHandshake = 2;
+inline constexpr unsigned kRtsDisable = 0;
 inline constexpr unsigned kRtsEnable = 1;
 inline constexpr unsigned kRtsHandshake = 2;
 // XON and XOFF, for a device whose record names neither.
@@ -32,43 +34,44 @@ inline constexpr char kXoff = 0x13;
 
 inline constexpr std::uint32_t kMaxDword = 0xFFFFFFFFu;
 
-inline std::uint8_t parityValue(platform::Parity parity) {
-  switch (parity) {
-  case platform::Parity::Odd:
-    return kOddParity;
-  case platform::Parity::Even:
-    return kEvenParity;
-  case platform::Parity::Mark:
-    return kMarkParity;
-  case platform::Parity::Space:
-    return kSpaceParity;
-  case platform::Parity::None:
-    break;
-  }
-  return kNoParity;
-}
+// The record's values of each parity and stop bit count, by the line's.
+inline constexpr std::uint8_t kParityValues[] = {
+    kNoParity, kEvenParity, kOddParity, kMarkParity, kSpaceParity};
+inline constexpr std::uint8_t kStopBitsValues[] = {kOneStopBit, kOne5StopBits,
+                                                   kTwoStopBits};
+static_assert(platform::valueOf(kParityValues, platform::Parity::Space) ==
+                      kSpaceParity &&
+                  platform::valueOf(kStopBitsValues, platform::StopBits::Two) ==
+                      kTwoStopBits,
+              "each value in its setting's place");
 
-inline std::uint8_t stopBitsValue(platform::StopBits stopBits) {
-  return stopBits == platform::StopBits::One          ? kOneStopBit
-         : stopBits == platform::StopBits::OneAndHalf ? kOne5StopBits
-                                                      : kTwoStopBits;
-}
+// Where DTR and RTS stand while the handshake does not drive them: as the
+// host last set them, raised from the open on.
+struct ModemLevels {
+  bool dtrRaised = true;
+  bool rtsRaised = true;
+};
 
 // Changes only the fields the line names; every other field of the record,
-// as read from the device, is kept.
+// as read from the device, is kept. A record written with a modem line's
+// control at ENABLE may raise that line, whatever the host set it to since:
+// each line the handshake does not drive is written at its level.
 template <typename Dcb>
-void applyLineSettings(Dcb &dcb, const platform::LineSettings &line) {
+void applyLineSettings(Dcb &dcb, const platform::LineSettings &line,
+                       const ModemLevels &levels = ModemLevels{}) {
   const bool dsr = platform::watchesDsr(line.handshake);
   const bool rtsCts = platform::usesRtsCts(line.handshake);
   const bool xon = line.handshake == platform::Handshake::XonXoff;
   dcb.BaudRate = line.baudRate;
   dcb.ByteSize = line.dataBits;
-  dcb.Parity = parityValue(line.parity);
-  dcb.StopBits = stopBitsValue(line.stopBits);
+  dcb.Parity = platform::valueOf(kParityValues, line.parity);
+  dcb.StopBits = platform::valueOf(kStopBitsValues, line.stopBits);
   dcb.fBinary = 1;
   dcb.fParity = 0;
   dcb.fOutxDsrFlow = dsr ? 1 : 0;
-  dcb.fDtrControl = dsr ? kDtrHandshake : kDtrEnable;
+  dcb.fDtrControl = dsr                ? kDtrHandshake
+                    : levels.dtrRaised ? kDtrEnable
+                                       : kDtrDisable;
   // Bytes that arrive while DSR is off are discarded.
   dcb.fDsrSensitivity = dsr ? 1 : 0;
   dcb.fOutX = xon ? 1 : 0;
@@ -82,7 +85,9 @@ void applyLineSettings(Dcb &dcb, const platform::LineSettings &line) {
   dcb.fNull = 0;
   dcb.fAbortOnError = 0;
   dcb.fOutxCtsFlow = rtsCts ? 1 : 0;
-  dcb.fRtsControl = rtsCts ? kRtsHandshake : kRtsEnable;
+  dcb.fRtsControl = rtsCts             ? kRtsHandshake
+                    : levels.rtsRaised ? kRtsEnable
+                                       : kRtsDisable;
 }
 
 // Whether the record read back from the port holds the line asked for, as
@@ -116,16 +121,11 @@ platform::LineSettings lineSettingsHeld(const Dcb &readBack,
   if (readBack.ByteSize >= 5 && readBack.ByteSize <= 8) {
     held.dataBits = readBack.ByteSize;
   }
-  static constexpr Parity kParities[] = {
-      Parity::None, Parity::Odd, Parity::Even, Parity::Mark, Parity::Space};
-  if (readBack.Parity <= kSpaceParity) {
-    held.parity = kParities[readBack.Parity];
-  }
-  static constexpr StopBits kStopBits[] = {StopBits::One, StopBits::OneAndHalf,
-                                           StopBits::Two};
-  if (readBack.StopBits <= kTwoStopBits) {
-    held.stopBits = kStopBits[readBack.StopBits];
-  }
+  held.parity = platform::settingOf<Parity>(kParityValues, readBack.Parity)
+                    .value_or(asked.parity);
+  held.stopBits =
+      platform::settingOf<StopBits>(kStopBitsValues, readBack.StopBits)
+          .value_or(asked.stopBits);
   held.handshake = platform::handshakeHeld(
       asked.handshake, readBack.fOutxCtsFlow != 0, readBack.fOutX != 0);
   return held;

@@ -437,3 +437,101 @@ TEST_F(NetworkPortTest, ARawPortRefusesAModeThatSetsALineBeforeConnecting) {
 }
 
 } // namespace
+
+namespace {
+
+std::string requests(const std::vector<telnet::ComPortRequest> &list) {
+  std::vector<unsigned char> wire;
+  for (const telnet::ComPortRequest &request : list) {
+    telnet::encodeRequest(request, wire);
+  }
+  return std::string(wire.begin(), wire.end());
+}
+
+// A line changed in place asks the server for the line's own settings and
+// nothing of the open: no purge, no DTR or RTS raised again but the one a
+// newly chosen handshake drives, no input dropped, no "connected" again;
+// and within the change's own wait, however long ago the open was.
+TEST_F(NetworkPortTest, ALineChangedInPlaceSendsOnlyTheLinesSettings) {
+  using C = telnet::ComPortCommand;
+  const std::vector<telnet::ComPortRequest> line4800 = {
+      {C::SetBaudRate, 4800},
+      {C::SetDataSize, 8},
+      {C::SetParity, 1},
+      {C::SetStopSize, 1},
+      {C::SetControl, telnet::kControlNoFlow}};
+  const std::vector<telnet::ComPortRequest> dsr9600 = {
+      {C::SetBaudRate, 9600},
+      {C::SetDataSize, 8},
+      {C::SetParity, 1},
+      {C::SetStopSize, 1},
+      {C::SetControl, telnet::kControlNoFlow},
+      {C::SetControl, telnet::kControlDtrOn}};
+  const std::vector<telnet::ComPortRequest> cts9600 = {
+      {C::SetBaudRate, 9600},
+      {C::SetDataSize, 8},
+      {C::SetParity, 1},
+      {C::SetStopSize, 1},
+      {C::SetControl, telnet::kControlHardwareFlow}};
+  const struct {
+    const char *change;
+    std::string sent;
+    const char *line;
+  } cases[] = {
+      {"baud=4800", requests(line4800), "baud=4800 handshake=none wait=1"},
+      {"handshake=dsr", requests(dsr9600), "handshake=dsr wait=1"},
+      {"handshake=cts", requests(cts9600), "handshake=cts wait=1"},
+      {"eol=lf wait=2", "", "handshake=none wait=2 eol=lf"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.change);
+    SetUp();
+    platform().traceVariable = kFile;
+    Server &peer = server();
+    const int32_t handle = VdiOpen(kRfc2217, "handshake=none wait=1");
+    ASSERT_GT(handle, 0) << handleReason(0);
+    ASSERT_EQ(VdiSetDtr(handle, 0), 1) << handleReason(handle);
+    platform().advance(2000);
+    peer.say("kept\r\n", platform().elapsedMs);
+    peer.sends.clear();
+    EXPECT_EQ(VdiSetLine(handle, c.change), 1) << handleReason(handle);
+    EXPECT_EQ(peer.received(), c.sent);
+    char got[16];
+    int32_t length = 0;
+    EXPECT_EQ(VdiGetLine(handle, got, sizeof got, &length), 1)
+        << handleReason(handle);
+    EXPECT_EQ(std::string(got, length), "kept");
+    const Lines lines = traceBodies();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_NE(lines[2].find(std::string("VdiSetLine mode=\"") + c.change +
+                            "\" -> line=\"" + c.line + "\" status=1"),
+              std::string::npos)
+        << lines[2];
+    EXPECT_EQ(lines[2].find("network="), std::string::npos) << lines[2];
+    EXPECT_EQ(VdiClose(handle), 1);
+  }
+}
+
+// A change the server refuses leaves the port on the line it confirmed
+// last: the handshake it watches, and the one the library goes by, stay.
+TEST_F(NetworkPortTest, ALineChangeTheServerRefusesKeepsTheLineItConfirmed) {
+  Server &peer = server();
+  const int32_t handle = VdiOpen(kRfc2217, "handshake=none wait=1");
+  ASSERT_GT(handle, 0) << handleReason(0);
+  peer.answer = TelnetServer{true, {{1, 9600}}};
+  EXPECT_EQ(VdiSetLine(handle, "baud=4800 handshake=dsr"), 0);
+  EXPECT_EQ(handleReason(handle), "baud 4800 not taken: the port keeps 9600");
+  peer.answer = TelnetServer{};
+  // DSR off holds no output and drops no input on a port that watches none.
+  peer.say(modemState(telnet::kModemCts) + "kept\r\n", platform().elapsedMs);
+  EXPECT_EQ(VdiPut(handle, "*IDN?"), 1) << handleReason(handle);
+  char got[16];
+  int32_t length = 0;
+  EXPECT_EQ(VdiGetLine(handle, got, sizeof got, &length), 1)
+      << handleReason(handle);
+  EXPECT_EQ(std::string(got, length), "kept");
+  EXPECT_EQ(VdiSetDtr(handle, 1), 1) << handleReason(handle);
+  EXPECT_EQ(VdiClose(handle), 1);
+}
+
+} // namespace

@@ -78,16 +78,15 @@ public:
   ~Device() override { openDevices.erase(this); }
 
   vovidi::platform::Configured
-  configure(const vovidi::platform::LineSettings &line,
+  configure(const vovidi::platform::LineSettings &line, const Deadline &,
             vovidi::platform::LineRefusal &refusal) override {
-    using vovidi::platform::Configured;
-    Platform &current = platform();
-    current.calls.push_back("configure " + number() + " " + lineText(line));
-    if (!current.settingsRefused) {
-      return Configured::Applied;
-    }
-    refusal = current.lineRefusal;
-    return current.timeoutsRefused ? Configured::Unusable : Configured::Refused;
+    return take("configure ", line, refusal);
+  }
+
+  vovidi::platform::Configured
+  changeLine(const vovidi::platform::LineSettings &line, const Deadline &,
+             vovidi::platform::LineRefusal &refusal) override {
+    return take("change line ", line, refusal);
   }
 
   std::optional<unsigned char> readByte(const Deadline &deadline) override {
@@ -207,7 +206,28 @@ public:
 private:
   std::string number() const { return std::to_string(number_); }
 
+  // A frame of the data bits refused is refused as a pseudo-terminal
+  // refuses it, with the rest: the port keeps the line it last took.
+  vovidi::platform::Configured take(const char *request,
+                                    const vovidi::platform::LineSettings &line,
+                                    vovidi::platform::LineRefusal &refusal) {
+    using vovidi::platform::Configured;
+    Platform &current = platform();
+    current.calls.push_back(request + number() + " " + lineText(line));
+    if (current.dataBitsRefused.count(line.dataBits) != 0) {
+      refusal.kept = taken_;
+      return Configured::Refused;
+    }
+    if (!current.settingsRefused) {
+      taken_ = line;
+      return Configured::Applied;
+    }
+    refusal = current.lineRefusal;
+    return current.timeoutsRefused ? Configured::Unusable : Configured::Refused;
+  }
+
   int number_;
+  vovidi::platform::LineSettings taken_;
 };
 
 } // namespace

@@ -124,6 +124,8 @@ struct Platform {
   std::string serialRefusal = "no such port";
   std::string simulationRefusal = "meter.yaml:3: devices: no device";
   bool settingsRefused = false;
+  // Data bits a device refuses in any line, keeping the line it last took.
+  std::set<int> dataBitsRefused;
   // What a refusing device says it holds instead, and its own words.
   vovidi::platform::LineRefusal lineRefusal;
   bool timeoutsRefused = false;

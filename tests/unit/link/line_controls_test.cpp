@@ -121,17 +121,21 @@ TEST_F(LineControlTest, ABreakIsLetGoOfAfterAFailedStartAndAfterACancel) {
   }
 }
 
-// The line changes on the open port: no close, no open, so DTR stays up.
+// The line changes on the open port: no close, no open, not the open's
+// setting up again, so DTR stays as the host set it. A wait or a line
+// ending alone asks nothing of the port.
 TEST_F(LineControlTest, ALineChangesInPlaceAndOnlyWhatTheModeNames) {
   const int32_t handle = meter("baud=9600 frame=7E1 handshake=none");
+  EXPECT_EQ(VdiSetDtr(handle, 0), 1) << reasonOf(handle);
   EXPECT_EQ(VdiSetLine(handle, "baud=19200"), 1) << reasonOf(handle);
   EXPECT_EQ(VdiSetLine(handle, "handshake=cts eol=lf"), 1);
-  EXPECT_EQ(platform().calls, (fake::Calls{"configure 100 19200 7E1 none",
-                                           "configure 100 19200 7E1 cts"}));
+  EXPECT_EQ(VdiSetLine(handle, "wait=0.25 eol=lf baud=19200"), 1);
+  EXPECT_EQ(platform().calls,
+            (fake::Calls{"dtr 100 off", "change line 100 19200 7E1 none",
+                         "change line 100 19200 7E1 cts"}));
   EXPECT_EQ(VdiPut(handle, "*RST"), 1);
   EXPECT_EQ(platform().writes.back(), "*RST\n");
 
-  EXPECT_EQ(VdiSetLine(handle, "wait=0.25"), 1);
   char byte = 0;
   const std::int64_t before = platform().elapsedMs;
   EXPECT_EQ(VdiGetChar(handle, &byte), 0);
@@ -176,8 +180,34 @@ TEST_F(LineControlTest, ALineChangeThePortRefusesSaysWhatItKeeps) {
   EXPECT_EQ(reasonOf(handle), "frame 7E1 not taken: the port keeps 8N1");
   platform().settingsRefused = false;
   EXPECT_EQ(VdiSetLine(handle, "baud=19200"), 1);
-  EXPECT_EQ(platform().calls.back(), "configure 100 19200 8N1 dsr")
+  EXPECT_EQ(platform().calls.back(), "change line 100 19200 8N1 dsr")
       << "the instrument went on from the line the port kept";
+}
+
+// A port that refuses the frame (a pseudo-terminal refuses 7 data bits, and
+// the rate with them) is asked for the rest of the line under the frame it
+// keeps, the way the line was asked for, so that the port goes by the
+// handshake the library goes by.
+TEST_F(LineControlTest, ALineWhoseFrameIsRefusedIsTakenUnderTheFrameKept) {
+  platform().dataBitsRefused = {7};
+  EXPECT_EQ(open("COM1", "baud=19200 frame=7E1"), 0);
+  EXPECT_EQ(reasonOf(0), "frame 7E1 not taken: the port keeps 8N1");
+  EXPECT_EQ(platform().calls,
+            (fake::Calls{"open COM1", "configure 100 19200 7E1 dsr",
+                         "configure 100 19200 8N1 dsr", "close 100"}));
+
+  const int32_t handle = meter("handshake=none");
+  EXPECT_EQ(VdiSetLine(handle, "baud=19200 frame=7E1 handshake=dsr"), 0);
+  EXPECT_EQ(reasonOf(handle), "frame 7E1 not taken: the port keeps 8N1");
+  EXPECT_EQ(platform().calls, (fake::Calls{"change line 101 19200 7E1 dsr",
+                                           "change line 101 19200 8N1 dsr"}));
+  EXPECT_EQ(VdiSetDtr(handle, 0), 0);
+  EXPECT_EQ(reasonOf(handle),
+            "DTR belongs to the handshake (dsr): change the line to "
+            "handshake=none or handshake=cts to set it");
+  platform().calls.clear();
+  EXPECT_EQ(VdiSetLine(handle, "baud=19200 handshake=dsr"), 1);
+  EXPECT_TRUE(platform().calls.empty()) << "the port holds that line already";
 }
 
 TEST_F(LineControlTest, ARawNetworkPortHasNoLineToChange) {

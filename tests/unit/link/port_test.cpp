@@ -1,3 +1,4 @@
+#include "link/port.h"
 #include "platform/process.h"
 #include "tests/unit/link/link_test.h"
 
@@ -11,6 +12,18 @@ TEST_F(LinkTest, OpenConfiguresTheDeviceItOpened) {
             (Calls{"open COM1", "configure 100 9600 8N1 dsr"}));
   EXPECT_EQ(SerOK(), 1);
   EXPECT_TRUE(boxes().empty());
+}
+
+// The way a port's reads are taken goes with the port: a released one
+// leaves the instrument reading as if it had none.
+TEST_F(LinkTest, AReleasedPortLeavesNoReadsInSlicesBehind) {
+  platform().inputWait = fake::InputWait::InTheRead;
+  vovidi::Instrument instrument;
+  instrument.handle = 1;
+  ASSERT_TRUE(vovidi::openPort(instrument, "COM1", ""));
+  EXPECT_TRUE(instrument.readsInSlices);
+  EXPECT_TRUE(vovidi::closePort(instrument));
+  EXPECT_FALSE(instrument.readsInSlices);
 }
 
 TEST_F(LinkTest, OnlyAnRAsFirstByteOfTheModeChoosesRtsCts) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "platform/windows/line_settings.h"
@@ -219,6 +220,36 @@ TEST(WindowsSettings, EachLineGivesItsFields) {
     EXPECT_EQ(dcb.XonChar, 0x11);
     EXPECT_EQ(dcb.XoffChar, 0x13);
     EXPECT_TRUE(lineSettingsHeld(dcb, c.line) == c.line) << "read back as set";
+  }
+}
+
+// A line the handshake does not drive is written at the level the host
+// set it to, so that a record set again does not raise it; one the
+// handshake drives is the handshake's.
+TEST(WindowsSettings, TheModemLinesTheHandshakeLeavesKeepTheHostsLevels) {
+  using vovidi::windows_platform::ModemLevels;
+  const struct {
+    Handshake handshake;
+    ModemLevels levels;
+    unsigned dtrControl, rtsControl;
+  } cases[] = {
+      {Handshake::None, {false, false}, 0, 0},
+      {Handshake::None, {true, false}, 1, 0},
+      {Handshake::XonXoff, {false, true}, 0, 1},
+      {Handshake::Dsr, {false, false}, 2, 0},
+      {Handshake::Cts, {false, false}, 0, 2},
+      {Handshake::DsrCts, {false, false}, 2, 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(vovidi::platform::handshakeWord(c.handshake)) +
+                 (c.levels.dtrRaised ? " DTR up" : " DTR down") +
+                 (c.levels.rtsRaised ? " RTS up" : " RTS down"));
+    Dcb dcb = deviceRecord();
+    LineSettings line;
+    line.handshake = c.handshake;
+    applyLineSettings(dcb, line, c.levels);
+    EXPECT_EQ(dcb.fDtrControl, c.dtrControl);
+    EXPECT_EQ(dcb.fRtsControl, c.rtsControl);
   }
 }
 
