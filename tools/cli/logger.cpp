@@ -380,7 +380,7 @@ public:
 
   Outcome go();
   const std::vector<chart::Series> &series() const { return series_; }
-  long missed() const { return missed_; }
+  const Missed &missed() const { return missed_; }
 
 private:
   void stop();
@@ -392,7 +392,7 @@ private:
   // allIdle, until every instrument is idle; false when Ctrl-C came.
   bool waitFor(Clock::time_point until, bool allIdle);
   void finish();
-  bool dispatch(long round);
+  bool dispatch(long round, bool wokeLate);
   void writeDone();
   void writeRound(const Round &round);
   void startSeries();
@@ -411,7 +411,7 @@ private:
   std::vector<chart::Series> series_;
   Clock::time_point start_;
   long taken_ = 0;
-  long missed_ = 0;
+  Missed missed_;
   bool succeeded_ = true;
 };
 
@@ -527,7 +527,10 @@ bool Run::waitFor(Clock::time_point until, bool waitForIdle) {
   }
 }
 
-bool Run::dispatch(long round) {
+// A round the logger woke for only after the next one's time is missed
+// too, late as it would be; it is the instruments' when every one of them
+// is still busy, which it would have been at its time as well.
+bool Run::dispatch(long round, bool wokeLate) {
   Round under;
   under.index = round;
   under.unixMilliseconds =
@@ -552,7 +555,11 @@ bool Run::dispatch(long round) {
     return false;
   }
   if (!anyTook) {
-    ++missed_;
+    ++missed_.busy;
+    return true;
+  }
+  if (wokeLate) {
+    ++missed_.wokeLate;
     return true;
   }
   for (std::size_t s = 0; s < workers_.size(); ++s) {
@@ -672,13 +679,8 @@ Outcome Run::go() {
     if (!waitFor(at, every == 0) || !due(round)) {
       break;
     }
-    // Woken after the next round's time: this one is missed, as when every
-    // instrument is still busy.
-    if (every > 0 && Clock::now() >= timeOf(round + 1)) {
-      ++missed_;
-      continue;
-    }
-    if (!dispatch(round)) {
+    const bool wokeLate = every > 0 && Clock::now() >= timeOf(round + 1);
+    if (!dispatch(round, wokeLate)) {
       break; // every instrument has gone
     }
     taken_ = round + 1;
@@ -714,7 +716,7 @@ Outcome logReadings(const Plan &plan, const std::vector<Reader> &readers) {
   interruptions = 0;
   void (*before)(int) = std::signal(SIGINT, onInterrupt);
   std::vector<chart::Series> series;
-  long missed = 0;
+  Missed missed;
   {
     Run run(plan, readers, rows);
     outcome = run.go();

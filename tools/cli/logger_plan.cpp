@@ -152,12 +152,14 @@ std::optional<double> readDuration(const std::string &text) {
     char unit;
     double seconds;
   } kUnits[] = {{'s', 1}, {'m', 60}, {'h', 3600}};
+  // At most one unit letter: "1ms" is no duration, not a minute.
   double scale = 1;
   std::string number = text;
   for (const auto &unit : kUnits) {
     if (!number.empty() && number.back() == unit.unit) {
       number.pop_back();
       scale = unit.seconds;
+      break;
     }
   }
   const std::optional<double> value = readDecimal(number);

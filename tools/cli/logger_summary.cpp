@@ -18,9 +18,18 @@ std::string sixDigits(double value) {
   return std::string(text, end.ptr);
 }
 
+std::string missedLine(long count, const char *why) {
+  if (count == 0) {
+    return "";
+  }
+  return "vovidi: " + std::to_string(count) +
+         (count == 1 ? " round" : " rounds") + " missed: " + why + "\n";
+}
+
 } // namespace
 
-std::string summary(const std::vector<chart::Series> &columns, long missed) {
+std::string summary(const std::vector<chart::Series> &columns,
+                    const Missed &missed) {
   std::size_t widest = 0;
   for (const chart::Series &column : columns) {
     widest = std::max(widest, column.name.size());
@@ -48,11 +57,11 @@ std::string summary(const std::vector<chart::Series> &columns, long missed) {
             cli::shortestText(highest) + "  count " + std::to_string(count) +
             "\n";
   }
-  if (missed > 0) {
-    text += "vovidi: " + std::to_string(missed) +
-            (missed == 1 ? " round" : " rounds") +
-            " missed: every instrument was still busy with the round before\n";
-  }
+  text += missedLine(missed.busy, "every instrument was still busy with the "
+                                  "round before");
+  text += missedLine(missed.wokeLate,
+                     "the logger itself woke only after the next round's "
+                     "time");
   return text;
 }
 
