@@ -273,12 +273,9 @@ std::string chartTitle(const Plan &plan) {
   }
   title += " \u2014";
   bool first = true;
-  for (const Source &source : plan.sources) {
-    for (const std::string &query : source.queries) {
-      title += (first ? " " : ", ") +
-               (plan.sources.size() > 1 ? source.port + " " : "") + query;
-      first = false;
-    }
+  for (const std::string &name : queryNames(plan)) {
+    title += (first ? " " : ", ") + name;
+    first = false;
   }
   return title;
 }
@@ -355,7 +352,7 @@ class Run {
 public:
   Run(const Plan &plan, const std::vector<Reader> &readers, Rows &rows)
       : plan_(plan), rows_(rows), display_(rows.toStandardOutput()),
-        workers_(plan.sources.size()) {
+        workers_(plan.sources.size()), names_(queryNames(plan)) {
     for (std::size_t s = 0; s < workers_.size(); ++s) {
       workers_[s].reader = &readers[s];
       workers_[s].source = &plan.sources[s];
@@ -403,6 +400,7 @@ private:
   Rows &rows_;
   Display display_;
   std::vector<Worker> workers_;
+  const std::vector<std::string> names_; // each query's, as queryNames
   cli::Monitor monitor_;
   bool stopping_ = false;
   std::atomic<bool> cancelling_{false};
@@ -620,11 +618,10 @@ void Run::writeRound(const Round &round) {
   std::size_t query = 0, column = 0;
   for (std::size_t s = 0; s < workers_.size(); ++s) {
     const Source &source = plan_.sources[s];
-    const std::string port = plan_.sources.size() > 1 ? source.port + " " : "";
     for (std::size_t q = 0; q < source.queries.size(); ++q, ++query) {
       const std::size_t count = (*counts_)[query];
       const Reply *reply = round.taken[s] ? &(*round.taken[s])[q] : nullptr;
-      const std::string name = port + source.queries[q];
+      const std::string &name = names_[query];
       if (reply != nullptr && !reply->message.empty()) {
         std::fprintf(stderr, "%s\n", reply->message.c_str());
       }

@@ -111,7 +111,7 @@ bool checkQueries(const Source &source) {
 bool Plan::requested() const {
   return everySeconds || count || forSeconds || !csvPath.empty() ||
          !chartPath.empty() || append || force || decimalComma || separator ||
-         !setup.empty();
+         !sources.empty();
 }
 
 char Plan::csvSeparator() const {
@@ -204,7 +204,10 @@ bool takeOption(const std::string &arg, const std::string &value, Plan &plan) {
       return false;
     }
   } else if (arg == "--setup") {
-    plan.setup.push_back(value);
+    if (plan.sources.empty()) {
+      plan.sources.emplace_back();
+    }
+    plan.sources[0].setup.push_back(value);
   } else {
     return takePath(arg, value, plan);
   }

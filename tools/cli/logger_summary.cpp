@@ -1,7 +1,6 @@
 #include "tools/cli/logger_summary.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "tools/cli/shortest_text.h"
@@ -9,14 +8,6 @@
 namespace vovidi::logger {
 
 namespace {
-
-// Six significant digits: a mean has no digits of its own to keep.
-std::string sixDigits(double value) {
-  char text[32];
-  const std::to_chars_result end = std::to_chars(
-      text, text + sizeof text, value, std::chars_format::general, 6);
-  return std::string(text, end.ptr);
-}
 
 std::string missedLine(long count, const char *why) {
   if (count == 0) {
@@ -53,7 +44,7 @@ std::string summary(const std::vector<chart::Series> &columns,
       continue;
     }
     text += "min " + cli::shortestText(lowest) + "  mean " +
-            sixDigits(sum / double(count)) + "  max " +
+            cli::sixDigits(sum / double(count)) + "  max " +
             cli::shortestText(highest) + "  count " + std::to_string(count) +
             "\n";
   }
