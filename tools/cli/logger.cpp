@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "tools/cli/chart_svg.h"
+#include "tools/cli/interrupt_state.h"
 #include "tools/cli/log_terminal.h"
 #include "tools/cli/logger_summary.h"
 #include "tools/cli/monitor.h"
@@ -36,9 +37,9 @@ using Clock = std::chrono::steady_clock;
 constexpr double kLateMargin = 0.010;
 // How often the progress line counts down while the logger waits.
 constexpr auto kProgressTick = std::chrono::milliseconds(100);
-// How often a cancel is given again after the second Ctrl-C: a cancel
-// finds only the wait under way, and a reader may be between two calls.
-constexpr auto kCancelAgain = std::chrono::milliseconds(10);
+// How often a cancel is given again after the second Ctrl-C.
+constexpr auto kCancelAgain =
+    std::chrono::milliseconds(cli::kCancelAgainMilliseconds);
 // An idle instrument's thread looks again this often; a round wakes it at
 // once.
 constexpr auto kIdleWait = std::chrono::seconds(1);

@@ -19,8 +19,9 @@ const char kPrompt[] = "vovidi> ";
 
 // How long the prompt waits for keys before it looks for what the
 // instrument sent, and the longest a reply's wait waits in the library at
-// a time. A Ctrl-C that comes between two of those waits finds no wait to
-// cancel, and is seen once the next has passed. Each look is a line of the
+// a time: a Ctrl-C is seen once the slice under way ends, and the cancel
+// it gave reaches a wait that begins between two slices too, as it is
+// given again until the terminal has seen it. Each look is a line of the
 // trace, when there is one: some twenty a second.
 constexpr int kSliceMilliseconds = 50;
 // A line without its end is shown once nothing more has come for this
