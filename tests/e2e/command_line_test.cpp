@@ -155,7 +155,7 @@ TEST_F(CommandLine, TraceAppendsALineForEachCallToTheLibrary) {
                     " mode=\"x\" -> instrument=1",
                 "instrument=1 VdiPut text=\"*IDN?\" -> sent=7 "
                 "\"*IDN?\\r\\n\"",
-                "instrument=1 VdiGetLine size=1048578 -> line=42 \"VOVIDI,"
+                "instrument=1 VdiGetLine size=1048577 -> line=42 \"VOVIDI,"
                 "Simulated Multimeter SIM-1,0001,1.0\" end=\"\\r\"",
                 "instrument=1 VdiClose"}));
   unlink(trace.c_str());

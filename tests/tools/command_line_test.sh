@@ -203,4 +203,23 @@ printf 'MEAS:VOLT? (@1,2)\t+1.5E+00,+2.5E+00\nMEAS:VOLT? 10\t+7.0E+00\n' >"$work
 run "sim:$work/chan.txt" 'MEAS:VOLT? (@1,2)' 'MEAS:VOLT? 10'
 check "a query with parameters gets its reply printed" bash -c \
   '[ "$1" -eq 0 ] && [ "$2" = $'"'"'+1.5E+00,+2.5E+00\n+7.0E+00'"'"' ]' _ "$status" "$output"
+
+# A reply as long as vovidi prints (1 MiB) is printed whole; one a byte
+# longer is read to its end and dropped; the next command's reply is its
+# own after either. At the fastest rate: the simulated line keeps to its
+# pace.
+limit=1048576
+{
+  printf 'EXACT?\t%s\n' "$(head -c "$limit" /dev/zero | tr '\0' x)"
+  printf 'LONGER?\t%s\n' "$(head -c $((limit + 1)) /dev/zero | tr '\0' y)"
+  printf 'AFTER?\t3\n'
+} >"$work/long.txt"
+"$vovidi" --baud 4000000 --wait 0.5 "sim:$work/long.txt" 'EXACT?' 'LONGER?' 'AFTER?' >"$work/long.out" 2>"$work/long.err"
+status=$?
+check "a reply of exactly 1 MiB is printed whole, a longer one not at all" bash -c \
+  '[ "$(sed -n 1p "$1" | wc -c)" -eq $(($3 + 1)) ] && [ -z "$(sed -n 2p "$1")" ] &&
+   [ "$(sed -n 3p "$1")" = 3 ] && [ "$(wc -l <"$1")" -eq 3 ]' _ "$work/long.out" "$work/long.err" "$limit"
+check "... the longer one said dropped, and the exit status 1" bash -c \
+  '[ "$1" -eq 1 ] && [ "$(cat "$2")" = "vovidi: the reply to LONGER? is longer than $3 bytes: read to its end and dropped" ]' \
+  _ "$status" "$work/long.err" "$limit"
 finish

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # vovidi after a failed write or a reply that did not come: it says which
-# handshake line was off, and nothing where the lines were on. A
-# pseudo-terminal has no modem lines, so the shim gives it the lines of a
-# real port (for the library's looks and vovidi's own alike); each case but
-# the one whose reply comes waits out a short wait, side by side.
+# line its handshake watches was off, and nothing where the lines were on
+# or the handshake watches none. A pseudo-terminal has no modem lines, so
+# the shim gives it the lines of a real port (for the library's looks and
+# vovidi's own alike); each case but the one whose reply comes waits out a
+# short wait, side by side.
 #
 #   handshake_test.sh VOVIDI VOVIDI_SIM MODEM_LINES_SHIM
 set -uo pipefail
@@ -26,6 +27,10 @@ cases=(
   "three-wire cable||--wait 0.5|*RST *IDN?"
   "RTS/CTS mode, CTS not driven|dsr|--rtscts --wait 0.5|*RST *IDN?"
   "RTS/CTS mode, neither driven||--rtscts --wait 0.5|*RST"
+  "handshake cts, neither driven||--handshake cts --wait 0.5|NO:SUCH?"
+  "handshake dsr+cts, neither driven||--handshake dsr+cts --wait 0.5|*RST"
+  "handshake none, neither driven, no reply||--handshake none --wait 0.5|NO:SUCH?"
+  "handshake xon, neither driven, no reply||--handshake xon --wait 0.5|NO:SUCH?"
   "lines on, no reply|dsr,cts|--wait 0.5|NO:SUCH?"
   "lines on, no reply to a number|dsr,cts|--number --wait 0.5|NO:SUCH?"
   "lines on, a reply that is no number|dsr,cts|--number|*IDN?"
@@ -63,7 +68,11 @@ for i in "${!cases[@]}"; do
     check "$name: says CTS is off, and only that" bash -c \
       '[ "$(grep -c -F -x -- "$2" "$1")" -eq 1 ] && ! grep -q "DSR is off" "$1"' _ "$err" "$cts_off"
     ;;
-  "RTS/CTS mode, neither driven")
+  "handshake cts, neither driven")
+    check "$name: says CTS is off, and not DSR, which cts does not watch" bash -c \
+      '[ "$(grep -c -F -x -- "$2" "$1")" -eq 1 ] && ! grep -q "DSR is off" "$1"' _ "$err" "$cts_off"
+    ;;
+  "RTS/CTS mode, neither driven" | "handshake dsr+cts, neither driven")
     check "$name: says both" bash -c \
       '[ "$(grep -c -F -x -- "$2" "$1")" -eq 1 ] && [ "$(grep -c -F -x -- "$3" "$1")" -eq 1 ]' _ "$err" "$dsr_off" "$cts_off"
     ;;

@@ -375,6 +375,29 @@ TEST(Learn, ALineCutAtEitherEndIsPassedOverWithANote) {
   EXPECT_FALSE(device.dialogues[1].reply) << "its reply's line was cut";
 }
 
+TEST(Learn, AnOpenWhoseHandleIsNoNumberIsPassedOverWithANote) {
+  for (const char *handle : {"x", "99999999999", "0", "-3", "2x"}) {
+    SCOPED_TRACE(handle);
+    Trace trace;
+    trace.on(2).call(
+        "VdiOpen",
+        {Trace::text("port", "/dev/ttyS1"), Trace::text("mode", "x")},
+        {Trace::word("instrument", handle)});
+    trace.on(1).open("/dev/ttyUSB0").query("*IDN?", "A");
+    const vovidi::learn::Learned learned =
+        vovidi::learn::learnFromTrace(trace.text(), "bench.log", "meter");
+    EXPECT_EQ(learned.notes,
+              (std::vector<std::string>{
+                  "bench.log:1: an open whose handle is no number, passed "
+                  "over"}));
+    EXPECT_EQ(learned.deviceFile.find("/dev/ttyS1"), std::string::npos);
+    const vovidi::sim::DeviceModel device =
+        vovidi::sim::readDeviceFile(learned.deviceFile, "meter.yaml", "");
+    ASSERT_EQ(device.dialogues.size(), 1u);
+    EXPECT_EQ(device.dialogues[0].query.text, "*IDN?");
+  }
+}
+
 TEST(Learn, AReplyNotWhollyInTheTraceIsLeftOut) {
   Trace trace;
   trace.on(1).open("/dev/ttyUSB0").query("*IDN?", "A");

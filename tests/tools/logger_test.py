@@ -9,7 +9,8 @@ has a number, the port and the queries in its title; Ctrl-C in the middle
 of a run keeps every row taken and still writes the chart, also when it
 cancels a wait; a bench of two instruments, each with its own line; the
 paths checked before the first round, and a setup that fails; --for, and
-the spreadsheet settings.
+the spreadsheet settings; replies as long as the logger reads and a byte
+longer.
 """
 import csv
 import os
@@ -322,6 +323,32 @@ def bounds_and_spreadsheets(vovidi, work):
               (run.returncode, run.stderr))
 
 
+def long_replies(vovidi, work):
+    """A reply that fills the logger's 64 KiB exactly is read whole, and
+    the next query's reply read next; one a byte longer is too long, read
+    to its end and dropped, and the next query's reply is still its own.
+    At the fastest rate: the simulated line keeps to its pace."""
+    limit = 65536
+    table = work / "long.txt"
+    table.write_text("EXACT?\t1%s\nLONGER?\t2%s\nAFTER?\t3\n"
+                     % (" " * (limit - 1), " " * limit))
+    run = subprocess.run(
+        [vovidi, "--baud", "4000000", "--wait", "0.5", "--every", "0",
+         "--count", "2", "sim:%s" % table, "EXACT?", "LONGER?", "AFTER?"],
+        capture_output=True, text=True, timeout=60)
+    rows = list(csv.reader(run.stdout.splitlines()))
+    check("a reply of exactly 64 KiB is read whole, one longer is dropped, "
+          "each round",
+          len(rows) == 3 and all(row[2:5] == ["1", "", "3"]
+                                 and row[6] == "LONGER? not a number"
+                                 for row in rows[1:]),
+          (rows, run.stderr))
+    check("... and said, once a round, without a time-out",
+          run.stderr.count("vovidi: the reply to LONGER? is not a number: "
+                           "the reply is longer than %d bytes" % limit) == 2
+          and "timed out" not in run.stderr, run.stderr)
+
+
 def main():
     vovidi, sim, top = sys.argv[1], sys.argv[2], sys.argv[3]
     with tempfile.TemporaryDirectory() as folder:
@@ -338,6 +365,7 @@ def main():
             bench(vovidi, top, work)
             paths(vovidi, work)
             bounds_and_spreadsheets(vovidi, work)
+            long_replies(vovidi, work)
         finally:
             simulator.send_signal(signal.SIGTERM)
             simulator.wait(timeout=10)

@@ -4,6 +4,7 @@
 // round leaves and how the rounds keep to the schedule.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -22,6 +24,7 @@
 
 #include "tools/cli/chart_svg.h"
 #include "tools/cli/logger.h"
+#include "tools/cli/logger_summary.h"
 #include "tools/cli/query.h"
 #include "tools/cli/terminal_chart.h"
 
@@ -423,10 +426,12 @@ TEST(LoggerPlan, ReadsDurationsInSecondsMinutesOrHours) {
     const char *text;
     std::optional<double> seconds;
   } cases[] = {
-      {"90", 90.0},          {"90s", 90.0},         {"1.5m", 90.0},
-      {"2h", 7200.0},        {"0.5", 0.5},          {"0", std::nullopt},
-      {"-1m", std::nullopt}, {"1d", std::nullopt},  {"m", std::nullopt},
-      {"", std::nullopt},    {"1 h", std::nullopt}, {"400000h", std::nullopt},
+      {"90", 90.0},          {"90s", 90.0},          {"1.5m", 90.0},
+      {"2h", 7200.0},        {"0.5", 0.5},           {"0", std::nullopt},
+      {"-1m", std::nullopt}, {"1d", std::nullopt},   {"m", std::nullopt},
+      {"", std::nullopt},    {"1 h", std::nullopt},  {"400000h", std::nullopt},
+      {"1ms", std::nullopt}, {"90ms", std::nullopt}, {"2hs", std::nullopt},
+      {"1ss", std::nullopt},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(vovidi::logger::readDuration(c.text), c.seconds) << c.text;
@@ -725,33 +730,265 @@ TEST_F(LoggerRun, ASlowInstrumentMakesNoOtherLate) {
   }
 }
 
+using Clock = std::chrono::steady_clock;
+
+double secondsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+// What the machine adds to a plain sleep beside a wait: a few threads
+// sleep until the wait's end, once it is given, and the latest wake-up
+// counts.
+class SleepsBeside {
+public:
+  SleepsBeside() {
+    for (std::thread &sleeper : sleepers_) {
+      sleeper = std::thread([this] {
+        std::unique_lock<std::mutex> held(lock_);
+        // Bounded, should the time never be given.
+        if (!given_.wait_for(held, std::chrono::seconds(60),
+                             [this] { return until_.has_value(); })) {
+          return;
+        }
+        const Clock::time_point until = *until_;
+        held.unlock();
+        std::this_thread::sleep_until(until);
+        const double late = secondsBetween(until, Clock::now());
+        held.lock();
+        worst_ = std::max(worst_, late);
+      });
+    }
+  }
+  ~SleepsBeside() { (void)worst(); }
+  SleepsBeside(const SleepsBeside &) = delete;
+  SleepsBeside &operator=(const SleepsBeside &) = delete;
+
+  void sleepUntil(Clock::time_point until) {
+    const std::lock_guard<std::mutex> held(lock_);
+    until_ = until;
+    given_.notify_all();
+  }
+  double worst() {
+    {
+      const std::lock_guard<std::mutex> held(lock_);
+      if (!until_) {
+        until_ = Clock::now();
+        given_.notify_all();
+      }
+    }
+    for (std::thread &sleeper : sleepers_) {
+      if (sleeper.joinable()) {
+        sleeper.join();
+      }
+    }
+    return worst_;
+  }
+
+private:
+  std::mutex lock_;
+  std::condition_variable given_;
+  std::optional<Clock::time_point> until_;
+  double worst_ = 0;
+  std::thread sleepers_[8];
+};
+
+// The count in the summary's line of the rounds missed for that reason, 0
+// when there is no such line.
+long missedFor(const std::string &said, const std::string &why) {
+  std::smatch found;
+  const std::regex line("vovidi: ([0-9]+) rounds? missed: " + why + "\n");
+  return std::regex_search(said, found, line) ? std::stol(found[1]) : 0;
+}
+
+const char kBusy[] = "every instrument was still busy with the round before";
+const char kWokeLate[] =
+    "the logger itself woke only after the next round's time";
+
+TEST(LoggerSummary, CountsTheRoundsMissedApartByWhy) {
+  const struct {
+    vovidi::logger::Missed missed;
+    std::string said;
+  } cases[] = {
+      {{0, 0}, ""},
+      {{1, 0}, std::string("vovidi: 1 round missed: ") + kBusy + "\n"},
+      {{0, 2}, std::string("vovidi: 2 rounds missed: ") + kWokeLate + "\n"},
+      {{3, 1},
+       std::string("vovidi: 3 rounds missed: ") + kBusy +
+           "\nvovidi: 1 round missed: " + kWokeLate + "\n"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(vovidi::logger::summary({}, c.missed), c.said);
+  }
+}
+
+// The round a row was taken for, every 0.1 s: the row's time is written to
+// the millisecond, and a round taken 0.1 s or more after its time would
+// have been missed.
+long roundAt(const std::string &seconds) {
+  return static_cast<long>(std::floor((std::stod(seconds) + 0.0005) / 0.1));
+}
+
 // A round whose time comes while every instrument is still busy is missed,
-// and the next one keeps to the schedule rather than running late.
+// and the next one keeps to the schedule rather than running late: it is
+// taken at its time, late by no more than a plain sleep beside it. What
+// the schedule decides holds in every run; a machine busy elsewhere may
+// hold up the logger's thread and not the sleeps beside it, so the run is
+// tried again, a few times at most, until one is that close.
 TEST_F(LoggerRun, MissedRoundsAreSkippedAndCounted) {
   plan_.everySeconds = 0.1;
   plan_.sources = {{"a", "x", {}, {"V?"}}};
+  plan_.force = true;
+  constexpr int kRuns = 3;
+  for (int run = 1; run <= kRuns; ++run) {
+    SCOPED_TRACE(run);
+    int reads = 0;
+    double busyFor = 0;
+    SleepsBeside beside;
+    const Reader reader{
+        [&](const std::string &) {
+          if (++reads == 1) {
+            // Past the second round's time; the fourth's is slept towards
+            // beside the logger's wait for it.
+            const Clock::time_point began = Clock::now();
+            beside.sleepUntil(began + std::chrono::milliseconds(300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            busyFor = secondsBetween(began, Clock::now());
+          } else {
+            std::raise(SIGINT);
+          }
+          return numbers({double(reads)});
+        },
+        [] {}};
+    testing::internal::CaptureStderr();
+    (void)vovidi::logger::logReadings(plan_, {reader});
+    const std::string said = testing::internal::GetCapturedStderr();
+    const auto table = rows();
+    ASSERT_EQ(table.size(), 3u);
+    // The first round's read began after its row's time and was busy for
+    // busyFor: no round due before then was taken.
+    const double first = std::stod(table[1][1]);
+    const long taken = roundAt(table[2][1]);
+    const double due = 0.1 * double(taken);
+    EXPECT_GE(taken, 3);
+    EXPECT_GE(due, first + busyFor - 0.0005) << table[2][1];
+    EXPECT_EQ(missedFor(said, kBusy) + missedFor(said, kWokeLate), taken - 1)
+        << said;
+    EXPECT_GE(missedFor(said, kBusy), 2) << said;
+    // Late by what the machine added to the sleeps beside the wait, and by
+    // the logger's own way from its start to the first round, which the
+    // first row's time is; both rows' times are written to the millisecond.
+    const double margin = beside.worst() + first + 0.001;
+    const double late = std::stod(table[2][1]) - due;
+    if (late <= margin) {
+      break;
+    }
+    EXPECT_LT(run, kRuns) << "late by " << late << " s, beyond the " << margin
+                          << " s measured beside it";
+  }
+}
+
+// Standard error on a full pipe, which a thread drains only from a time
+// the test gives: whatever the program writes there waits until then.
+class HeldStandardError {
+public:
+  HeldStandardError() {
+    int ends[2];
+    if (pipe(ends) != 0) {
+      ADD_FAILURE() << "no pipe";
+      return;
+    }
+    read_ = ends[0];
+    write_ = ends[1];
+    (void)fcntl(write_, F_SETPIPE_SZ, 4096);
+    (void)fcntl(write_, F_SETFL, O_NONBLOCK);
+    const char fill[512] = {};
+    for (std::size_t size = sizeof fill; size > 0; size /= 2) {
+      while (::write(write_, fill, size) > 0) {
+        filled_ += size;
+      }
+    }
+    (void)fcntl(write_, F_SETFL, 0);
+    std::fflush(stderr);
+    saved_ = dup(2);
+    dup2(write_, 2);
+    drainer_ = std::thread([this] {
+      {
+        std::unique_lock<std::mutex> held(lock_);
+        // Bounded, should the time never be given.
+        if (!given_.wait_for(held, std::chrono::seconds(60),
+                             [this] { return from_.has_value(); })) {
+          from_ = Clock::now();
+        }
+      }
+      std::this_thread::sleep_until(*from_);
+      char buffer[4096];
+      for (ssize_t got; (got = ::read(read_, buffer, sizeof buffer)) > 0;) {
+        text_.append(buffer, static_cast<std::size_t>(got));
+      }
+    });
+  }
+  ~HeldStandardError() { (void)end(); }
+  HeldStandardError(const HeldStandardError &) = delete;
+  HeldStandardError &operator=(const HeldStandardError &) = delete;
+
+  void drainFrom(Clock::time_point from) {
+    const std::lock_guard<std::mutex> held(lock_);
+    from_ = from;
+    given_.notify_all();
+  }
+
+  // Standard error back where it was, and what was written to it.
+  std::string end() {
+    if (drainer_.joinable()) {
+      dup2(saved_, 2);
+      close(saved_);
+      close(write_);
+      drainFrom(Clock::now());
+      drainer_.join();
+      close(read_);
+    }
+    return text_.substr(std::min(filled_, text_.size()));
+  }
+
+private:
+  int read_ = -1, write_ = -1, saved_ = -1;
+  std::size_t filled_ = 0;
+  std::mutex lock_;
+  std::condition_variable given_;
+  std::optional<Clock::time_point> from_;
+  std::string text_;
+  std::thread drainer_;
+};
+
+// The logger held up on its own, every instrument idle, until past two
+// rounds' times (here where it writes the first round's failure): those
+// rounds are missed, counted and said apart from the ones the instruments
+// were too busy for.
+TEST_F(LoggerRun, RoundsTheLoggerWokeTooLateForAreCountedApart) {
+  plan_.everySeconds = 0.1;
+  plan_.sources = {{"a", "x", {}, {"V?"}}};
+  HeldStandardError standardError;
   int reads = 0;
   const Reader reader{[&](const std::string &) {
                         if (++reads == 1) {
-                          // Past the second round's time.
-                          std::this_thread::sleep_for(
-                              std::chrono::milliseconds(250));
-                        } else {
-                          std::raise(SIGINT);
+                          // Past the second round's next one's time.
+                          standardError.drainFrom(
+                              Clock::now() + std::chrono::milliseconds(350));
+                          return problem(Problem::Timeout);
                         }
-                        return numbers({double(reads)});
+                        std::raise(SIGINT);
+                        return numbers({1});
                       },
                       [] {}};
-  testing::internal::CaptureStderr();
   (void)vovidi::logger::logReadings(plan_, {reader});
-  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string said = standardError.end();
   const auto table = rows();
-  ASSERT_EQ(table.size(), 3u);
-  // The second row is a later round's, taken at its time or after it.
-  EXPECT_GE(std::stod(table[2][1]), 0.1995);
-  EXPECT_NE(said.find(" missed: every instrument was still busy"),
-            std::string::npos)
-      << said;
+  ASSERT_EQ(table.size(), 3u) << said;
+  EXPECT_EQ(table[1].back(), "timeout");
+  const long taken = roundAt(table[2][1]);
+  EXPECT_GE(taken, 3) << table[2][1];
+  EXPECT_EQ(missedFor(said, kWokeLate), taken - 1) << said;
+  EXPECT_EQ(said.find(kBusy), std::string::npos) << said;
 }
 
 } // namespace run

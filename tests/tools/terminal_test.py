@@ -2,7 +2,8 @@
 history kept across sessions, what the instrument sends unasked shown
 above the line being typed, the terminal's own commands (\\hex, \\dtr,
 \\rts, \\baud, \\break, \\wait, \\log, \\\\), Ctrl-C during a wait and at
-the prompt, a blank line, and each way out.
+the prompt, a blank line, keys typed at once taken at once, and each way
+out.
 
     terminal_test.py VOVIDI DEVICE_FILE MODEM_LINES_SHIM
 
@@ -13,6 +14,7 @@ allowed a round trip measured beside it the same way: a command of the
 terminal's own that sends nothing, typed and answered with a prompt.
 """
 import ctypes
+import datetime
 import os
 import pty
 import re
@@ -191,6 +193,28 @@ class Terminal(unittest.TestCase):
             self.assertIn("10", reply_lines(second.prompt()))
             second.type("quit\r")
             self.assertEqual(second.finish(), 0, second.seen)
+
+    @unittest.skipUnless("xterm" in TERMS, "the editor needs libedit")
+    def test_keys_typed_at_once_are_taken_before_the_port_is_looked_at(self):
+        # Each look at the port is a VdiReadSome of the trace. Idle, the
+        # prompt looks once a slice of keys' wait (50 ms) and once after
+        # each burst of keys; a look for every key of a pasted line would
+        # be a thousand more.
+        trace = os.path.join(tempfile.mkdtemp(), "trace.log")
+        session = Session("sim:", options=("--trace", trace))
+        session.prompt()
+        keys = 1000
+        session.type("#" + "x" * (keys - 1) + "\r")
+        session.prompt()
+        session.type("quit\r")
+        self.assertEqual(session.finish(), 0, session.seen)
+        with open(trace) as lines:
+            calls = lines.read().splitlines()
+        stamps = [datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S.%f")
+                  for line in (calls[0], calls[-1])]
+        seconds = (stamps[1] - stamps[0]).total_seconds()
+        looks = sum(" VdiReadSome " in line for line in calls)
+        self.assertLess(looks, seconds / 0.05 + 20, (looks, seconds))
 
     def test_a_dumb_terminal_reads_plain_lines(self):
         session = Session("sim:", term="dumb")

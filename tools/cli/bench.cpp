@@ -29,27 +29,27 @@ Problem problemOf(const std::string &reason) {
   return reason == "cancelled" ? Problem::Cancelled : Problem::Gone;
 }
 
+// An instrument of the bench, and the buffer its replies are read into,
+// made once: every query of every round reads into it.
+struct Member {
+  explicit Member(const InstrumentFunctions &library) : instrument(library) {}
+  Instrument instrument;
+  std::vector<char> reply = std::vector<char>(kLongestReply + 1);
+};
+
 // One reply line, read to its end however long.
-bool readLine(Instrument &instrument, std::string &line, bool &tooLong) {
-  std::vector<char> buffer(kLongestReply + 1);
+bool readLine(Member &member, std::string &line, bool &tooLong) {
   std::int32_t length = 0;
-  tooLong = false;
-  if (!instrument.getLine(buffer.data(), kLongestReply + 1, length)) {
+  if (!member.instrument.getWholeLine(member.reply.data(), kLongestReply + 1,
+                                      length, tooLong)) {
     return false;
   }
-  line.assign(buffer.data(), static_cast<std::size_t>(length));
-  // The rest of a cut line, so that the next reply read is the next
-  // query's.
-  while (length == kLongestReply) {
-    tooLong = true;
-    if (!instrument.getLine(buffer.data(), kLongestReply + 1, length)) {
-      return false;
-    }
-  }
+  line.assign(member.reply.data(), static_cast<std::size_t>(length));
   return true;
 }
 
-Reply readNumbers(Instrument &instrument, const std::string &query) {
+Reply readNumbers(Member &member, const std::string &query) {
+  Instrument &instrument = member.instrument;
   Reply reply;
   if (!instrument.put(query)) {
     reply.problem = Problem::Gone;
@@ -58,7 +58,7 @@ Reply readNumbers(Instrument &instrument, const std::string &query) {
   }
   std::string line;
   bool tooLong = false;
-  if (!readLine(instrument, line, tooLong)) {
+  if (!readLine(member, line, tooLong)) {
     const std::string reason = instrument.reason();
     reply.problem = problemOf(reason);
     reply.message = noReplyMessage(query, reason);
@@ -80,7 +80,8 @@ Reply readNumbers(Instrument &instrument, const std::string &query) {
 // Sends the source's setup; a query among it has its reply read and
 // dropped, so that it is not taken for the first round's. False, having
 // said why, when any of it fails.
-bool setUp(Instrument &instrument, const Source &source, bool allReplies) {
+bool setUp(Member &member, const Source &source, bool allReplies) {
+  Instrument &instrument = member.instrument;
   for (const std::string &command : source.setup) {
     if (!instrument.put(command)) {
       std::fprintf(stderr, "%s\n",
@@ -89,19 +90,13 @@ bool setUp(Instrument &instrument, const Source &source, bool allReplies) {
     }
     std::string line;
     bool tooLong = false;
-    if ((allReplies || isQuery(command)) &&
-        !readLine(instrument, line, tooLong)) {
+    if ((allReplies || isQuery(command)) && !readLine(member, line, tooLong)) {
       std::fprintf(stderr, "%s\n",
                    noReplyMessage(command, instrument.reason()).c_str());
       return false;
     }
   }
   return true;
-}
-
-// A serial source opened with RTS/CTS: its mode string begins with R.
-bool rtsCtsOf(const Source &source) {
-  return !source.mode.empty() && source.mode[0] == 'R';
 }
 
 } // namespace
@@ -114,10 +109,10 @@ bool logBench(const InstrumentFunctions &library, const Options &options) {
   if (!vovidi::logger::checkPaths(plan)) {
     return false;
   }
-  std::vector<std::unique_ptr<Instrument>> instruments;
+  std::vector<std::unique_ptr<Member>> members;
   for (const Source &source : plan.sources) {
-    instruments.push_back(std::make_unique<Instrument>(library));
-    Instrument &instrument = *instruments.back();
+    members.push_back(std::make_unique<Member>(library));
+    Instrument &instrument = members.back()->instrument;
     if (!instrument.openPort(source.port, source.mode)) {
       std::fprintf(stderr, "%s\n",
                    cannotOpenMessage(source.port, instrument.reason()).c_str());
@@ -125,33 +120,35 @@ bool logBench(const InstrumentFunctions &library, const Options &options) {
     }
   }
   for (std::size_t s = 0; s < plan.sources.size(); ++s) {
-    if (!setUp(*instruments[s], plan.sources[s], options.allReplies)) {
+    if (!setUp(*members[s], plan.sources[s], options.allReplies)) {
       std::fprintf(stderr, "vovidi: the setup of %s failed: no round taken\n",
                    plan.sources[s].port.c_str());
       return false;
     }
   }
   std::vector<vovidi::logger::Reader> readers;
-  for (const std::unique_ptr<Instrument> &instrument : instruments) {
-    Instrument *one = instrument.get();
+  for (const std::unique_ptr<Member> &member : members) {
+    Member *one = member.get();
     readers.push_back(
         {[one](const std::string &query) { return readNumbers(*one, query); },
-         [one] { (void)one->library().VdiCancel(one->handle()); }});
+         [one] {
+           (void)one->instrument.library().VdiCancel(one->instrument.handle());
+         }});
   }
   const vovidi::logger::Outcome outcome =
       vovidi::logger::logReadings(plan, readers);
   bool closed = true;
-  for (std::size_t s = 0; s < instruments.size(); ++s) {
-    if (!instruments[s]->closePort()) {
+  for (std::size_t s = 0; s < members.size(); ++s) {
+    Instrument &instrument = members[s]->instrument;
+    if (!instrument.closePort()) {
       std::fprintf(stderr, "vovidi: cannot close %s: %s\n",
-                   plan.sources[s].port.c_str(),
-                   instruments[s]->reason().c_str());
+                   plan.sources[s].port.c_str(), instrument.reason().c_str());
       closed = false;
     }
   }
   if (!outcome.succeeded && !vovidi::logger::interrupted()) {
     for (const Source &source : plan.sources) {
-      lookAtThePort(source.port, rtsCtsOf(source));
+      lookAtThePort(source.port, source.mode);
     }
   }
   return closed && outcome.succeeded;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "devices/port_kind.h"
+#include "link/line_mode.h"
 #include "tools/cli/bench.h"
 #include "tools/cli/instrument.h"
 #include "tools/cli/interrupt.h"
@@ -41,25 +42,11 @@ bool send(Instrument &instrument, const std::string &command) {
   return false;
 }
 
-// The rest of a line too long to print, up to and with its CR or LF, so
-// that the next reply read is the next command's. (A line of exactly
-// kMaxLine + 1 bytes is told from a longer one in no way: then the LF of
-// its CR LF ends the dropping; after a lone CR or LF, the next line goes
-// with it.)
-bool dropRestOfLine(Instrument &instrument) {
-  char byte = 0;
-  bool came = true;
-  do {
-    came = instrument.getChar(byte);
-  } while (came && byte != '\r' && byte != '\n');
-  return came;
-}
-
 // What a session keeps between its exchanges.
 struct Session {
   Instrument &instrument;
   const Options &options;
-  std::vector<char> reply = std::vector<char>(kMaxLine + 2);
+  std::vector<char> reply = std::vector<char>(kMaxLine + 1);
   bool succeeded = true;
   bool lineFailed = false; // a write, or a read after it, failed
 };
@@ -75,12 +62,13 @@ void readReply(Session &session, const std::string &command) {
     std::printf("%s\n", came ? shortestText(value).c_str() : "");
   } else {
     std::int32_t length = 0;
-    came = instrument.getLine(session.reply.data(), kMaxLine + 2, length);
-    fits = length <= kMaxLine;
+    bool tooLong = false;
+    came = instrument.getWholeLine(session.reply.data(), kMaxLine + 1, length,
+                                   tooLong);
+    fits = !tooLong;
     if (fits) {
       std::printf("%s\n", session.reply.data());
     } else {
-      came = dropRestOfLine(instrument);
       std::printf("\n");
       std::fprintf(stderr,
                    "vovidi: the reply to %s is longer than %d bytes: read to "
@@ -171,12 +159,19 @@ std::string noReplyMessage(const std::string &command,
 // looked at once it has let it go. A serial device that has gone (an
 // adapter pulled out) takes its name with it; no other kind of port is
 // named by a device file, so none other can be looked at.
-void lookAtThePort(const std::string &port, bool rtsCts) {
+void lookAtThePort(const std::string &port, const std::string &mode) {
   if (vovidi::devices::portKind(port.c_str()) !=
       vovidi::devices::PortKind::Serial) {
     return;
   }
-  const PortLook look = lookAtPort(port, rtsCts);
+  // The mode is read as the library read it when the port opened: "R" and
+  // handshake=... alike. One it refused opened no port, and none was used.
+  vovidi::PortMode parsed;
+  std::string refusal;
+  if (!vovidi::parsePortMode(mode.c_str(), parsed, refusal)) {
+    return;
+  }
+  const PortLook look = lookAtPort(port, parsed.line.handshake);
   if (look.gone) {
     std::fprintf(stderr, "vovidi: %s has gone\n", port.c_str());
   }
@@ -214,7 +209,7 @@ bool talk(const InstrumentFunctions &library, const Options &options) {
                  instrument.reason().c_str());
   }
   if (session.lineFailed && !waitInterrupted()) {
-    lookAtThePort(options.port, options.rtsCts);
+    lookAtThePort(options.port, options.mode);
   }
   return closed && session.succeeded;
 }

@@ -29,7 +29,8 @@ std::string noReplyMessage(const std::string &command,
                            const std::string &reason);
 
 // After a line failed: says whether the serial device has gone, or which
-// handshake line is off, once the library has let the port go.
-void lookAtThePort(const std::string &port, bool rtsCts);
+// line the handshake of mode (the mode string the port was opened with)
+// watches is off, once the library has let the port go.
+void lookAtThePort(const std::string &port, const std::string &mode);
 
 } // namespace vovidi::cli

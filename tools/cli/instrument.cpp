@@ -48,6 +48,40 @@ bool Instrument::getLine(char *buffer, std::int32_t size,
   return library_.VdiGetLine(handle_, buffer, size, &length) == 1;
 }
 
+// The library's line call says no more than how many bytes it stored: a
+// line that filled the buffer and one cut there look the same. A further
+// line call would be wrong for the first, whose end the library has taken:
+// it would skip what follows and wait for the next line, which may never
+// come. So the next byte is taken only if it is there already, which it
+// is at once for a cut line, whose next byte the library holds for the
+// next call; a line end, or nothing (a lone CR or LF taken with the line),
+// says the line was whole. Only where the instrument sent a further line
+// unasked, and it is there already, is that line taken for the rest.
+bool Instrument::getWholeLine(char *buffer, std::int32_t size,
+                              std::int32_t &length, bool &tooLong) {
+  tooLong = false;
+  if (!getLine(buffer, size, length)) {
+    return false;
+  }
+  if (length < size - 1) {
+    return true;
+  }
+  char byte = 0;
+  std::int32_t count = 0;
+  if (!readSome(&byte, 1, 0, count)) {
+    return false;
+  }
+  if (count == 0 || byte == '\r' || byte == '\n') {
+    return true;
+  }
+  tooLong = true;
+  bool came = true;
+  do {
+    came = getChar(byte);
+  } while (came && byte != '\r' && byte != '\n');
+  return came;
+}
+
 bool Instrument::getNumber(double &value) {
   if (cancelledBeforeCall()) {
     return false;

@@ -24,6 +24,11 @@ public:
   bool getChar(char &byte);
   // One line into buffer, NUL-terminated; length is the count stored.
   bool getLine(char *buffer, std::int32_t size, std::int32_t &length);
+  // One line into buffer as getLine reads it; a line longer than size - 1
+  // bytes has its rest read and dropped, up to and with its CR or LF, so
+  // that the next line read is the next reply, and is tooLong.
+  bool getWholeLine(char *buffer, std::int32_t size, std::int32_t &length,
+                    bool &tooLong);
   bool getNumber(double &value);
   // What has arrived, waiting at most milliseconds for its first byte:
   // count is 0 after silence, which is no failure.

@@ -19,7 +19,6 @@ void (*previousHandler)(int) = SIG_DFL;
 
 constexpr char kCancel = 'c';
 constexpr char kStop = 's';
-constexpr int kCancelAgainMilliseconds = 10;
 
 void wakeCanceller() {
   const char cancel = kCancel;

@@ -6,6 +6,11 @@
 
 namespace vovidi::cli {
 
+// How often a cancel that is still due is given again, for the terminal
+// and the logger alike: a cancel finds only the wait under way, and a call
+// may be just about to begin.
+inline constexpr int kCancelAgainMilliseconds = 10;
+
 extern std::atomic<bool> readingInput;
 extern volatile std::sig_atomic_t interruptedWait;
 // Ctrl-Cs counted while the terminal's CancelEachInterrupt lives, and how

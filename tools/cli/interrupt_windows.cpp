@@ -11,7 +11,6 @@ namespace {
 // library's cancel may be called as from any other.
 decltype(&::VdiCancel) cancelInstrument = nullptr;
 std::int32_t cancelled = 0;
-constexpr DWORD kCancelAgainMilliseconds = 10;
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT || readingInput) {

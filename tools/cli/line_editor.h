@@ -57,7 +57,8 @@ std::optional<std::string> readInputLine(std::FILE *input);
 
 // Where the history of the prompt is kept across sessions, its folder made
 // when missing: vovidi/history in the user's state folder. Empty when
-// there is no such folder.
+// there is no such folder, and on Windows, whose console keeps a session's
+// history itself and takes none from a program.
 std::string historyFile();
 
 } // namespace vovidi::cli

@@ -64,7 +64,12 @@ public:
     if (!keysWithin(milliseconds)) {
       return Keys::None;
     }
-    readline_.readKey();
+    // Every key already typed or pasted is taken before the caller looks
+    // at the port again: a look is a call of the library's, and a trace
+    // line, for each.
+    do {
+      readline_.readKey();
+    } while (!entered && keysWithin(0));
     keysTaken_ = true;
     if (!entered) {
       return Keys::None;
@@ -209,6 +214,10 @@ std::optional<Readline> loadLibedit() {
       !find(library, "rl_forced_update_display", readline.redisplay) ||
       !find(library, "add_history", readline.addHistory) ||
       !find(library, "rl_end", readline.end)) {
+    // A libedit without one of them is not used, and not kept loaded.
+    if (library != nullptr) {
+      dlclose(library);
+    }
     return std::nullopt;
   }
   // The prompt and the editing go to standard error, as the plain prompt

@@ -130,20 +130,9 @@ std::unique_ptr<LineEditor> openLineEditor(const std::string &prompt,
   return std::make_unique<ConsoleLineEditor>(prompt);
 }
 
-// %LOCALAPPDATA%\vovidi\history.
-std::string historyFile() {
-  char local[MAX_PATH];
-  const DWORD length =
-      GetEnvironmentVariableA("LOCALAPPDATA", local, sizeof local);
-  if (length == 0 || length >= sizeof local) {
-    return "";
-  }
-  const std::string folder = std::string(local) + "\\vovidi";
-  if (!CreateDirectoryA(folder.c_str(), nullptr) &&
-      GetLastError() != ERROR_ALREADY_EXISTS) {
-    return "";
-  }
-  return folder + "\\history";
-}
+// None: the console keeps the session's history itself, and takes no
+// lines from a program to recall, so a file would be written that nothing
+// reads.
+std::string historyFile() { return ""; }
 
 } // namespace vovidi::cli

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "tools/cli/chart_svg.h"
+#include "tools/cli/interrupt_state.h"
 #include "tools/cli/log_terminal.h"
 #include "tools/cli/logger_summary.h"
 #include "tools/cli/monitor.h"
@@ -36,9 +37,9 @@ using Clock = std::chrono::steady_clock;
 constexpr double kLateMargin = 0.010;
 // How often the progress line counts down while the logger waits.
 constexpr auto kProgressTick = std::chrono::milliseconds(100);
-// How often a cancel is given again after the second Ctrl-C: a cancel
-// finds only the wait under way, and a reader may be between two calls.
-constexpr auto kCancelAgain = std::chrono::milliseconds(10);
+// How often a cancel is given again after the second Ctrl-C.
+constexpr auto kCancelAgain =
+    std::chrono::milliseconds(cli::kCancelAgainMilliseconds);
 // An idle instrument's thread looks again this often; a round wakes it at
 // once.
 constexpr auto kIdleWait = std::chrono::seconds(1);
@@ -273,12 +274,9 @@ std::string chartTitle(const Plan &plan) {
   }
   title += " \u2014";
   bool first = true;
-  for (const Source &source : plan.sources) {
-    for (const std::string &query : source.queries) {
-      title += (first ? " " : ", ") +
-               (plan.sources.size() > 1 ? source.port + " " : "") + query;
-      first = false;
-    }
+  for (const std::string &name : queryNames(plan)) {
+    title += (first ? " " : ", ") + name;
+    first = false;
   }
   return title;
 }
@@ -355,7 +353,7 @@ class Run {
 public:
   Run(const Plan &plan, const std::vector<Reader> &readers, Rows &rows)
       : plan_(plan), rows_(rows), display_(rows.toStandardOutput()),
-        workers_(plan.sources.size()) {
+        workers_(plan.sources.size()), names_(queryNames(plan)) {
     for (std::size_t s = 0; s < workers_.size(); ++s) {
       workers_[s].reader = &readers[s];
       workers_[s].source = &plan.sources[s];
@@ -380,7 +378,7 @@ public:
 
   Outcome go();
   const std::vector<chart::Series> &series() const { return series_; }
-  long missed() const { return missed_; }
+  const Missed &missed() const { return missed_; }
 
 private:
   void stop();
@@ -392,7 +390,7 @@ private:
   // allIdle, until every instrument is idle; false when Ctrl-C came.
   bool waitFor(Clock::time_point until, bool allIdle);
   void finish();
-  bool dispatch(long round);
+  bool dispatch(long round, bool wokeLate);
   void writeDone();
   void writeRound(const Round &round);
   void startSeries();
@@ -403,6 +401,7 @@ private:
   Rows &rows_;
   Display display_;
   std::vector<Worker> workers_;
+  const std::vector<std::string> names_; // each query's, as queryNames
   cli::Monitor monitor_;
   bool stopping_ = false;
   std::atomic<bool> cancelling_{false};
@@ -411,7 +410,7 @@ private:
   std::vector<chart::Series> series_;
   Clock::time_point start_;
   long taken_ = 0;
-  long missed_ = 0;
+  Missed missed_;
   bool succeeded_ = true;
 };
 
@@ -527,7 +526,10 @@ bool Run::waitFor(Clock::time_point until, bool waitForIdle) {
   }
 }
 
-bool Run::dispatch(long round) {
+// A round the logger woke for only after the next one's time is missed
+// too, late as it would be; it is the instruments' when every one of them
+// is still busy, which it would have been at its time as well.
+bool Run::dispatch(long round, bool wokeLate) {
   Round under;
   under.index = round;
   under.unixMilliseconds =
@@ -552,7 +554,11 @@ bool Run::dispatch(long round) {
     return false;
   }
   if (!anyTook) {
-    ++missed_;
+    ++missed_.busy;
+    return true;
+  }
+  if (wokeLate) {
+    ++missed_.wokeLate;
     return true;
   }
   for (std::size_t s = 0; s < workers_.size(); ++s) {
@@ -613,11 +619,10 @@ void Run::writeRound(const Round &round) {
   std::size_t query = 0, column = 0;
   for (std::size_t s = 0; s < workers_.size(); ++s) {
     const Source &source = plan_.sources[s];
-    const std::string port = plan_.sources.size() > 1 ? source.port + " " : "";
     for (std::size_t q = 0; q < source.queries.size(); ++q, ++query) {
       const std::size_t count = (*counts_)[query];
       const Reply *reply = round.taken[s] ? &(*round.taken[s])[q] : nullptr;
-      const std::string name = port + source.queries[q];
+      const std::string &name = names_[query];
       if (reply != nullptr && !reply->message.empty()) {
         std::fprintf(stderr, "%s\n", reply->message.c_str());
       }
@@ -672,13 +677,8 @@ Outcome Run::go() {
     if (!waitFor(at, every == 0) || !due(round)) {
       break;
     }
-    // Woken after the next round's time: this one is missed, as when every
-    // instrument is still busy.
-    if (every > 0 && Clock::now() >= timeOf(round + 1)) {
-      ++missed_;
-      continue;
-    }
-    if (!dispatch(round)) {
+    const bool wokeLate = every > 0 && Clock::now() >= timeOf(round + 1);
+    if (!dispatch(round, wokeLate)) {
       break; // every instrument has gone
     }
     taken_ = round + 1;
@@ -714,7 +714,7 @@ Outcome logReadings(const Plan &plan, const std::vector<Reader> &readers) {
   interruptions = 0;
   void (*before)(int) = std::signal(SIGINT, onInterrupt);
   std::vector<chart::Series> series;
-  long missed = 0;
+  Missed missed;
   {
     Run run(plan, readers, rows);
     outcome = run.go();

@@ -33,8 +33,9 @@ struct Plan {
   bool force = false;               // overwrite an existing CSV
   bool decimalComma = false;        // 1,5 for 1.5
   std::optional<char> separator;    // none: ',' or, with decimalComma, ';'
-  std::vector<std::string> setup;   // the first instrument's, until sources
-  std::vector<Source> sources;      // the first one the command line's PORT
+  // The first one the command line's PORT. A --setup before it makes the
+  // first, its port and mode given once the PORT is read.
+  std::vector<Source> sources;
 
   // Whether any of the logger's options was given.
   bool requested() const;
@@ -111,6 +112,9 @@ std::optional<std::vector<double>> numbersOf(const std::string &reply);
 // A number as a cell holds it: the shortest text that reads back the same.
 std::string numberText(double value, bool decimalComma);
 
+// Each query's name, in the order of the sources and their queries: the
+// query, with its port before it when there are several sources.
+std::vector<std::string> queryNames(const Plan &plan);
 // The names of the reading columns: for each source and query, the query
 // (with its port when there are several sources), and " #k" after it for
 // each of its numbers when it has more than one. counts[i] is how many

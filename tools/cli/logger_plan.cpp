@@ -111,7 +111,7 @@ bool checkQueries(const Source &source) {
 bool Plan::requested() const {
   return everySeconds || count || forSeconds || !csvPath.empty() ||
          !chartPath.empty() || append || force || decimalComma || separator ||
-         !setup.empty();
+         !sources.empty();
 }
 
 char Plan::csvSeparator() const {
@@ -152,12 +152,14 @@ std::optional<double> readDuration(const std::string &text) {
     char unit;
     double seconds;
   } kUnits[] = {{'s', 1}, {'m', 60}, {'h', 3600}};
+  // At most one unit letter: "1ms" is no duration, not a minute.
   double scale = 1;
   std::string number = text;
   for (const auto &unit : kUnits) {
     if (!number.empty() && number.back() == unit.unit) {
       number.pop_back();
       scale = unit.seconds;
+      break;
     }
   }
   const std::optional<double> value = readDecimal(number);
@@ -202,7 +204,10 @@ bool takeOption(const std::string &arg, const std::string &value, Plan &plan) {
       return false;
     }
   } else if (arg == "--setup") {
-    plan.setup.push_back(value);
+    if (plan.sources.empty()) {
+      plan.sources.emplace_back();
+    }
+    plan.sources[0].setup.push_back(value);
   } else {
     return takePath(arg, value, plan);
   }

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "tools/cli/logger.h"
+#include "tools/cli/query.h"
 #include "tools/cli/shortest_text.h"
 
 namespace vovidi::logger {
@@ -39,15 +40,8 @@ long long secondsOf(const std::tm &time) {
          time.tm_hour * 3600LL + time.tm_min * 60LL + time.tm_sec;
 }
 
-std::string trimmed(const std::string &text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) {
-    return "";
-  }
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
+} // namespace
 
-// The name of each query's columns before any " #k".
 std::vector<std::string> queryNames(const Plan &plan) {
   std::vector<std::string> names;
   for (const Source &source : plan.sources) {
@@ -58,8 +52,6 @@ std::vector<std::string> queryNames(const Plan &plan) {
   }
   return names;
 }
-
-} // namespace
 
 std::string csvField(const std::string &text, char separator) {
   if (text.find_first_of(std::string("\"\r\n") + separator) ==
@@ -114,7 +106,7 @@ std::string isoTime(long long unixMilliseconds) {
 std::optional<std::vector<double>> numbersOf(const std::string &reply) {
   std::vector<double> numbers;
   for (std::string field : csvFields(reply, ',')) {
-    field = trimmed(field);
+    field = cli::trimmed(field);
     // SCPI writes a sign before positive numbers, which from_chars takes
     // for no number.
     if (field.size() > 1 && field[0] == '+' && field[1] != '-' &&

@@ -1,7 +1,6 @@
 #include "tools/cli/logger_summary.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "tools/cli/shortest_text.h"
@@ -10,17 +9,18 @@ namespace vovidi::logger {
 
 namespace {
 
-// Six significant digits: a mean has no digits of its own to keep.
-std::string sixDigits(double value) {
-  char text[32];
-  const std::to_chars_result end = std::to_chars(
-      text, text + sizeof text, value, std::chars_format::general, 6);
-  return std::string(text, end.ptr);
+std::string missedLine(long count, const char *why) {
+  if (count == 0) {
+    return "";
+  }
+  return "vovidi: " + std::to_string(count) +
+         (count == 1 ? " round" : " rounds") + " missed: " + why + "\n";
 }
 
 } // namespace
 
-std::string summary(const std::vector<chart::Series> &columns, long missed) {
+std::string summary(const std::vector<chart::Series> &columns,
+                    const Missed &missed) {
   std::size_t widest = 0;
   for (const chart::Series &column : columns) {
     widest = std::max(widest, column.name.size());
@@ -44,15 +44,15 @@ std::string summary(const std::vector<chart::Series> &columns, long missed) {
       continue;
     }
     text += "min " + cli::shortestText(lowest) + "  mean " +
-            sixDigits(sum / double(count)) + "  max " +
+            cli::sixDigits(sum / double(count)) + "  max " +
             cli::shortestText(highest) + "  count " + std::to_string(count) +
             "\n";
   }
-  if (missed > 0) {
-    text += "vovidi: " + std::to_string(missed) +
-            (missed == 1 ? " round" : " rounds") +
-            " missed: every instrument was still busy with the round before\n";
-  }
+  text += missedLine(missed.busy, "every instrument was still busy with the "
+                                  "round before");
+  text += missedLine(missed.wokeLate,
+                     "the logger itself woke only after the next round's "
+                     "time");
   return text;
 }
 

@@ -3,13 +3,13 @@
 namespace vovidi::cli {
 
 std::vector<std::string> linesOffSentences(bool dsrOn, bool ctsOn,
-                                           bool rtsCtsMode) {
+                                           platform::Handshake handshake) {
   std::vector<std::string> sentences;
-  if (!dsrOn) {
+  if (platform::watchesDsr(handshake) && !dsrOn) {
     sentences.push_back(
         "DSR is off: the instrument or the cable does not drive DSR");
   }
-  if (rtsCtsMode && !ctsOn) {
+  if (platform::usesRtsCts(handshake) && !ctsOn) {
     sentences.push_back(
         "CTS is off: the instrument or the cable does not drive CTS");
   }

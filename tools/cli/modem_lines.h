@@ -1,17 +1,21 @@
 // What the handshake lines of a port say, for a session whose write failed
-// or whose reply did not come: the fixed DTR/DSR handshake holds every byte
-// while DSR is off, and a three-wire cable never drives it.
+// or whose reply did not come: a handshake that watches DSR or CTS holds
+// every byte while that line is off, and a three-wire cable drives neither.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "platform/line.h"
+
 namespace vovidi::cli {
 
-// One sentence for each handshake input that is off: DSR, and CTS in
-// RTS/CTS mode.
+// One sentence for each handshake input that is off and that the handshake
+// watches: DSR under dsr and dsr+cts, CTS under cts and dsr+cts. A line the
+// handshake does not watch holds nothing back, so its state explains
+// nothing.
 std::vector<std::string> linesOffSentences(bool dsrOn, bool ctsOn,
-                                           bool rtsCtsMode);
+                                           platform::Handshake handshake);
 
 // What a look at the port itself found, on a descriptor or handle of its
 // own once the library has let it go: whether its name has gone (an
@@ -22,6 +26,6 @@ struct PortLook {
   bool gone = false;
   std::vector<std::string> linesOff;
 };
-PortLook lookAtPort(const std::string &port, bool rtsCtsMode);
+PortLook lookAtPort(const std::string &port, platform::Handshake handshake);
 
 } // namespace vovidi::cli

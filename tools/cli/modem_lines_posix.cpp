@@ -9,7 +9,7 @@
 
 namespace vovidi::cli {
 
-PortLook lookAtPort(const std::string &port, bool rtsCtsMode) {
+PortLook lookAtPort(const std::string &port, platform::Handshake handshake) {
   const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
@@ -29,7 +29,7 @@ PortLook lookAtPort(const std::string &port, bool rtsCtsMode) {
     return {};
   }
   return {false, linesOffSentences((lines & TIOCM_DSR) != 0,
-                                   (lines & TIOCM_CTS) != 0, rtsCtsMode)};
+                                   (lines & TIOCM_CTS) != 0, handshake)};
 }
 
 } // namespace vovidi::cli

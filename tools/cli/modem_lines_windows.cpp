@@ -6,7 +6,7 @@
 
 namespace vovidi::cli {
 
-PortLook lookAtPort(const std::string &port, bool rtsCtsMode) {
+PortLook lookAtPort(const std::string &port, platform::Handshake handshake) {
   const HANDLE device = CreateFileA(
       vovidi::windows_platform::deviceName(port.c_str()).c_str(),
       GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -27,7 +27,7 @@ PortLook lookAtPort(const std::string &port, bool rtsCtsMode) {
     return {};
   }
   return {false, linesOffSentences((lines & MS_DSR_ON) != 0,
-                                   (lines & MS_CTS_ON) != 0, rtsCtsMode)};
+                                   (lines & MS_CTS_ON) != 0, handshake)};
 }
 
 } // namespace vovidi::cli

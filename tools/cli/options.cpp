@@ -272,8 +272,10 @@ bool takeSourceOption(int argc, char **argv, int &at, LineSettings &settings,
 // The logger's instruments after the first PORT: its queries, then for each
 // --port PORT the options of that instrument's own line and its queries.
 bool takeBench(int argc, char **argv, int at, Options &options) {
-  std::vector<vovidi::logger::Source> sources(1);
-  sources[0] = {options.port, options.mode, options.log.setup, {}};
+  std::vector<vovidi::logger::Source> sources = std::move(options.log.sources);
+  sources.resize(1);
+  sources[0].port = options.port;
+  sources[0].mode = options.mode;
   LineSettings settings;
   bool rtsCts = false;
   // The mode of the instrument whose options have all been read.

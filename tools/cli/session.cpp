@@ -4,17 +4,9 @@
 
 #include "tools/cli/interrupt.h"
 #include "tools/cli/line_editor.h"
+#include "tools/cli/query.h"
 
 namespace vovidi::cli {
-
-std::string trimmed(const std::string &line) {
-  const char blanks[] = " \t\r";
-  const std::size_t first = line.find_first_not_of(blanks);
-  if (first == std::string::npos) {
-    return "";
-  }
-  return line.substr(first, line.find_last_not_of(blanks) - first + 1);
-}
 
 namespace {
 

@@ -11,10 +11,6 @@ namespace vovidi::cli {
 // not go out, which ends the script.
 using SendCommand = std::function<bool(const std::string &command)>;
 
-// A line as the instrument gets it: without the blanks around it, which no
-// instrument wants and which would hide a query's '?'.
-std::string trimmed(const std::string &line);
-
 // Each line of standard input a command, empty lines and those starting
 // with '#' skipped. Returns when the input ends or a command did not go
 // out.

@@ -9,4 +9,8 @@ namespace vovidi::cli {
 // that only show the binary's rounding.
 std::string shortestText(double value);
 
+// Six significant digits: a mean, which has no digits of its own to keep,
+// or a reading watched go by, short enough for a legend.
+std::string sixDigits(double value);
+
 } // namespace vovidi::cli

@@ -19,9 +19,11 @@ const char kPrompt[] = "vovidi> ";
 
 // How long the prompt waits for keys before it looks for what the
 // instrument sent, and the longest a reply's wait waits in the library at
-// a time. A Ctrl-C that comes between two of those waits finds no wait to
-// cancel, and is seen once the next has passed. Each look is a line of the
-// trace, when there is one: some twenty a second.
+// a time. A Ctrl-C cancels the library's wait under way at once; one that
+// comes between two slices is not lost, as its cancel is given again until
+// the terminal has seen it (CancelEachInterrupt), and so ends the next.
+// Each look is a line of the trace, when there is one: some twenty a
+// second.
 constexpr int kSliceMilliseconds = 50;
 // A line without its end is shown once nothing more has come for this
 // long: a device's own prompt, or a reply ended by a lone CR.

@@ -1,9 +1,10 @@
 #include "tools/cli/terminal_chart.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstddef>
+
+#include "tools/cli/shortest_text.h"
 
 namespace vovidi::chart {
 
@@ -13,14 +14,6 @@ namespace {
 constexpr const char *kEighths[] = {" ",      "\u2581", "\u2582",
                                     "\u2583", "\u2584", "\u2585",
                                     "\u2586", "\u2587", "\u2588"};
-
-// Six significant digits: enough to watch a reading, short for a legend.
-std::string shortNumber(double value) {
-  char text[32];
-  const std::to_chars_result end = std::to_chars(
-      text, text + sizeof text, value, std::chars_format::general, 6);
-  return std::string(text, end.ptr);
-}
 
 // The legend cut to columns bytes; names are mostly ASCII, and a cut name
 // only loses its end.
@@ -34,12 +27,13 @@ std::string legend(const Series &one, std::size_t first, int columns) {
     }
   }
   if (!one.values.empty() && std::isfinite(one.values.back())) {
-    text += "  " + shortNumber(one.values.back());
+    text += "  " + cli::sixDigits(one.values.back());
   } else if (!one.values.empty()) {
     text += "  (no number)";
   }
   if (std::isfinite(lowest)) {
-    text += "  [" + shortNumber(lowest) + " .. " + shortNumber(highest) + "]";
+    text +=
+        "  [" + cli::sixDigits(lowest) + " .. " + cli::sixDigits(highest) + "]";
   }
   if (text.size() > static_cast<std::size_t>(columns)) {
     text.resize(static_cast<std::size_t>(columns));

@@ -49,16 +49,25 @@ bool resolveFunctions(void *(*lookup)(const char *name), InstrumentFunctions &f,
          resolve(lookup, "VdiSetLine", f.VdiSetLine, error);
 }
 
-bool loadLibrary(const char *name, LibraryFunctions &functions,
-                 std::string &error) {
+namespace {
+
+// Either set of functions, loaded the same way.
+template <typename Functions>
+bool loadFunctions(const char *name, Functions &functions, std::string &error) {
   return openLibraryFile(name, error) &&
          resolveFunctions(libraryExport, functions, error);
 }
 
+} // namespace
+
+bool loadLibrary(const char *name, LibraryFunctions &functions,
+                 std::string &error) {
+  return loadFunctions(name, functions, error);
+}
+
 bool loadLibrary(const char *name, InstrumentFunctions &functions,
                  std::string &error) {
-  return openLibraryFile(name, error) &&
-         resolveFunctions(libraryExport, functions, error);
+  return loadFunctions(name, functions, error);
 }
 
 bool loadInstrumentFunctions(InstrumentFunctions &functions,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "link/line_mode.h"
 #include "link/trace_line.h"
@@ -271,20 +272,22 @@ std::optional<unsigned> pacedBaud(const std::string &mode) {
 
 // The headers of the setters whose getters the trace also has, in the order
 // the trace first shows them.
+// Each set is made once: a long trace holds many thousands of events.
 std::vector<std::string> pairedHeaders(const std::vector<Event> &events) {
+  std::set<std::string> queries;
+  for (const Event &event : events) {
+    queries.insert(event.query);
+  }
   std::vector<std::string> headers;
+  std::set<std::string> taken;
   for (const Event &event : events) {
     const std::size_t space = event.query.find(' ');
     if (space == std::string::npos || space == 0) {
       continue;
     }
-    const std::string header = event.query.substr(0, space);
-    const bool hasGetter =
-        std::any_of(events.begin(), events.end(),
-                    [&](const Event &e) { return e.query == header + "?"; });
-    if (hasGetter &&
-        std::find(headers.begin(), headers.end(), header) == headers.end()) {
-      headers.push_back(header);
+    std::string header = event.query.substr(0, space);
+    if (queries.count(header + "?") != 0 && taken.insert(header).second) {
+      headers.push_back(std::move(header));
     }
   }
   return headers;
@@ -378,21 +381,20 @@ DeviceEntry deviceOf(const TracedPort &port, const std::string &name,
       claimed.push_back(finder);
     }
   }
+  // In the order the trace first shows each query, found by a map.
   std::vector<std::pair<std::string, std::vector<Outcome>>> byQuery;
+  std::map<std::string, std::size_t> queryAt;
   for (const Event &event : events) {
     if (std::any_of(
             claimed.begin(), claimed.end(),
             [&](const PropertyFinder &p) { return p.claims(event.query); })) {
       continue;
     }
-    auto found =
-        std::find_if(byQuery.begin(), byQuery.end(),
-                     [&](const auto &q) { return q.first == event.query; });
-    if (found == byQuery.end()) {
+    const auto [at, isNew] = queryAt.emplace(event.query, byQuery.size());
+    if (isNew) {
       byQuery.push_back({event.query, {}});
-      found = byQuery.end() - 1;
     }
-    found->second.push_back(event.outcome);
+    byQuery[at->second].second.push_back(event.outcome);
   }
   for (const auto &[query, outcomes] : byQuery) {
     device.dialogues.push_back(dialogueOf(query, outcomes, notes));

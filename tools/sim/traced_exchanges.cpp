@@ -1,6 +1,7 @@
 #include "tools/sim/traced_exchanges.h"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <optional>
 #include <set>
@@ -45,7 +46,7 @@ private:
 
   std::size_t portNamed(const std::string &name, const std::string &mode);
   Host &hostOf(const TraceCall &call);
-  void opened(const TraceCall &call);
+  void opened(const TraceCall &call, std::size_t lineNumber);
   void sent(const TraceCall &call, std::size_t lineNumber);
   void received(const TraceCall &call, std::size_t lineNumber);
   void receivedBytes(Host &host, const std::string &bytes);
@@ -80,7 +81,19 @@ Host &Reader::hostOf(const TraceCall &call) {
   return hosts_[key] = Host{portNamed("", ""), {}, {}};
 }
 
-void Reader::opened(const TraceCall &call) {
+// A handle is a number from 1 up; anything else in its place (an edited or
+// damaged line) names no instrument the later lines could mean.
+std::optional<std::int32_t> handleIn(const std::string &word) {
+  std::int32_t handle = 0;
+  const char *end = word.data() + word.size();
+  const std::from_chars_result read = std::from_chars(word.data(), end, handle);
+  if (read.ec != std::errc() || read.ptr != end || handle < 1) {
+    return std::nullopt;
+  }
+  return handle;
+}
+
+void Reader::opened(const TraceCall &call, std::size_t lineNumber) {
   const TraceField *port = call.argument("port");
   const TraceField *mode = call.argument("mode");
   const TraceField *handle = call.result("instrument");
@@ -88,8 +101,17 @@ void Reader::opened(const TraceCall &call) {
       (call.function == "VdiOpen" && handle == nullptr)) {
     return;
   }
-  const std::int32_t instrument =
-      handle != nullptr ? std::stoi(handle->value) : 0;
+  std::int32_t instrument = 0;
+  if (handle != nullptr) {
+    const std::optional<std::int32_t> number = handleIn(handle->value);
+    if (!number) {
+      session_.notes.push_back(where(lineNumber) +
+                               ": an open whose handle is no number, passed "
+                               "over");
+      return;
+    }
+    instrument = *number;
+  }
   hosts_[{call.processId, instrument}] =
       Host{portNamed(port->value, mode != nullptr ? mode->value : ""), {}, {}};
 }
@@ -167,7 +189,7 @@ void Reader::received(const TraceCall &call, std::size_t lineNumber) {
 
 void Reader::take(const TraceCall &call, std::size_t lineNumber) {
   if (call.function == "SerOpen" || call.function == "VdiOpen") {
-    opened(call);
+    opened(call, lineNumber);
   } else if (call.function == "SerPut" || call.function == "VdiPut") {
     sent(call, lineNumber);
   } else if (kReads.count(call.function) != 0) {
