@@ -19,8 +19,11 @@ build: deps
 $(addprefix build-,$(PRESETS)): build-%:
 	+@cmake --preset $* >/dev/null && cmake --build --preset $*
 
+# At least four processors' worth of entries at once, also on a smaller
+# machine: much of the suite's time is waits (the library's 10-second
+# time-outs, instruments that answer late), which overlap there too.
 test: build
-	ctest --preset all -j$$(nproc)
+	ctest --preset all -j$$(n=$$(nproc); echo $$(( n > 4 ? n : 4 )))
 
 # Each stage as it starts, then the exchanges; the build's output shows only
 # when the build fails.

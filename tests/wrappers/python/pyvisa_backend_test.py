@@ -163,8 +163,10 @@ class PtyInstrument(OnAPty):
             """(how long a silent read of 500 ms took, the bound it must
             keep): its wait, what a failed read costs through PyVISA beside
             its wait (reads of the library's shortest wait just before and
-            after, measured as the wait itself is) and how late a plain
-            sleep beside it came."""
+            after, measured as the wait itself is, each cost taken five
+            times: a wait goes in slices, each with a cost of its own, and
+            the read five times as long has five times as many) and how
+            late a plain sleep beside it came."""
             meter.timeout = 100
             before = silent_read()[0] - 0.1
             meter.timeout = 500
@@ -179,7 +181,8 @@ class PtyInstrument(OnAPty):
             self.assertEqual(error.error_code, Status.error_timeout)
             self.assertIn("timed out", str(error))
             self.assertGreaterEqual(took, 0.5)
-            return took, 0.5 + max(before, after, 0) + max(beside["late"], 0)
+            return took, (0.5 + 0.5 / 0.1 * max(before, after, 0) +
+                          max(beside["late"], 0))
 
         # A loaded machine may hold up any one of them: the wait must keep
         # its bound in one of three tries.
