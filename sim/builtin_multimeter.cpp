@@ -3,7 +3,7 @@
 
 namespace vovidi::sim {
 
-const char kBuiltInMultimeter[] = R"(spec: "1.1"
+const char kBuiltInMultimeter[] = R"(format: "1.1"
 devices:
   multimeter:
     eom:
@@ -25,7 +25,7 @@ devices:
           r: "{:g}"
         setter:
           q: "VOLTage:RANGe {:g}"
-        specs:
+        limits:
           valid: [0.1, 1, 10, 100, 1000]
           type: float
 resources:

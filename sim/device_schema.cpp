@@ -12,10 +12,24 @@ namespace vovidi::sim {
 
 namespace {
 
-// pyvisa-sim's names for a file's format version and a property's limits:
-// every device file users already have holds them as they stand.
-constexpr char kFormatVersionKey[] = "spec";
-constexpr char kLimitsKey[] = "specs";
+// A file's format version and a property's limits, by this library's names
+// and by the ones pyvisa-sim's files have, which are read alike.
+constexpr char kFormatVersionKey[] = "format";
+constexpr char kPyvisaSimFormatVersionKey[] = "spec";
+constexpr char kLimitsKey[] = "limits";
+constexpr char kPyvisaSimLimitsKey[] = "specs";
+
+// The entry under either name; a file may give it once.
+const Place *findEither(const Entries &map, const char *key,
+                        const char *otherName) {
+  const Place *found = find(map, key);
+  const Place *other = find(map, otherName);
+  if (found != nullptr && other != nullptr) {
+    fail(*other, std::string("key '") + key + "' given twice (also as '" +
+                     otherName + "')");
+  }
+  return found != nullptr ? found : other;
+}
 
 std::string replaced(std::string text, const std::string &what,
                      const std::string &with) {
@@ -144,10 +158,11 @@ Property propertyOf(const Place &at, const std::string &name,
                     const Context &context) {
   Property property;
   property.name = name;
-  const auto map = entries(at, {"default", "getter", "setter", kLimitsKey});
+  const auto map = entries(
+      at, {"default", "getter", "setter", kLimitsKey, kPyvisaSimLimitsKey});
   const Place &initial = require(at, map, "default");
   property.initial = valueOf(initial);
-  if (const Place *limits = find(map, kLimitsKey)) {
+  if (const Place *limits = findEither(map, kLimitsKey, kPyvisaSimLimitsKey)) {
     property.limits = limitsOf(*limits);
     // As pyvisa-sim does: a default its own setter would refuse is the
     // file's mistake, not a value to start from.
@@ -326,8 +341,14 @@ std::string chosenDevice(const Place &top, const Place *resources,
 DeviceModel readParsed(const YAML::Node &root, const std::string &source,
                        const std::string &resource) {
   const Place top{source, root, ""};
-  const auto map = entries(top, {kFormatVersionKey, "devices", "resources"});
-  const Place &formatVersion = require(top, map, kFormatVersionKey);
+  const auto map = entries(top, {kFormatVersionKey, kPyvisaSimFormatVersionKey,
+                                 "devices", "resources"});
+  const Place *given =
+      findEither(map, kFormatVersionKey, kPyvisaSimFormatVersionKey);
+  if (given == nullptr) {
+    fail(top, std::string("missing key '") + kFormatVersionKey + "'");
+  }
+  const Place &formatVersion = *given;
   const std::string version = scalar(formatVersion);
   if (version != "1.0" && version != "1.1") {
     fail(formatVersion, "this reader takes format versions 1.0 and 1.1, not '" +

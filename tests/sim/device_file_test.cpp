@@ -69,7 +69,7 @@ struct Refused {
 TEST(DeviceFile, RefusesABadFileNamingItsLineAndKey) {
   const Refused cases[] = {
       {"not YAML", "spec: \"1.1\"\ndevices: [a\n", "f.yaml:3: not YAML: "},
-      {"no spec", "devices: {}\n", "f.yaml:1: missing key 'spec'"},
+      {"no format version", "devices: {}\n", "f.yaml:1: missing key 'format'"},
       {"another spec", "spec: \"2.0\"\ndevices: {}\n",
        "f.yaml:1: spec: this reader takes format versions 1.0 and 1.1, not "
        "'2.0'"},
@@ -155,6 +155,9 @@ TEST(DeviceFile, RefusesABadFileNamingItsLineAndKey) {
        "spec: \"1.1\"\ndevices:\n  d:\n    dialogues:\n      - q: "
        "\"V {RANDOM(0, 1, 2)}\"\n",
        "f.yaml:5: devices/d/dialogues/0/q: a RANDOM field writes a reply"},
+      {"format under both names",
+       "format: \"1.1\"\nspec: \"1.1\"\ndevices: {}\n",
+       "f.yaml:2: spec: key 'format' given twice (also as 'spec')"},
       {"key twice", "spec: \"1.1\"\nspec: \"1.0\"\ndevices: {}\n",
        "f.yaml:2: key 'spec' given twice"},
   };

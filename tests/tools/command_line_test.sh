@@ -132,7 +132,7 @@ printf 'devices:\n  dmm: {}\n' >"$work/bad.yaml"
 library_reasons=(
   "--baud 9600 socket://127.0.0.1:$closed_port|vovidi: cannot open socket://127.0.0.1:$closed_port: mode: a socket:// port has no line to set"
   "socket://127.0.0.1:$closed_port|vovidi: cannot open socket://127.0.0.1:$closed_port: connection refused"
-  "sim:$work/bad.yaml|vovidi: cannot open sim:$work/bad.yaml: $work/bad.yaml:1: missing key 'spec'"
+  "sim:$work/bad.yaml|vovidi: cannot open sim:$work/bad.yaml: $work/bad.yaml:1: missing key 'format'"
 )
 for row in "${library_reasons[@]}"; do
   arguments=${row%%|*} reason=${row#*|}

@@ -107,7 +107,7 @@ std::string withoutComment(const std::string &file) {
 }
 
 std::string header(const char *replyEnd = "\\r\\n") {
-  return std::string("spec: \"1.1\"\n"
+  return std::string("format: \"1.1\"\n"
                      "devices:\n"
                      "  meter:\n"
                      "    eom:\n"
@@ -187,7 +187,7 @@ TEST(Learn, EachCommandWithItsRepliesAsDialoguesAndProperties) {
            "          r: \"{:.3f}\"\n"
            "        setter:\n"
            "          q: \"VOLT {:g}\"\n"
-           "        specs:\n"
+           "        limits:\n"
            "          type: float\n"
            "      func:\n"
            "        default: \"RES\"\n"
@@ -196,7 +196,7 @@ TEST(Learn, EachCommandWithItsRepliesAsDialoguesAndProperties) {
            "          r: \"{:s}\"\n"
            "        setter:\n"
            "          q: \"FUNC {:s}\"\n"
-           "        specs:\n"
+           "        limits:\n"
            "          type: str\n" +
            kResources,
        {}},
@@ -276,7 +276,7 @@ TEST(Learn, TheCommentNamesTheTraceTheTimeAndEachPort) {
   const std::string file =
       vovidi::learn::learnFromTrace(trace.text(), "bench.log", "meter")
           .deviceFile;
-  EXPECT_EQ(file.substr(0, file.find("spec:")),
+  EXPECT_EQ(file.substr(0, file.find("format:")),
             "# Learned by vovidi-sim --learn from bench.log,\n"
             "# its calls from 2026-12-22 10:00:00.000 to 2026-12-22 "
             "10:00:00.008.\n"

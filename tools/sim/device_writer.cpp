@@ -50,7 +50,7 @@ void emitProperty(YAML::Emitter &out, const PropertyEntry &property) {
         << *property.setterReply;
   }
   out << YAML::EndMap;
-  out << YAML::Key << "specs" << YAML::Value << YAML::BeginMap << YAML::Key
+  out << YAML::Key << "limits" << YAML::Value << YAML::BeginMap << YAML::Key
       << "type" << YAML::Value << (property.number ? "float" : "str")
       << YAML::EndMap;
   out << YAML::EndMap;
@@ -91,7 +91,7 @@ void emitDevice(YAML::Emitter &out, const DeviceEntry &device) {
 std::string deviceFile(const std::vector<DeviceEntry> &devices) {
   YAML::Emitter out;
   out << YAML::BeginMap;
-  out << YAML::Key << "spec" << YAML::Value << YAML::DoubleQuoted << "1.1";
+  out << YAML::Key << "format" << YAML::Value << YAML::DoubleQuoted << "1.1";
   out << YAML::Key << "devices" << YAML::Value << YAML::BeginMap;
   for (const DeviceEntry &device : devices) {
     emitDevice(out, device);
